@@ -1,0 +1,5 @@
+#include "window/Pelorin_GUI.h"
+
+int main(int argc, char** argv) {
+    return run_pelorin(argc, argv);
+}

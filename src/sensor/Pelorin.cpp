@@ -1,0 +1,371 @@
+#include "sensor/Pelorin.h"
+
+#include "common/diag.h"
+#include "sensor/port_names.h"
+
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <cmath>
+#include <cstring>
+
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#endif
+
+namespace {
+
+QVector<Pelorin::Register> register_map() {
+    return {
+        {QStringLiteral("PRESSURE 1"), 1, 4},    {QStringLiteral("PRESSURE 2"), 2, 4},
+        {QStringLiteral("PRESSURE 3"), 3, 4},    {QStringLiteral("TEMPERATURE 1"), 4, 4},
+        {QStringLiteral("TEMPERATURE 2"), 5, 4}, {QStringLiteral("FLOW"), 6, 4},
+        {QStringLiteral("RATIO"), 7, 4},         {QStringLiteral("CLOGGING"), 8, 1},
+        {QStringLiteral("STATE"), 9, 1},         {QStringLiteral("TOTAL"), 10, 30},
+        {QStringLiteral("SNB"), 11, 5},          {QStringLiteral("SNC"), 12, 4},
+        {QStringLiteral("ID"), 13, 4},           {QStringLiteral("LIQUID"), 14, 4},
+        {QStringLiteral("CALIBRATION"), 15, 0},
+    };
+}
+
+QMap<int, QString> state_table() {
+    return {{0, QStringLiteral("HALT")},
+            {1, QStringLiteral("CARTRIDGE DISCONNECTION DETECT")},
+            {2, QStringLiteral("CARTRIDGE DETECT")},
+            {3, QStringLiteral("CARTRIDGE INITIALIZATION")},
+            {4, QStringLiteral("FLOW MEASUREMENT")},
+            {5, QStringLiteral("CALIBRATION REQUEST")},
+            {6, QStringLiteral("COMMUNCATION ERROR")}};
+}
+
+QMap<int, QString> clogging_table() {
+    return {{0, QStringLiteral("No Clogging")},
+            {1, QStringLiteral("Clogging")},
+            {2, QStringLiteral("Partial Clogging")}};
+}
+
+QMap<int, QString> liquid_table() {
+    return {{0, QStringLiteral("WATER")},
+            {1, QStringLiteral("IP")},
+            {2, QStringLiteral("DMEM")},
+            {3, QStringLiteral("ETHANOL")}};
+}
+
+quint32 le32(const QByteArray& bytes, int offset) {
+    quint32 value = 0;
+    for (int i = 0; i < 4; ++i)
+        value |= quint32(quint8(bytes[offset + i])) << (8 * i);
+    return value;
+}
+
+double le_single(const QByteArray& bytes, int offset) {
+    const quint32 bits = le32(bytes, offset);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return double(value);
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no cut sequence.
+bool is_valid_utf8(const QByteArray& bytes) {
+    const int size = bytes.size();
+    for (int i = 0; i < size;) {
+        const quint8 lead = quint8(bytes[i]);
+        int length;
+        quint32 min;
+        quint32 cp;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2, min = 0x80, cp = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3, min = 0x800, cp = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4, min = 0x10000, cp = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > size)
+            return false;
+        for (int k = 1; k < length; ++k) {
+            const quint8 next = quint8(bytes[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+QString looked_up(const QMap<int, QString>& table, quint32 code, const char* what) {
+    const auto it = code <= 0xFF ? table.find(int(code)) : table.end();
+    if (it == table.end())
+        throw SensorError(std::string("unknown ") + what + " code " + std::to_string(code));
+    return it.value();
+}
+
+void ask_for_low_latency(QSerialPort& port) {
+#ifdef Q_OS_LINUX
+    // USB adapters otherwise hold a short reply back for up to 16 ms, longer than a poll
+    // period. Devices without the setting (pseudo-terminals among them) simply refuse it.
+    serial_struct settings;
+    const int fd = int(port.handle());
+    if (::ioctl(fd, TIOCGSERIAL, &settings) == 0) {
+        settings.flags |= ASYNC_LOW_LATENCY;
+        ::ioctl(fd, TIOCSSERIAL, &settings);
+    }
+#else
+    Q_UNUSED(port);
+#endif
+}
+
+} // namespace
+
+Pelorin::Pelorin(const QString& comport_name, PortResolver resolve)
+    : comport_name(comport_name)
+    , registers(register_map())
+    , states(state_table())
+    , clogging(clogging_table())
+    , liquids(liquid_table())
+    , resolve_(std::move(resolve)) {}
+
+Pelorin::~Pelorin() = default;
+
+bool Pelorin::is_open() const {
+    return serial_com && serial_com->isOpen();
+}
+
+void Pelorin::connect() {
+    if (serial_com) {
+        serial_com->close();
+        serial_com.reset();
+    }
+    const QString device = resolve_ ? resolve_(comport_name) : system_port_for(comport_name);
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(device);
+    port->setBaudRate(baud_rate);
+    if (device.isEmpty() || !port->open(QIODevice::ReadWrite)) {
+        diag_line(QStringList{QStringLiteral("cannot open the serial port.: "), comport_name,
+                              QStringLiteral(". Check the cables and the port number")});
+        return;
+    }
+    ask_for_low_latency(*port);
+    // Bytes that reached the device before it was opened are no reply to anything we ask.
+    port->clear(QSerialPort::Input);
+    // A removed device reports itself through a flood of errors while an event loop runs;
+    // closing at the first one stops the flood, and the next exchange reports the failure.
+    QSerialPort* raw = port.get();
+    QObject::connect(raw, &QSerialPort::errorOccurred, raw, [raw](QSerialPort::SerialPortError e) {
+        if (e != QSerialPort::NoError && e != QSerialPort::TimeoutError && raw->isOpen())
+            raw->close();
+    });
+    serial_com = std::move(port);
+}
+
+void Pelorin::close() {
+    if (serial_com) {
+        serial_com->close();
+        serial_com.reset();
+    }
+    found = false;
+}
+
+void Pelorin::detect_pel() {
+    for (int i = 1; i <= 20; ++i) {
+        comport_name = QStringLiteral("COM%1").arg(i);
+        connect();
+        if (!serial_com)
+            continue;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            try {
+                const QString state = read_reg(9).value(QStringLiteral("STATE")).toString();
+                diag_line(state);
+                if (state == QLatin1String("FLOW MEASUREMENT")) {
+                    found = true;
+                    break;
+                }
+            } catch (const SensorError&) {
+                diag_line(QStringLiteral("Pelorin not found in port %1").arg(comport_name));
+            }
+        }
+        if (found)
+            return;
+    }
+}
+
+const Pelorin::Register* Pelorin::find_register(int reg_number) const {
+    for (const Register& r : registers)
+        if (r.number == reg_number)
+            return &r;
+    return nullptr;
+}
+
+Reading Pelorin::read_reg(int reg_number) {
+    // The highest register, CALIBRATION, cannot be read.
+    if (reg_number < 1 || reg_number > 14)
+        throw SensorError("register " + std::to_string(reg_number) + " cannot be read");
+    const Register* reg = find_register(reg_number);
+    const QByteArray request{"#R", 2};
+    const QByteArray reply = exchange(request + char(reg_number), reg->reply_length);
+    return decode(reg_number, reply);
+}
+
+Reading Pelorin::decode(int reg_number, const QByteArray& reply) const {
+    const Register* reg = find_register(reg_number);
+    if (!reg || reg->reply_length == 0)
+        throw SensorError("register " + std::to_string(reg_number) + " cannot be read");
+    if (reply.size() < reg->reply_length)
+        throw SensorError("short reply from register " + std::to_string(reg_number) + ": " +
+                          std::to_string(reply.size()) + " of " +
+                          std::to_string(reg->reply_length) + " bytes");
+    Reading reading;
+    switch (reg_number) {
+    case 8:
+        reading.insert(reg->name, looked_up(clogging, quint8(reply[0]), "clogging"));
+        break;
+    case 9:
+        reading.insert(reg->name, looked_up(states, quint8(reply[0]), "state"));
+        break;
+    case total_register:
+        for (int i = 0; i < 7; ++i)
+            reading.insert(registers[i].name, le_single(reply, 4 * i));
+        reading.insert(registers[7].name, looked_up(clogging, quint8(reply[28]), "clogging"));
+        reading.insert(registers[8].name, looked_up(states, quint8(reply[29]), "state"));
+        break;
+    case 11: {
+        const QByteArray text = reply.left(5);
+        if (!is_valid_utf8(text))
+            throw SensorError("serial number is not valid UTF-8");
+        reading.insert(reg->name, QString::fromUtf8(text.constData(), text.size()));
+        break;
+    }
+    case 12:
+        reading.insert(reg->name, QVariant::fromValue<quint32>(le32(reply, 0)));
+        break;
+    case 14:
+        reading.insert(reg->name, looked_up(liquids, le32(reply, 0), "liquid"));
+        break;
+    default:
+        reading.insert(reg->name, le_single(reply, 0));
+        break;
+    }
+    return reading;
+}
+
+QByteArray Pelorin::write_frame(int reg_number, qint64 value) {
+    if (value < 0 || value > qint64(0xFFFFFFFFu))
+        throw SensorError("value " + std::to_string(value) + " does not fit a 32-bit field");
+    QByteArray frame{"#W", 2};
+    frame.append(char(reg_number));
+    for (int i = 0; i < 4; ++i)
+        frame.append(char((quint64(value) >> (8 * i)) & 0xFF));
+    return frame;
+}
+
+QByteArray Pelorin::write_frame_id(double diameter) {
+    const float single = float(diameter);
+    if (std::isinf(single) && !std::isinf(diameter))
+        throw SensorError("diameter is beyond the single-precision range");
+    quint32 bits;
+    std::memcpy(&bits, &single, sizeof bits);
+    return write_frame(13, qint64(bits));
+}
+
+QString Pelorin::bytes_literal(const QByteArray& bytes) {
+    const char quote = bytes.contains('\'') && !bytes.contains('"') ? '"' : '\'';
+    QString out = QStringLiteral("b");
+    out += QLatin1Char(quote);
+    static const char hex[] = "0123456789abcdef";
+    for (const char c : bytes) {
+        const quint8 b = quint8(c);
+        if (b == quint8(quote) || b == '\\') {
+            out += QLatin1Char('\\');
+            out += QLatin1Char(c);
+        } else if (b == '\t') {
+            out += QLatin1String("\\t");
+        } else if (b == '\n') {
+            out += QLatin1String("\\n");
+        } else if (b == '\r') {
+            out += QLatin1String("\\r");
+        } else if (b < 0x20 || b >= 0x7F) {
+            out += QLatin1String("\\x");
+            out += QLatin1Char(hex[b >> 4]);
+            out += QLatin1Char(hex[b & 0xF]);
+        } else {
+            out += QLatin1Char(c);
+        }
+    }
+    out += QLatin1Char(quote);
+    return out;
+}
+
+void Pelorin::update_snc(qint64 snc) {
+    const QByteArray frame = write_frame(12, snc);
+    diag_line(bytes_literal(frame));
+    send(frame);
+}
+
+void Pelorin::update_liquid(qint64 liquid_type) {
+    const QByteArray frame = write_frame(14, liquid_type);
+    diag_line(bytes_literal(frame));
+    send(frame);
+}
+
+void Pelorin::update_id(double diameter) {
+    send(write_frame_id(diameter));
+}
+
+void Pelorin::fail_port(const QString& what) {
+    const QString reason = serial_com ? serial_com->errorString() : QString();
+    if (serial_com) {
+        serial_com->close();
+        serial_com.reset();
+    }
+    throw PortError((what + QStringLiteral(": ") + reason).toStdString());
+}
+
+void Pelorin::send(const QByteArray& frame) {
+    if (!serial_com)
+        throw SensorError("no serial port is open");
+    if (!serial_com->isOpen())
+        fail_port(QStringLiteral("the serial port failed"));
+    if (serial_com->write(frame) != frame.size())
+        fail_port(QStringLiteral("cannot write to the serial port"));
+    QElapsedTimer clock;
+    clock.start();
+    while (serial_com->bytesToWrite() > 0) {
+        const int left = read_timeout_ms - int(clock.elapsed());
+        if (left <= 0 || !serial_com->waitForBytesWritten(left)) {
+            if (!serial_com->isOpen() || (serial_com->error() != QSerialPort::NoError &&
+                                          serial_com->error() != QSerialPort::TimeoutError))
+                fail_port(QStringLiteral("cannot write to the serial port"));
+            throw SensorError("writing to the serial port timed out");
+        }
+    }
+}
+
+QByteArray Pelorin::exchange(const QByteArray& request, int reply_length) {
+    if (!serial_com)
+        throw SensorError("no serial port is open");
+    // A reply that came too late, or bytes the line picked up, would otherwise be read as the
+    // start of this reply and shift every later one.
+    serial_com->clear(QSerialPort::Input);
+    send(request);
+    QElapsedTimer clock;
+    clock.start();
+    while (serial_com->bytesAvailable() < reply_length) {
+        const int left = read_timeout_ms - int(clock.elapsed());
+        if (left <= 0)
+            break;
+        if (!serial_com->waitForReadyRead(left)) {
+            if (!serial_com->isOpen() || (serial_com->error() != QSerialPort::NoError &&
+                                          serial_com->error() != QSerialPort::TimeoutError))
+                fail_port(QStringLiteral("the serial port failed"));
+            serial_com->clearError();
+        }
+    }
+    return serial_com->read(reply_length);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QVariantMap>
+#include <QVector>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+class QSerialPort;
+
+// The result of a register read: register name -> double (numbers), an unsigned integer
+// (whole numbers) or QString (texts).
+using Reading = QVariantMap;
+
+// A failed exchange or a refused value.
+class SensorError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The port itself failed (the device was removed, an I/O error): the driver has already let
+// go of it, and no later exchange can succeed until the port is opened again.
+class PortError : public SensorError {
+public:
+    using SensorError::SensorError;
+};
+
+// The driver for the flow sensor's serial register protocol. A plain blocking class: every
+// call runs its exchange to the end on the calling thread, and exchanges never overlap.
+class Pelorin {
+public:
+    // Turns a COM name into the device that is opened; an empty result opens nothing.
+    using PortResolver = std::function<QString(const QString& comName)>;
+
+    struct Register {
+        QString name;
+        int number;
+        int reply_length; // 0: not readable
+    };
+
+    static constexpr int baud_rate = 115200;
+    static constexpr int read_timeout_ms = 1000;
+    static constexpr int total_register = 10;
+
+    // An empty resolver means the system's mapping (see port_names.h).
+    explicit Pelorin(const QString& comport_name, PortResolver resolve = {});
+    ~Pelorin();
+    Pelorin(const Pelorin&) = delete;
+    Pelorin& operator=(const Pelorin&) = delete;
+
+    void connect();
+    void close();
+    void detect_pel();
+    bool is_open() const;
+
+    Reading read_reg(int reg_number);
+    Reading get_snb() { return read_reg(11); }
+    Reading get_data() { return read_reg(total_register); }
+
+    void update_snc(qint64 snc);
+    void update_liquid(qint64 liquid_type);
+    void update_id(double diameter);
+
+    // Decodes the reply to a read of `reg_number`; pure, so it can be checked without a port.
+    Reading decode(int reg_number, const QByteArray& reply) const;
+    // The 7-byte write request; throws before anything is built for a value that does not fit.
+    static QByteArray write_frame(int reg_number, qint64 value);
+    static QByteArray write_frame_id(double diameter);
+    // A frame as a byte-string literal, the form of its diagnostic line.
+    static QString bytes_literal(const QByteArray& bytes);
+    const Register* find_register(int reg_number) const;
+
+    QString comport_name;
+    bool found = false;
+    const QVector<Register> registers;
+    const QMap<int, QString> states;
+    const QMap<int, QString> clogging;
+    const QMap<int, QString> liquids;
+
+private:
+    QByteArray exchange(const QByteArray& request, int reply_length);
+    void send(const QByteArray& frame);
+    [[noreturn]] void fail_port(const QString& what);
+
+    PortResolver resolve_;
+    std::unique_ptr<QSerialPort> serial_com;
+};

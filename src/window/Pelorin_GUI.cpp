@@ -1,0 +1,373 @@
+#include "window/Pelorin_GUI.h"
+
+#include "acquisition/csv_writer.h"
+#include "common/diag.h"
+#include "common/numbers.h"
+#include "window/dpi_awareness.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <qcustomplot.h>
+
+namespace {
+
+const QString caption_connect = QStringLiteral("Connect Pelorin");
+const QString caption_disconnect = QStringLiteral("Disconnect Pelorin");
+const QString caption_start = QStringLiteral("Start Acquisition");
+const QString caption_stop = QStringLiteral("Stop Acquisition");
+constexpr int close_delay_ms = 200;
+
+template <typename Widget, typename... Args>
+Widget* make(QWidget* parent, const char* name, Args&&... args) {
+    auto* widget = new Widget(std::forward<Args>(args)..., parent);
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QHBoxLayout* row(std::initializer_list<QWidget*> widgets) {
+    auto* layout = new QHBoxLayout;
+    for (QWidget* widget : widgets)
+        layout->addWidget(widget);
+    return layout;
+}
+
+QGroupBox* group(QWidget* parent, int max_height, std::initializer_list<QLayout*> rows,
+                 std::initializer_list<QWidget*> below = {}) {
+    auto* box = new QGroupBox(parent);
+    box->setMaximumHeight(max_height);
+    auto* layout = new QVBoxLayout(box);
+    for (QLayout* r : rows)
+        layout->addLayout(r);
+    for (QWidget* widget : below)
+        layout->addWidget(widget);
+    return box;
+}
+
+} // namespace
+
+AnotherWindow2::AnotherWindow2(Pelorin& serialp, QWidget* parent, Clock clock)
+    : QWidget(parent)
+    , translate_fluid_display{{QStringLiteral("Water"), QStringLiteral("WATER")},
+                              {QStringLiteral("Isopropanol"), QStringLiteral("IP")},
+                              {QStringLiteral("DMEM with 10%FBS"), QStringLiteral("DMEM")},
+                              {QStringLiteral("Ethanol 70%"), QStringLiteral("ETHANOL")}}
+    , translate_fluid_serial{{QStringLiteral("WATER"), 0},
+                             {QStringLiteral("IP"), 1},
+                             {QStringLiteral("DMEM"), 2},
+                             {QStringLiteral("ETHANOL"), 3}}
+    , serialp(serialp)
+    , clock(std::move(clock))
+    , live(QStringLiteral("Water"))
+    , recorder(live, this->clock)
+    , link(serialp) {
+    initUI();
+}
+
+AnotherWindow2::~AnotherWindow2() {
+    // The recorder reads the live values, and the link delivers to this window: stop both while
+    // everything they use still exists.
+    recorder.request_stop();
+    recorder.join();
+    link.stop();
+}
+
+void AnotherWindow2::initUI() {
+    setWindowTitle(title);
+    const QIcon icon(QStringLiteral("03-LOGO-Pelorin-FULL-green.ico"));
+    if (!icon.availableSizes().isEmpty())
+        setWindowIcon(icon);
+    QFont font = QApplication::font();
+    font.setPointSize(10);
+    QApplication::setFont(font);
+
+    button_connect = make<QPushButton>(this, "button_connect", caption_connect);
+    fluids_combobox = make<QComboBox>(this, "fluids_combobox");
+    fluids_combobox->addItems({QStringLiteral("Water"), QStringLiteral("Isopropanol"),
+                               QStringLiteral("DMEM with 10%FBS"), QStringLiteral("Ethanol 70%")});
+    button_fluid = make<QPushButton>(this, "button_fluid", QStringLiteral("Apply"));
+    label_mesured_FlowRate =
+        make<QLabel>(this, "label_mesured_FlowRate", QStringLiteral("Flow Rate (\u03bcl/min)"));
+    output_FlowRate = make<QLabel>(this, "output_FlowRate", QString());
+    label_clogging = make<QLabel>(this, "label_clogging", QStringLiteral("Clogging"));
+    output_clogging = make<QLabel>(this, "output_clogging", QString());
+    acqui_freq = make<QLabel>(this, "acqui_freq", QStringLiteral("Acquisition Sampling Time"));
+    selected_freq = make<QLineEdit>(this, "selected_freq", QStringLiteral("1"));
+    selected_freq->setMaximumWidth(70);
+    freq_unit = make<QLabel>(this, "freq_unit", QStringLiteral("s"));
+    acqui_btn = make<QPushButton>(this, "acqui_btn", caption_start);
+    canvas = make<QCustomPlot>(this, "canvas");
+    canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    canvas->setMinimumSize(480, 360);
+    graph = std::make_unique<FlowChart>(canvas);
+    label_display_time =
+        make<QLabel>(this, "label_display_time", QStringLiteral("Graph Display Window"));
+    selected_display_time = make<QLineEdit>(this, "selected_display_time", QStringLiteral("30"));
+    selected_display_time->setMaximumWidth(70);
+    display_time_unit = make<QLabel>(this, "display_time_unit", QStringLiteral("s"));
+    label_display_freq =
+        make<QLabel>(this, "label_display_freq", QStringLiteral("Graph Sampling Time"));
+    selected_display_freq = make<QLineEdit>(this, "selected_display_freq", QStringLiteral("1"));
+    selected_display_freq->setMaximumWidth(70);
+    display_freq_unit = make<QLabel>(this, "display_freq_unit", QStringLiteral("s"));
+    reset_graph_btn = make<QPushButton>(this, "reset_graph_btn", QStringLiteral("Reset Graph"));
+    acq_freq_float = parse_number(selected_freq->text()).value_or(1.0);
+
+    auto* left = new QWidget(this);
+    left->setMaximumWidth(650);
+    auto* left_layout = new QVBoxLayout(left);
+    auto* fluid_row = row({fluids_combobox, button_fluid});
+    auto* connection = new QGroupBox(left);
+    connection->setMaximumHeight(200);
+    auto* connection_layout = new QVBoxLayout(connection);
+    connection_layout->addWidget(button_connect);
+    connection_layout->addLayout(fluid_row);
+    left_layout->addWidget(connection);
+    left_layout->addWidget(group(
+        left, 200,
+        {row({label_mesured_FlowRate, output_FlowRate}), row({label_clogging, output_clogging})}));
+    left_layout->addWidget(
+        group(left, 200, {row({acqui_freq, selected_freq, freq_unit})}, {acqui_btn}));
+
+    auto* chart_column = new QVBoxLayout;
+    chart_column->addWidget(canvas, 2);
+
+    auto* right = group(this, 300,
+                        {row({label_display_time, selected_display_time, display_time_unit}),
+                         row({label_display_freq, selected_display_freq, display_freq_unit})},
+                        {reset_graph_btn});
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(left);
+    layout->addLayout(chart_column, 2);
+    layout->addWidget(right);
+
+    connect(button_connect, &QPushButton::clicked, this, &AnotherWindow2::on_toggled_2);
+    connect(button_fluid, &QPushButton::clicked, this, &AnotherWindow2::update_fluid);
+    connect(acqui_btn, &QPushButton::clicked, this, &AnotherWindow2::toggle_recording);
+    connect(reset_graph_btn, &QPushButton::clicked, this, &AnotherWindow2::reset_graph);
+
+    connect(&link, &SensorLink::scan_finished, this, &AnotherWindow2::scan_finished);
+    connect(&link, &SensorLink::reading, this, &AnotherWindow2::update_data);
+    connect(&link, &SensorLink::port_failed, this, &AnotherWindow2::port_failed);
+    connect(&link, &SensorLink::liquid_applied, this, &AnotherWindow2::liquid_applied);
+    connect(&link, &SensorLink::closed, this, [this] {
+        diag_line(QStringLiteral("serial comm closed"));
+        close();
+    });
+    // The 10 ms poll timer lives on the link's thread and runs from here on; while disconnected
+    // each tick returns at once.
+    link.start();
+
+    timer_close = new QTimer(this);
+    connect(timer_close, &QTimer::timeout, this, &AnotherWindow2::func_close);
+}
+
+bool AnotherWindow2::connected() const {
+    return button_connect->text() == caption_disconnect;
+}
+
+void AnotherWindow2::on_toggled_2() {
+    if (button_connect->text() == caption_connect) {
+        if (scanning)
+            return;
+        // The scan can take seconds per silent port; the window keeps answering meanwhile, and
+        // the disabled button and busy cursor say why nothing else happens yet.
+        scanning = true;
+        button_connect->setEnabled(false);
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        link.request_scan();
+    } else {
+        button_connect->setText(caption_connect);
+        link.request_disconnect();
+    }
+}
+
+void AnotherWindow2::scan_finished(bool found) {
+    scanning = false;
+    button_connect->setEnabled(true);
+    QApplication::restoreOverrideCursor();
+    if (found) {
+        button_connect->setText(caption_disconnect);
+        start_time_test = clock();
+        time0_display = start_time_test;
+        display_count = 0;
+        reset_graph();
+        graph->set_origin(start_time_test);
+        diag_line(QStringList{QStringLiteral("start time graph"), number_text(start_time_test)});
+    } else {
+        show_communication_error();
+    }
+}
+
+void AnotherWindow2::show_communication_error() {
+    QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Communication error"));
+}
+
+void AnotherWindow2::port_failed() {
+    // The link has already released the port; end the connection as a Disconnect click would.
+    if (!connected())
+        return;
+    button_connect->setText(caption_connect);
+    if (!timer_close_started)
+        show_communication_error();
+}
+
+void AnotherWindow2::update_fluid() {
+    if (!connected())
+        return;
+    const QString entry = fluids_combobox->currentText();
+    link.request_liquid(translate_fluid_serial.value(translate_fluid_display.value(entry)), entry);
+}
+
+void AnotherWindow2::liquid_applied(bool ok, const QString& entry) {
+    if (ok)
+        live.set_fluid(entry);
+    else
+        diag_line(QStringLiteral("Fluid update failed"));
+}
+
+void AnotherWindow2::update_data(const Reading& reading) {
+    if (!connected())
+        return;
+    if (reading.size() > 1) {
+        live.set_reading(round_decimal(reading.value(QStringLiteral("FLOW")).toDouble(), 3),
+                         reading.value(QStringLiteral("CLOGGING")).toString());
+        display_update_manager();
+        update_graph();
+    }
+}
+
+void AnotherWindow2::display_update_manager() {
+    if (clock() - time0_display.value_or(0) >= display_count * display_period) {
+        update_clog_display();
+        update_flowrate_display();
+        display_count += 1;
+    }
+}
+
+void AnotherWindow2::update_clog_display() {
+    const std::optional<QString> verdict = clog();
+    if (!verdict)
+        return;
+    static const QMap<QString, QPair<QString, QString>> shown{
+        {QStringLiteral("No Clogging"), {QStringLiteral("No"), QStringLiteral("green")}},
+        {QStringLiteral("Clogging"), {QStringLiteral("Yes"), QStringLiteral("red")}},
+        {QStringLiteral("Partial Clogging"), {QStringLiteral("Partial"), QStringLiteral("orange")}},
+    };
+    const auto it = shown.find(*verdict);
+    if (it == shown.end())
+        return;
+    output_clogging->setText(it->first);
+    output_clogging->setStyleSheet(QStringLiteral("font-size: 12pt;color: ") + it->second);
+}
+
+void AnotherWindow2::update_flowrate_display() {
+    const std::optional<double> rate = flowrate();
+    if (!rate)
+        return;
+    output_FlowRate->setText(number_text(*rate));
+    output_FlowRate->setStyleSheet(QStringLiteral("font-size: 12pt;color: green"));
+}
+
+void AnotherWindow2::update_graph() {
+    graph->update_graph(flowrate(), clock());
+}
+
+void AnotherWindow2::reset_graph() {
+    graph->reset_graph(selected_display_time->text(), selected_display_freq->text(), flowrate(),
+                       clock());
+}
+
+void AnotherWindow2::toggle_recording() {
+    if (!connected())
+        return;
+    if (!recorder.is_recording()) {
+        start_recording();
+    } else {
+        stop_recording();
+        acqui_btn->setText(caption_start);
+    }
+}
+
+void AnotherWindow2::start_recording() {
+    recorder.clear();
+    const std::optional<double> period = parse_number(selected_freq->text());
+    if (!period)
+        return;
+    acq_freq_float = *period;
+    if (!(acq_freq_float >= 0.001 * timer_update_value))
+        return;
+    acqui_btn->setText(caption_stop);
+    start_time = clock();
+    diag_line(QStringList{QStringLiteral("start time record"), number_text(start_time)});
+    recorder.start(acq_freq_float, start_time);
+}
+
+void AnotherWindow2::stop_recording() {
+    recorder.request_stop();
+    diag_line(QStringList{QStringLiteral("end time record"), number_text(clock())});
+    if (recorder.join())
+        save_data_to_csv();
+}
+
+void AnotherWindow2::save_data_to_csv() {
+    if (recorder.data().empty())
+        return;
+    // A recording is never lost to one unwritable place: the operator is told why and may
+    // choose another file until the save succeeds or is cancelled.
+    for (;;) {
+        const QString file_name = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Save CSV File"), QString(), QStringLiteral("CSV Files (*.csv)"));
+        if (file_name.isEmpty())
+            return;
+        const QString error = save_csv(file_name, recorder.data());
+        if (error.isEmpty()) {
+            diag_line(QStringLiteral("Data saved to .csv"));
+            return;
+        }
+        QMessageBox::critical(this, QStringLiteral("Save failed"),
+                              QStringLiteral("The recording could not be saved to %1:\n%2\n\n"
+                                             "Choose another file to keep it.")
+                                  .arg(QDir::toNativeSeparators(file_name), error));
+    }
+}
+
+void AnotherWindow2::closeEvent(QCloseEvent* event) {
+    if (recorder.is_recording())
+        stop_recording();
+    if (!timer_close_started) {
+        timer_close_started = true;
+        timer_close->start(close_delay_ms);
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void AnotherWindow2::func_close() {
+    // The port is released on the link's thread after any exchange in progress; the line and
+    // the final close follow when it reports back.
+    timer_close->stop();
+    link.request_close();
+}
+
+int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve) {
+    declare_dpi_awareness();
+    Pelorin serialp(QStringLiteral("COM1"), std::move(resolve));
+    QApplication app(argc, argv);
+    AnotherWindow2 window(serialp);
+    window.show();
+    return app.exec();
+}

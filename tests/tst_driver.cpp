@@ -1,0 +1,413 @@
+#include "sensor/Pelorin.h"
+#include "sensor/port_names.h"
+#include "sim/SimulatedSensor.h"
+#include "support/StdoutCapture.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
+QByteArray single(float value) {
+    QByteArray out(4, '\0');
+    std::memcpy(out.data(), &value, 4);
+    return out;
+}
+
+QString open_failure(const QString& com) {
+    return QStringLiteral(
+               "cannot open the serial port.:  %1 . Check the cables and the port number")
+        .arg(com);
+}
+
+// A driver whose COM names lead to the given simulated sensors and nowhere else.
+Pelorin::PortResolver ports(std::map<QString, SimulatedSensor*> sensors) {
+    return [sensors](const QString& com) {
+        const auto it = sensors.find(com);
+        return it == sensors.end() ? QString() : it->second->device_path();
+    };
+}
+
+} // namespace
+
+class TestDriver : public QObject {
+    Q_OBJECT
+private slots:
+    void decodes_every_register_data();
+    void decodes_every_register();
+    void refuses_undecodable_replies_data();
+    void refuses_undecodable_replies();
+    void combined_reply_holds_nine_entries();
+    void register_numbers_outside_the_map_send_nothing();
+    void reads_a_register_through_the_port();
+    void write_frames_and_their_lines_data();
+    void write_frames_and_their_lines();
+    void out_of_range_writes_send_nothing_data();
+    void out_of_range_writes_send_nothing();
+    void byte_literal_quoting_data();
+    void byte_literal_quoting();
+    void writes_without_a_port_fail_after_their_line();
+    void scan_skips_other_states_and_finds_the_sensor();
+    void scan_without_ports_reports_each_candidate();
+    void scan_gives_a_silent_port_three_attempts();
+    void stale_input_never_shifts_a_reply();
+    void chunked_reply_is_assembled();
+    void vanished_device_fails_the_port();
+    void orders_serial_devices();
+};
+
+void TestDriver::decodes_every_register_data() {
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QVariant>("value");
+
+    QTest::newRow("pressure 1") << 1 << single(1013.25f) << "PRESSURE 1" << QVariant(1013.25);
+    QTest::newRow("temperature 2") << 5 << single(-4.5f) << "TEMPERATURE 2" << QVariant(-4.5);
+    QTest::newRow("flow widened") << 6 << single(0.1f) << "FLOW" << QVariant(double(0.1f));
+    QTest::newRow("ratio") << 7 << single(2.0f) << "RATIO" << QVariant(2.0);
+    QTest::newRow("clogging 2") << 8 << bytes({2}) << "CLOGGING"
+                                << QVariant(QStringLiteral("Partial Clogging"));
+    QTest::newRow("state 6") << 9 << bytes({6}) << "STATE"
+                             << QVariant(QStringLiteral("COMMUNCATION ERROR"));
+    QTest::newRow("serial number")
+        << 11 << QByteArray("v1.01") << "SNB" << QVariant(QStringLiteral("v1.01"));
+    QTest::newRow("serial number kept whole") << 11 << bytes({'a', 0, 0xC3, 0xA9, ' '}) << "SNB"
+                                              << QVariant(QString::fromUtf8("a\0\xC3\xA9 ", 5));
+    QTest::newRow("cartridge serial") << 12 << bytes({0x78, 0x56, 0x34, 0x12}) << "SNC"
+                                      << QVariant::fromValue<quint32>(0x12345678u);
+    QTest::newRow("cartridge serial max") << 12 << bytes({0xFF, 0xFF, 0xFF, 0xFF}) << "SNC"
+                                          << QVariant::fromValue<quint32>(0xFFFFFFFFu);
+    QTest::newRow("inner diameter") << 13 << single(0.25f) << "ID" << QVariant(0.25);
+    QTest::newRow("liquid 3") << 14 << bytes({3, 0, 0, 0}) << "LIQUID"
+                              << QVariant(QStringLiteral("ETHANOL"));
+}
+
+void TestDriver::decodes_every_register() {
+    QFETCH(int, reg);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, name);
+    QFETCH(QVariant, value);
+    Pelorin driver(QStringLiteral("COM1"));
+    const Reading reading = driver.decode(reg, reply);
+    QCOMPARE(reading.keys(), QStringList{name});
+    QCOMPARE(reading.value(name).userType(), value.userType());
+    QCOMPARE(reading.value(name), value);
+}
+
+void TestDriver::refuses_undecodable_replies_data() {
+    QTest::addColumn<int>("reg");
+    QTest::addColumn<QByteArray>("reply");
+
+    QByteArray total(30, '\0');
+    total[29] = 7;
+    QTest::newRow("combined reply of 29 bytes") << 10 << QByteArray(29, '\0');
+    QTest::newRow("combined state 7") << 10 << total;
+    total[29] = 4;
+    total[28] = 3;
+    QTest::newRow("combined clogging 3") << 10 << total;
+    QTest::newRow("empty reply") << 6 << QByteArray();
+    QTest::newRow("clogging 3") << 8 << bytes({3});
+    QTest::newRow("state 255") << 9 << bytes({255});
+    QTest::newRow("liquid 4") << 14 << bytes({4, 0, 0, 0});
+    QTest::newRow("liquid beyond a byte") << 14 << bytes({0, 1, 0, 0});
+    QTest::newRow("serial number cut sequence") << 11 << bytes({'v', '1', '.', '0', 0xC3});
+    QTest::newRow("serial number overlong") << 11 << bytes({0xC0, 0x80, 'a', 'b', 'c'});
+    QTest::newRow("serial number surrogate") << 11 << bytes({0xED, 0xA0, 0x80, 'a', 'b'});
+    QTest::newRow("calibration") << 15 << QByteArray(4, '\0');
+}
+
+void TestDriver::refuses_undecodable_replies() {
+    QFETCH(int, reg);
+    QFETCH(QByteArray, reply);
+    Pelorin driver(QStringLiteral("COM1"));
+    QVERIFY_EXCEPTION_THROWN(driver.decode(reg, reply), SensorError);
+}
+
+void TestDriver::combined_reply_holds_nine_entries() {
+    QByteArray reply;
+    for (float v : {1.5f, 2.5f, 3.5f, 20.0f, 21.0f})
+        reply += single(v);
+    reply += bytes({0x00, 0x00, 0x20, 0x41}); // FLOW 10.0
+    reply += single(0.75f);
+    reply += bytes({1, 4});
+    Pelorin driver(QStringLiteral("COM1"));
+    const Reading reading = driver.decode(10, reply);
+    QCOMPARE(reading.size(), 9);
+    QCOMPARE(reading.value("FLOW").toDouble(), 10.0);
+    QCOMPARE(reading.value("PRESSURE 3").toDouble(), 3.5);
+    QCOMPARE(reading.value("TEMPERATURE 1").toDouble(), 20.0);
+    QCOMPARE(reading.value("RATIO").toDouble(), 0.75);
+    QCOMPARE(reading.value("CLOGGING").toString(), QStringLiteral("Clogging"));
+    QCOMPARE(reading.value("STATE").toString(), QStringLiteral("FLOW MEASUREMENT"));
+}
+
+void TestDriver::register_numbers_outside_the_map_send_nothing() {
+    SimulatedSensor sensor;
+    Pelorin driver(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    driver.connect();
+    QVERIFY(driver.is_open());
+    QVERIFY_EXCEPTION_THROWN(driver.read_reg(0), SensorError);
+    QVERIFY_EXCEPTION_THROWN(driver.read_reg(15), SensorError);
+    QTest::qWait(50);
+    QCOMPARE(sensor.received(), QByteArray());
+}
+
+void TestDriver::reads_a_register_through_the_port() {
+    SimulatedSensor sensor;
+    sensor.update([](SimulatedSensor::Registers& r) { r.liquid = 2; });
+    Pelorin driver(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    driver.connect();
+    QCOMPARE(driver.read_reg(14).value("LIQUID").toString(), QStringLiteral("DMEM"));
+    QCOMPARE(sensor.received(), bytes({0x23, 0x52, 0x0E}));
+    QCOMPARE(driver.get_snb().value("SNB").toString(), QStringLiteral("v1.01"));
+    QCOMPARE(driver.get_data().value("FLOW").toDouble(), 10.0);
+}
+
+void TestDriver::write_frames_and_their_lines_data() {
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("liquid 2") << "liquid" << 2.0 << bytes({0x23, 0x57, 0x0E, 2, 0, 0, 0})
+                              << QStringLiteral("b'#W\\x0e\\x02\\x00\\x00\\x00'");
+    QTest::newRow("snc 1") << "snc" << 1.0 << bytes({0x23, 0x57, 0x0C, 1, 0, 0, 0})
+                           << QStringLiteral("b'#W\\x0c\\x01\\x00\\x00\\x00'");
+    QTest::newRow("snc with printable and escaped bytes")
+        << "snc" << double(0x5C0A0927u) << bytes({0x23, 0x57, 0x0C, 0x27, 0x09, 0x0A, 0x5C})
+        << QStringLiteral("b\"#W\\x0c'\\t\\n\\\\\"");
+    QTest::newRow("snc largest") << "snc" << 4294967295.0
+                                 << bytes({0x23, 0x57, 0x0C, 0xFF, 0xFF, 0xFF, 0xFF})
+                                 << QStringLiteral("b'#W\\x0c\\xff\\xff\\xff\\xff'");
+    QTest::newRow("id 1.0") << "id" << 1.0 << bytes({0x23, 0x57, 0x0D, 0, 0, 0x80, 0x3F})
+                            << QString();
+    QTest::newRow("id 0.1") << "id" << 0.1 << bytes({0x23, 0x57, 0x0D, 0xCD, 0xCC, 0xCC, 0x3D})
+                            << QString();
+    // Just below the midpoint between the largest single and 2^128: rounds down, is sent.
+    QTest::newRow("id rounds to largest single")
+        << "id" << std::nextafter(3.4028235677973366e38, 0.0)
+        << bytes({0x23, 0x57, 0x0D, 0xFF, 0xFF, 0x7F, 0x7F}) << QString();
+    QTest::newRow("id inf") << "id" << double(INFINITY)
+                            << bytes({0x23, 0x57, 0x0D, 0, 0, 0x80, 0x7F}) << QString();
+}
+
+void TestDriver::write_frames_and_their_lines() {
+    QFETCH(QString, call);
+    QFETCH(double, value);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, line);
+    SimulatedSensor sensor;
+    Pelorin driver(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    driver.connect();
+    StdoutCapture out;
+    if (call == "liquid")
+        driver.update_liquid(qint64(value));
+    else if (call == "snc")
+        driver.update_snc(qint64(value));
+    else
+        driver.update_id(value);
+    QTRY_COMPARE(sensor.received(), frame);
+    QCOMPARE(out.lines(), line.isEmpty() ? QStringList() : QStringList{line});
+}
+
+void TestDriver::out_of_range_writes_send_nothing_data() {
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<double>("value");
+    QTest::newRow("snc 2^32") << "snc" << 4294967296.0;
+    QTest::newRow("snc -1") << "snc" << -1.0;
+    QTest::newRow("liquid -1") << "liquid" << -1.0;
+    QTest::newRow("id at the midpoint above the largest single") << "id" << 3.4028235677973366e38;
+    QTest::newRow("id -1e39") << "id" << -1e39;
+}
+
+void TestDriver::out_of_range_writes_send_nothing() {
+    QFETCH(QString, call);
+    QFETCH(double, value);
+    SimulatedSensor sensor;
+    Pelorin driver(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    driver.connect();
+    StdoutCapture out;
+    if (call == "liquid")
+        QVERIFY_EXCEPTION_THROWN(driver.update_liquid(qint64(value)), SensorError);
+    else if (call == "snc")
+        QVERIFY_EXCEPTION_THROWN(driver.update_snc(qint64(value)), SensorError);
+    else
+        QVERIFY_EXCEPTION_THROWN(driver.update_id(value), SensorError);
+    QTest::qWait(50);
+    QCOMPARE(sensor.received(), QByteArray());
+    QCOMPARE(out.bytes(), QByteArray());
+}
+
+void TestDriver::byte_literal_quoting_data() {
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("literal");
+    QTest::newRow("both quotes: single, escaped") << bytes({'#', 'W', 0x0C, '\'', '"', 0x7F, 0x80})
+                                                  << QStringLiteral("b'#W\\x0c\\'\"\\x7f\\x80'");
+    QTest::newRow("double quote only")
+        << bytes({'#', 'W', 0x0C, '"', 0x0D, 0x20, 0x7E}) << QStringLiteral("b'#W\\x0c\"\\r ~'");
+    QTest::newRow("single quote only")
+        << bytes({'#', 'W', 0x0E, '\'', 0, 0, 0}) << QStringLiteral("b\"#W\\x0e'\\x00\\x00\\x00\"");
+}
+
+void TestDriver::byte_literal_quoting() {
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, literal);
+    QCOMPARE(Pelorin::bytes_literal(frame), literal);
+}
+
+void TestDriver::writes_without_a_port_fail_after_their_line() {
+    SimulatedSensor sensor;
+    Pelorin driver(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    const QString line = QStringLiteral("b'#W\\x0e\\x02\\x00\\x00\\x00'");
+    QCOMPARE(line.size(), 25);
+    {
+        StdoutCapture out;
+        QVERIFY_EXCEPTION_THROWN(driver.update_liquid(2), SensorError);
+        QCOMPARE(out.lines(), QStringList{line});
+    }
+    driver.connect();
+    driver.close();
+    QVERIFY(!driver.found);
+    {
+        StdoutCapture out;
+        QVERIFY_EXCEPTION_THROWN(driver.update_liquid(2), SensorError);
+        QVERIFY_EXCEPTION_THROWN(driver.get_data(), SensorError);
+        QCOMPARE(out.lines(), QStringList{line});
+    }
+    QTest::qWait(50);
+    QCOMPARE(sensor.received(), QByteArray());
+}
+
+void TestDriver::scan_skips_other_states_and_finds_the_sensor() {
+    SimulatedSensor com3;
+    SimulatedSensor com5;
+    com3.update([](SimulatedSensor::Registers& r) { r.state_code = 0; }); // HALT
+    com5.script_states({3}); // CARTRIDGE INITIALIZATION, then FLOW MEASUREMENT
+    Pelorin driver(QStringLiteral("COM1"), ports({{"COM3", &com3}, {"COM5", &com5}}));
+    StdoutCapture out;
+    driver.detect_pel();
+    QCOMPARE(out.lines(),
+             (QStringList{open_failure("COM1"), open_failure("COM2"), "HALT", "HALT", "HALT",
+                          open_failure("COM4"), "CARTRIDGE INITIALIZATION", "FLOW MEASUREMENT"}));
+    QVERIFY(driver.found);
+    QVERIFY(driver.is_open());
+    QCOMPARE(driver.comport_name, QStringLiteral("COM5"));
+    QCOMPARE(com3.request_count(), 3);
+    QCOMPARE(com5.request_count(), 2);
+    // COM3 was released when COM4 was tried: it can be opened again and answers.
+    Pelorin other(QStringLiteral("COM3"), ports({{"COM3", &com3}}));
+    other.connect();
+    QCOMPARE(other.read_reg(9).value("STATE").toString(), QStringLiteral("HALT"));
+}
+
+void TestDriver::scan_without_ports_reports_each_candidate() {
+    Pelorin driver(QStringLiteral("COM1"), [](const QString&) { return QString(); });
+    StdoutCapture out;
+    driver.detect_pel();
+    QStringList expected;
+    for (int i = 1; i <= 20; ++i)
+        expected << open_failure(QStringLiteral("COM%1").arg(i));
+    QCOMPARE(out.lines(), expected);
+    QVERIFY(!driver.found);
+    QVERIFY(!driver.is_open());
+    QCOMPARE(driver.comport_name, QStringLiteral("COM20"));
+}
+
+void TestDriver::scan_gives_a_silent_port_three_attempts() {
+    SimulatedSensor silent;
+    silent.set_silent(true);
+    SimulatedSensor sensor;
+    Pelorin driver(QStringLiteral("COM1"), ports({{"COM1", &silent}, {"COM2", &sensor}}));
+    StdoutCapture out;
+    QElapsedTimer timer;
+    timer.start();
+    driver.detect_pel();
+    const qint64 elapsed = timer.elapsed();
+    const QString missing = QStringLiteral("Pelorin not found in port COM1");
+    QCOMPARE(out.lines(), (QStringList{missing, missing, missing, "FLOW MEASUREMENT"}));
+    QVERIFY2(elapsed >= 2900 && elapsed < 4500, qPrintable(QString::number(elapsed)));
+    const auto requests = silent.requests();
+    QCOMPARE(requests.size(), 3);
+    for (int i = 1; i < requests.size(); ++i) {
+        const double gap = requests[i].received_at - requests[i - 1].received_at;
+        QVERIFY2(gap > 0.95 && gap < 1.2, qPrintable(QString::number(gap)));
+    }
+    QVERIFY(driver.found);
+    QCOMPARE(driver.comport_name, QStringLiteral("COM2"));
+}
+
+void TestDriver::stale_input_never_shifts_a_reply() {
+    SimulatedSensor sensor;
+    Pelorin driver(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    sensor.send_raw(QByteArray(7, '\x55')); // waiting before the port is opened
+    QTest::qWait(50);
+    driver.connect();
+    QCOMPARE(driver.get_data().value("FLOW").toDouble(), 10.0);
+
+    sensor.set_trailing_bytes(bytes({0x01, 0x02, 0x03}));
+    QCOMPARE(driver.get_data().value("FLOW").toDouble(), 10.0);
+    sensor.set_trailing_bytes({});
+    QCOMPARE(driver.get_data().value("FLOW").toDouble(), 10.0);
+
+    // A reply later than the time-out fails its read and must not become the next reply.
+    sensor.set_reply_delay_ms(1300);
+    QVERIFY_EXCEPTION_THROWN(driver.get_data(), SensorError);
+    QTest::qWait(400);
+    sensor.set_reply_delay_ms(0);
+    sensor.update([](SimulatedSensor::Registers& r) { r.flow = 12.5f; });
+    QCOMPARE(driver.get_data().value("FLOW").toDouble(), 12.5);
+
+    // A short reply likewise.
+    sensor.set_short_by(3);
+    QVERIFY_EXCEPTION_THROWN(driver.get_data(), SensorError);
+    sensor.set_short_by(0);
+    QCOMPARE(driver.get_data().value("FLOW").toDouble(), 12.5);
+    QVERIFY(driver.is_open());
+}
+
+void TestDriver::chunked_reply_is_assembled() {
+    SimulatedSensor sensor;
+    sensor.set_chunks(10, 30);
+    Pelorin driver(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    driver.connect();
+    const Reading reading = driver.get_data();
+    QCOMPARE(reading.size(), 9);
+    QCOMPARE(reading.value("FLOW").toDouble(), 10.0);
+}
+
+void TestDriver::vanished_device_fails_the_port() {
+    SimulatedSensor sensor;
+    Pelorin driver(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    driver.connect();
+    QCOMPARE(driver.get_data().size(), 9);
+    sensor.vanish();
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY_EXCEPTION_THROWN(driver.get_data(), PortError);
+    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!driver.is_open());
+    QVERIFY_EXCEPTION_THROWN(driver.get_data(), SensorError);
+}
+
+void TestDriver::orders_serial_devices() {
+    QCOMPARE(order_serial_devices({"/dev/ttyS10", "/dev/ttyUSB1", "/dev/ttyS2", "/dev/ttyACM0",
+                                   "/dev/ttyUSB0", "/dev/ttyS0"}),
+             (QStringList{"/dev/ttyACM0", "/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyS0",
+                          "/dev/ttyS2", "/dev/ttyS10"}));
+    QCOMPARE(system_port_for("COM0"), QString());
+    QCOMPARE(system_port_for("COM999"), QString());
+}
+
+QTEST_GUILESS_MAIN(TestDriver)
+#include "tst_driver.moc"
