@@ -18,12 +18,12 @@ QString clogging_text(Clogging clogging);
 // millions of them: the Date stamp is kept as the clock reading it is formed from and the
 // liquid as an index into its recording's names; both are turned into text only when saved.
 struct AcquisitionRow {
-    double stamp_seconds;  // wall-clock reading the Date stamp is formed from
-    double time;           // seconds since the start, rounded to 2 decimals
-    double flow_rate;      // µl/min, rounded to 3 decimals; meaningful only if has_flow_rate
-    bool has_flow_rate;    // false before the first reading: the CSV field stays empty
+    double stamp_seconds; // wall-clock reading the Date stamp is formed from
+    double time;          // seconds since the start, rounded to 2 decimals
+    double flow_rate;     // µl/min, rounded to 3 decimals; meaningful only if has_flow_rate
+    bool has_flow_rate;   // false before the first reading: the CSV field stays empty
     Clogging clogging;
-    quint16 liquid;        // index into AcquisitionData::liquids
+    quint16 liquid; // index into AcquisitionData::liquids
 };
 
 // The rows of one acquisition and the liquid names they refer to.

@@ -6,8 +6,8 @@
 
 // The live values the recorder samples, as one consistent copy.
 struct LiveSnapshot {
-    std::optional<double> flowrate;  // µl/min, already rounded to 3 decimals
-    std::optional<QString> clog;     // the sensor's verdict text
+    std::optional<double> flowrate; // µl/min, already rounded to 3 decimals
+    std::optional<QString> clog;    // the sensor's verdict text
     QString fluid_in_use;
 };
 

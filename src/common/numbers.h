@@ -15,5 +15,6 @@ QString number_text(double value);
 
 // Parses the text of a number field: surrounding white space, an optional sign, then a decimal
 // number (single underscores between digits allowed, any script's decimal digits) or one of
-// inf, infinity, nan in any letter case. No value for any other text.
+// inf, infinity, nan in any letter case. The nearest double to the decimal; one too large reads as
+// infinite and one too small as zero, both with the text's sign. No value for any other text.
 std::optional<double> parse_number(const QString& text);

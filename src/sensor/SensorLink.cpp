@@ -86,6 +86,8 @@ SensorLink::SensorLink(Pelorin& serialp, QObject* parent)
     : QObject(parent)
     , serialp(serialp) {
     thread_.setObjectName(QStringLiteral("sensor"));
+    // Readings cross from the sensor thread by value, under the name the signals use.
+    qRegisterMetaType<Reading>("Reading");
 }
 
 SensorLink::~SensorLink() {

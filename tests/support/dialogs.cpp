@@ -15,9 +15,10 @@ ModalWatcher::ModalWatcher(std::function<void(QWidget*)> answer)
 
 void ModalWatcher::poll() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || modal == last_ || !modal->isVisible())
+    // A dialog made later may reuse the address of one already answered, so mark the widget.
+    if (!modal || !modal->isVisible() || modal->property("answered_by_test").toBool())
         return;
-    last_ = modal;
+    modal->setProperty("answered_by_test", true);
     if (auto* box = qobject_cast<QMessageBox*>(modal))
         seen_ << QStringLiteral("QMessageBox|%1|%2").arg(box->windowTitle(), box->text());
     else if (auto* dialog = qobject_cast<QFileDialog*>(modal))

@@ -28,7 +28,6 @@ private:
 
     std::function<void(QWidget*)> answer_;
     QTimer timer_;
-    QWidget* last_ = nullptr;
     QStringList seen_;
 };
 

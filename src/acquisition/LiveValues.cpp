@@ -1,0 +1,21 @@
+#include "acquisition/LiveValues.h"
+
+LiveValues::LiveValues(const QString& fluid_in_use) {
+    values_.fluid_in_use = fluid_in_use;
+}
+
+void LiveValues::set_reading(double flowrate, const QString& clog) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.flowrate = flowrate;
+    values_.clog = clog;
+}
+
+void LiveValues::set_fluid(const QString& fluid_in_use) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.fluid_in_use = fluid_in_use;
+}
+
+LiveSnapshot LiveValues::snapshot() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_;
+}

@@ -1,0 +1,219 @@
+#include "common/numbers.h"
+
+#include <QChar>
+#include <QVector>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// A double's exact value has at most 1074 binary, hence 1074 decimal, fractional digits.
+constexpr int exact_places = 1074;
+
+// Halfway points between doubles have at most 768 significant digits; keeping more and a sticky
+// digit for the rest leaves every rounding decision as the full text would make it.
+constexpr int kept_digits = 800;
+
+bool is_space(uint c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+int digit_value(uint c) {
+    if (c < 0x80)
+        return c >= '0' && c <= '9' ? int(c - '0') : -1;
+    // digitValue() alone would also take superscripts and other non-decimal numbers.
+    return QChar::category(c) == QChar::Number_DecimalDigit ? QChar::digitValue(c) : -1;
+}
+
+// Reads a run of digits where single underscores may stand between two digits.
+template <typename OnDigit> qint64 read_digits(const uint*& p, const uint* end, OnDigit on_digit) {
+    qint64 count = 0;
+    while (p != end) {
+        const int d = digit_value(*p);
+        if (d >= 0) {
+            on_digit(d);
+            ++count;
+            ++p;
+        } else if (*p == '_' && count > 0 && p + 1 != end && digit_value(p[1]) >= 0) {
+            ++p;
+        } else {
+            break;
+        }
+    }
+    return count;
+}
+
+bool equals_word(const uint* p, const uint* end, const char* word) {
+    for (; *word; ++word, ++p) {
+        if (p == end || *p >= 0x80 || (*p | 0x20) != uint(*word))
+            return false;
+    }
+    return p == end;
+}
+
+} // namespace
+
+double round_decimal(double value, int places) {
+    if (!std::isfinite(value) || places >= exact_places)
+        return value;
+    places = std::max(places, 0);
+    // Sign, 309 integer digits, point and the fraction.
+    char text[1 + 309 + 1 + exact_places];
+    const auto written =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
+    double rounded = value;
+    std::from_chars(text, written.ptr, rounded, std::chars_format::fixed);
+    return rounded;
+}
+
+QString number_text(double value) {
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+
+    char shortest[32];
+    const auto written =
+        std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
+    const char* p = shortest;
+    std::string out;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    std::string digits;
+    for (; *p != 'e'; ++p) {
+        if (*p != '.')
+            digits += *p;
+    }
+    ++p;
+    if (*p == '+')
+        ++p;
+    int exponent = 0;
+    std::from_chars(p, written.ptr, exponent);
+
+    const int n = int(digits.size());
+    const int decpt = exponent + 1;
+    if (decpt > -4 && decpt <= 16) {
+        if (decpt <= 0) {
+            out += "0.";
+            out.append(size_t(-decpt), '0');
+            out += digits;
+        } else if (decpt >= n) {
+            out += digits;
+            out.append(size_t(decpt - n), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, size_t(decpt));
+            out += '.';
+            out.append(digits, size_t(decpt), std::string::npos);
+        }
+    } else {
+        out += digits[0];
+        if (n > 1) {
+            out += '.';
+            out.append(digits, 1, std::string::npos);
+        }
+        out += exponent < 0 ? "e-" : "e+";
+        const int magnitude = std::abs(exponent);
+        if (magnitude < 10)
+            out += '0';
+        out += std::to_string(magnitude);
+    }
+    return QString::fromLatin1(out.data(), int(out.size()));
+}
+
+std::optional<double> parse_number(const QString& text) {
+    const QVector<uint> code_points = text.toUcs4();
+    const uint* p = code_points.constData();
+    const uint* end = p + code_points.size();
+    while (p != end && is_space(*p))
+        ++p;
+    while (end != p && is_space(end[-1]))
+        --end;
+
+    bool negative = false;
+    if (p != end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    const double sign = negative ? -1.0 : 1.0;
+    if (equals_word(p, end, "inf") || equals_word(p, end, "infinity"))
+        return std::copysign(std::numeric_limits<double>::infinity(), sign);
+    if (equals_word(p, end, "nan"))
+        return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
+
+    // The value is 0.<significant> * 10^decimal_exponent.
+    std::string significant;
+    bool sticky = false;
+    qint64 decimal_exponent = 0;
+    auto keep = [&](int d) {
+        if (significant.size() < size_t(kept_digits))
+            significant += char('0' + d);
+        else if (d != 0)
+            sticky = true;
+    };
+    const qint64 integer_digits = read_digits(p, end, [&](int d) {
+        if (!significant.empty() || d != 0) {
+            keep(d);
+            ++decimal_exponent;
+        }
+    });
+    qint64 fraction_digits = 0;
+    if (p != end && *p == '.') {
+        ++p;
+        fraction_digits = read_digits(p, end, [&](int d) {
+            if (!significant.empty() || d != 0)
+                keep(d);
+            else
+                --decimal_exponent;
+        });
+    }
+    if (integer_digits == 0 && fraction_digits == 0)
+        return std::nullopt;
+
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool exponent_negative = false;
+        if (p != end && (*p == '+' || *p == '-')) {
+            exponent_negative = *p == '-';
+            ++p;
+        }
+        // Saturates far beyond any digit count a string can hold, so the sum below cannot wrap.
+        constexpr qint64 exponent_cap = qint64(1) << 50;
+        qint64 exponent = 0;
+        if (read_digits(p, end,
+                        [&](int d) { exponent = std::min(exponent * 10 + d, exponent_cap); }) == 0)
+            return std::nullopt;
+        decimal_exponent += exponent_negative ? -exponent : exponent;
+    }
+    if (p != end)
+        return std::nullopt;
+
+    if (significant.empty())
+        return std::copysign(0.0, sign);
+    // From 10^309 up nothing is finite; below 10^-324 is less than half the smallest subnormal.
+    if (decimal_exponent > 309)
+        return std::copysign(std::numeric_limits<double>::infinity(), sign);
+    if (decimal_exponent < -323)
+        return std::copysign(0.0, sign);
+
+    std::string plain = "0.";
+    plain += significant;
+    if (sticky)
+        plain += '1';
+    plain += 'e';
+    plain += std::to_string(decimal_exponent);
+    double value = 0.0;
+    const auto result = std::from_chars(plain.data(), plain.data() + plain.size(), value);
+    if (result.ec == std::errc::result_out_of_range)
+        value = decimal_exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return std::copysign(value, sign);
+}

@@ -1,0 +1,200 @@
+#include "acquisition/Recorder.h"
+#include "common/numbers.h"
+
+#include <QtTest>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace {
+
+constexpr double start_s = 1689157149.0;
+
+// A clock the test steps; the worker reads it from its own thread. Counting the readings lets
+// the test wait until the worker has made passes that saw the latest step.
+struct SteppedClock {
+    std::atomic<double> now{start_s};
+    std::atomic<long> readings{0};
+
+    Clock clock() {
+        return [this] {
+            readings.fetch_add(1);
+            return now.load();
+        };
+    }
+};
+
+QString times_text(const QVector<double>& times) {
+    QStringList texts;
+    for (double time : times)
+        texts.append(number_text(time));
+    return texts.join(' ');
+}
+
+struct Fixture {
+    LiveValues live{"Water"};
+    SteppedClock clock;
+    std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>(live, clock.clock());
+
+    // Steps the clock and waits until the worker has taken several whole passes at the new time.
+    bool step_to(double elapsed_s) {
+        clock.now.store(start_s + elapsed_s);
+        const long seen = clock.readings.load();
+        return QTest::qWaitFor([&] { return clock.readings.load() >= seen + 12; }, 5000);
+    }
+
+    // The rows' Time fields as number text, so that a failure shows them.
+    QString times_after_stop() {
+        recorder->request_stop();
+        if (!recorder->join())
+            return "no worker";
+        QVector<double> times;
+        for (const AcquisitionRow& row : recorder->data().rows)
+            times.append(row.time);
+        return times_text(times);
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+class TestRecorder : public QObject {
+    Q_OBJECT
+
+private slots:
+    void clogging_mapping_data();
+    void clogging_mapping();
+    void rows_on_the_grid_data();
+    void rows_on_the_grid();
+    void rows_carry_the_values_of_their_pass();
+    void lifecycle();
+};
+
+void TestRecorder::clogging_mapping_data() {
+    QTest::addColumn<std::optional<QString>>("clog");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing") << std::optional<QString>() << "No";
+    QTest::newRow("No Clogging") << std::optional<QString>("No Clogging") << "No";
+    QTest::newRow("Clogging") << std::optional<QString>("Clogging") << "Yes";
+    QTest::newRow("Partial Clogging") << std::optional<QString>("Partial Clogging") << "Partial";
+    QTest::newRow("empty") << std::optional<QString>("") << "No";
+    QTest::newRow("other case") << std::optional<QString>("clogging") << "No";
+    QTest::newRow("other text") << std::optional<QString>("Partial") << "No";
+}
+
+void TestRecorder::clogging_mapping() {
+    QFETCH(std::optional<QString>, clog);
+    QFETCH(QString, expected);
+    QCOMPARE(clogging_text(clogging_from_verdict(clog)), expected);
+}
+
+// Each step moves the clock to the given elapsed time and lets the worker run at it.
+void TestRecorder::rows_on_the_grid_data() {
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::addColumn<double>("period");
+    QTest::addColumn<QVector<double>>("steps");
+    QTest::addColumn<QVector<double>>("expected");
+
+    QTest::newRow("period 1") << 1.0 << QVector<double>{0.0, 0.5, 1.0, 1.999, 2.0, 3.0}
+                              << QVector<double>{0.0, 1.0, 2.0, 3.0};
+    QTest::newRow("late row keeps its own time, grid does not drift")
+        << 1.0 << QVector<double>{0.0, 1.254, 1.9, 2.0} << QVector<double>{0.0, 1.25, 2.0};
+    QTest::newRow("catch-up after a stall")
+        << 1.0 << QVector<double>{0.0, 3.5, 3.9, 4.0} << QVector<double>{0.0, 3.5, 3.5, 3.5, 4.0};
+    QTest::newRow("stop within one period")
+        << 1.0 << QVector<double>{0.0, 0.5, 0.99} << QVector<double>{0.0};
+    QTest::newRow("short period") << 0.01 << QVector<double>{0.0, 0.005, 0.0102, 0.0202, 0.025}
+                                  << QVector<double>{0.0, 0.01, 0.02};
+    QTest::newRow("infinite period")
+        << inf << QVector<double>{0.0, 1.0, 1e9} << QVector<double>{0.0};
+}
+
+void TestRecorder::rows_on_the_grid() {
+    QFETCH(double, period);
+    QFETCH(QVector<double>, steps);
+    QFETCH(QVector<double>, expected);
+
+    Fixture f;
+    f.recorder->start(period, start_s);
+    QVERIFY(f.recorder->is_recording());
+    for (double elapsed : steps)
+        QVERIFY(f.step_to(elapsed));
+    QCOMPARE(f.times_after_stop(), times_text(expected));
+    QVERIFY(!f.recorder->is_recording());
+}
+
+void TestRecorder::rows_carry_the_values_of_their_pass() {
+    Fixture f;
+    f.recorder->start(1.0, start_s);
+    QVERIFY(f.step_to(0.0));
+
+    f.live.set_reading(12.346, "Partial Clogging");
+    f.live.set_fluid("Ethanol");
+    QVERIFY(f.step_to(1.0));
+
+    f.live.set_reading(-0.0, "Clogging");
+    f.live.set_fluid("Water");
+    QVERIFY(f.step_to(2.0));
+
+    f.recorder->request_stop();
+    QVERIFY(f.recorder->join());
+    const AcquisitionData& data = f.recorder->data();
+    QCOMPARE(data.size(), std::size_t(3));
+    QCOMPARE(data.liquids, (QStringList{"Water", "Ethanol"}));
+
+    const AcquisitionRow& first = data.rows.at(0);
+    QVERIFY(!first.has_flow_rate);
+    QCOMPARE(clogging_text(first.clogging), QString("No"));
+    QCOMPARE(data.liquid_name(first), QString("Water"));
+    QCOMPARE(first.stamp_seconds, start_s);
+
+    const AcquisitionRow& second = data.rows.at(1);
+    QVERIFY(second.has_flow_rate);
+    QCOMPARE(second.flow_rate, 12.346);
+    QCOMPARE(clogging_text(second.clogging), QString("Partial"));
+    QCOMPARE(data.liquid_name(second), QString("Ethanol"));
+    QCOMPARE(second.stamp_seconds, start_s + 1.0);
+
+    const AcquisitionRow& third = data.rows.at(2);
+    QVERIFY(third.has_flow_rate);
+    QVERIFY(third.flow_rate == 0.0 && std::signbit(third.flow_rate));
+    QCOMPARE(clogging_text(third.clogging), QString("Yes"));
+    QCOMPARE(third.liquid, quint16(0));
+}
+
+void TestRecorder::lifecycle() {
+    Fixture f;
+    QVERIFY(!f.recorder->has_worker());
+    QVERIFY(!f.recorder->join());
+
+    f.recorder->start(1.0, start_s);
+    QVERIFY(f.recorder->has_worker());
+    QVERIFY(f.step_to(0.0));
+    QVERIFY(f.step_to(1.0));
+    f.recorder->request_stop();
+    QVERIFY(!f.recorder->is_recording());
+    QVERIFY(f.recorder->join());
+    QVERIFY(!f.recorder->has_worker());
+    QVERIFY(!f.recorder->join());
+    QCOMPARE(f.recorder->data().size(), std::size_t(2));
+
+    // A second acquisition starts from an emptied list on a fresh grid.
+    f.recorder->clear();
+    QVERIFY(f.recorder->data().empty());
+    QVERIFY(f.recorder->data().liquids.isEmpty());
+    f.clock.now.store(start_s + 10.0);
+    f.recorder->start(1.0, start_s + 10.0);
+    QVERIFY(f.step_to(10.0));
+    QVERIFY(f.step_to(11.0));
+    QCOMPARE(f.times_after_stop(), QString("0.0 1.0"));
+
+    // Destroying a recorder that is still recording stops and joins its worker.
+    f.recorder->start(1.0, start_s);
+    QVERIFY(f.step_to(0.0));
+    f.recorder.reset();
+}
+
+QTEST_GUILESS_MAIN(TestRecorder)
+#include "tst_recorder.moc"
