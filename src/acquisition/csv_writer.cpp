@@ -98,15 +98,6 @@ QByteArray csv_field(const QString& field) {
     return '"' + quoted.toUtf8() + '"';
 }
 
-// Number text is ASCII, so each character is copied as one byte, without an encoder.
-void append_ascii(QByteArray& out, const QString& text) {
-    const int at = out.size();
-    out.resize(at + text.size());
-    char* p = out.data() + at;
-    for (const QChar c : text)
-        *p++ = char(c.unicode());
-}
-
 // A file that fills up first takes part of a write without an error; writing the rest is what
 // brings out the reason (no space, file too large) for the operator.
 bool write_all(QIODevice& out, const QByteArray& bytes) {
@@ -159,10 +150,10 @@ bool write_csv(QIODevice& out, const AcquisitionData& data) {
     for (const AcquisitionRow& row : data.rows) {
         stamps.append(chunk, row.stamp_seconds);
         chunk += ',';
-        append_ascii(chunk, number_text(row.time));
+        append_number_text(chunk, row.time);
         chunk += ',';
         if (row.has_flow_rate)
-            append_ascii(chunk, number_text(row.flow_rate));
+            append_number_text(chunk, row.flow_rate);
         chunk += ',';
         chunk += clogging_fields[std::size_t(row.clogging)];
         chunk += ',';

@@ -1,11 +1,13 @@
 #include "common/numbers.h"
 
+#include <QByteArray>
 #include <QChar>
 #include <QVector>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -73,25 +75,38 @@ double round_decimal(double value, int places) {
     return rounded;
 }
 
-QString number_text(double value) {
-    if (std::isnan(value))
-        return QStringLiteral("nan");
-    if (std::isinf(value))
-        return value < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+namespace {
+
+// Longest text: a sign, "0.000" and 17 digits, or a sign, 17 digits, "e-" and three digits.
+constexpr int number_text_capacity = 32;
+
+// Writes the number text of `value` into `out` and returns its length.
+int write_number_text(char* out, double value) {
+    char* o = out;
+    if (std::isnan(value)) {
+        std::memcpy(o, "nan", 3);
+        return 3;
+    }
+    if (std::isinf(value)) {
+        if (value < 0)
+            *o++ = '-';
+        std::memcpy(o, "inf", 3);
+        return int(o - out) + 3;
+    }
 
     char shortest[32];
     const auto written =
         std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
     const char* p = shortest;
-    std::string out;
     if (*p == '-') {
-        out += '-';
+        *o++ = '-';
         ++p;
     }
-    std::string digits;
+    char digits[20];
+    int n = 0;
     for (; *p != 'e'; ++p) {
         if (*p != '.')
-            digits += *p;
+            digits[n++] = *p;
     }
     ++p;
     if (*p == '+')
@@ -99,35 +114,49 @@ QString number_text(double value) {
     int exponent = 0;
     std::from_chars(p, written.ptr, exponent);
 
-    const int n = int(digits.size());
     const int decpt = exponent + 1;
     if (decpt > -4 && decpt <= 16) {
         if (decpt <= 0) {
-            out += "0.";
-            out.append(size_t(-decpt), '0');
-            out += digits;
+            *o++ = '0';
+            *o++ = '.';
+            o = std::fill_n(o, -decpt, '0');
+            o = std::copy_n(digits, n, o);
         } else if (decpt >= n) {
-            out += digits;
-            out.append(size_t(decpt - n), '0');
-            out += ".0";
+            o = std::copy_n(digits, n, o);
+            o = std::fill_n(o, decpt - n, '0');
+            *o++ = '.';
+            *o++ = '0';
         } else {
-            out.append(digits, 0, size_t(decpt));
-            out += '.';
-            out.append(digits, size_t(decpt), std::string::npos);
+            o = std::copy_n(digits, decpt, o);
+            *o++ = '.';
+            o = std::copy_n(digits + decpt, n - decpt, o);
         }
     } else {
-        out += digits[0];
+        *o++ = digits[0];
         if (n > 1) {
-            out += '.';
-            out.append(digits, 1, std::string::npos);
+            *o++ = '.';
+            o = std::copy_n(digits + 1, n - 1, o);
         }
-        out += exponent < 0 ? "e-" : "e+";
+        *o++ = 'e';
+        *o++ = exponent < 0 ? '-' : '+';
         const int magnitude = std::abs(exponent);
         if (magnitude < 10)
-            out += '0';
-        out += std::to_string(magnitude);
+            *o++ = '0';
+        o = std::to_chars(o, out + number_text_capacity, magnitude).ptr;
     }
-    return QString::fromLatin1(out.data(), int(out.size()));
+    return int(o - out);
+}
+
+} // namespace
+
+QString number_text(double value) {
+    char text[number_text_capacity];
+    return QString::fromLatin1(text, write_number_text(text, value));
+}
+
+void append_number_text(QByteArray& out, double value) {
+    char text[number_text_capacity];
+    out.append(text, write_number_text(text, value));
 }
 
 std::optional<double> parse_number(const QString& text) {

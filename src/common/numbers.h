@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <optional>
 
@@ -12,6 +13,10 @@ double round_decimal(double value, int places);
 // magnitudes in [1e-4, 1e16) (always with a point: 10.0, -0.0), otherwise in exponent
 // notation (1e+16, 1.5e-05); nan, inf and -inf for the others.
 QString number_text(double value);
+
+// Appends the same text as number_text, as ASCII bytes and without a temporary string: the CSV
+// writer calls it twice for each of millions of rows.
+void append_number_text(QByteArray& out, double value);
 
 // Parses the text of a number field: surrounding white space, an optional sign, then a decimal
 // number (single underscores between digits allowed, any script's decimal digits) or one of

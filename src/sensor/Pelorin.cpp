@@ -350,6 +350,9 @@ void Pelorin::send(const QByteArray& frame) {
 QByteArray Pelorin::exchange(const QByteArray& request, int reply_length) {
     if (!serial_com)
         throw SensorError("no serial port is open");
+    // The port may have closed itself on an error since the last exchange.
+    if (!serial_com->isOpen())
+        fail_port(QStringLiteral("the serial port failed"));
     // A reply that came too late, or bytes the line picked up, would otherwise be read as the
     // start of this reply and shift every later one.
     serial_com->clear(QSerialPort::Input);

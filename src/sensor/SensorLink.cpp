@@ -41,6 +41,9 @@ public:
         bool ok = true;
         try {
             serialp.update_liquid(code);
+        } catch (const PortError& e) {
+            ok = false;
+            port_lost(e);
         } catch (const SensorError&) {
             ok = false;
         }
@@ -68,13 +71,21 @@ private:
         try {
             emit reading(serialp.get_data());
         } catch (const PortError& e) {
-            polling = false;
-            serialp.close();
-            emit port_failed(QString::fromStdString(e.what()));
+            port_lost(e);
         } catch (const SensorError&) {
             // A time-out or an undecodable reply costs this tick only; the next request starts
             // from clean input.
         }
+    }
+
+    // A port that failed during a write is as gone as one that failed during a poll; without
+    // this the poll would find no port and skip every tick, silently, for the rest of the run.
+    void port_lost(const PortError& e) {
+        if (!polling)
+            return;
+        polling = false;
+        serialp.close();
+        emit port_failed(QString::fromStdString(e.what()));
     }
 
     Pelorin& serialp;

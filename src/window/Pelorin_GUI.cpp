@@ -353,6 +353,9 @@ void AnotherWindow2::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    // A close request within the delay ends the run at once; the deferred close must not follow
+    // it, even where the event loop goes on after the window has gone.
+    timer_close->stop();
     event->accept();
 }
 

@@ -1,0 +1,418 @@
+#include "common/numbers.h"
+#include "support/Rig.h"
+#include "support/StdoutCapture.h"
+#include "support/dialogs.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <thread>
+
+namespace {
+
+constexpr double t0 = 1689157149.25; // 23/07/12_10:19:09.25 in UTC
+
+const QString dmem_frame_line = QStringLiteral("b'#W\\x0e\\x02\\x00\\x00\\x00'");
+const QByteArray dmem_frame = QByteArrayLiteral("#W\x0e\x02\x00\x00\x00");
+
+// A stepped clock that counts the readings made off the main thread, which are the recorder's:
+// a test waits for them to know that the worker has made passes at the latest step.
+class StepClock {
+public:
+    Clock function() {
+        return [this] {
+            if (std::this_thread::get_id() != main_)
+                worker_readings_.fetch_add(1);
+            return now_.load();
+        };
+    }
+    double now() const { return now_.load(); }
+    bool step_to(double elapsed_s) {
+        now_.store(t0 + elapsed_s);
+        const long seen = worker_readings_.load();
+        return QTest::qWaitFor([&] { return worker_readings_.load() >= seen + 12; }, 5000);
+    }
+
+private:
+    std::atomic<double> now_{t0};
+    std::atomic<long> worker_readings_{0};
+    const std::thread::id main_ = std::this_thread::get_id();
+};
+
+// The real window and driver with the simulated sensor behind COM1.
+struct Bench {
+    SimulatedSensor sensor;
+    StepClock clock;
+    Pelorin serialp{QStringLiteral("COM1"), [this](const QString& com) {
+                        return com == QLatin1String("COM1") ? sensor.device_path() : QString();
+                    }};
+    AnotherWindow2 window{serialp, nullptr, clock.function()};
+
+    Bench() { window.show(); }
+
+    bool connect() {
+        if (window.button_connect->text() != QLatin1String("Connect Pelorin"))
+            return false;
+        window.button_connect->click();
+        return QTest::qWaitFor([this] { return window.connected(); }, 10000) &&
+               QTest::qWaitFor([this] { return window.flowrate().has_value(); }, 2000);
+    }
+    bool disconnect() {
+        window.button_connect->click();
+        return !window.connected() &&
+               QTest::qWaitFor([this] { return descriptors_on(sensor.device_path()) == 1; }, 2000);
+    }
+    QString caption() const { return window.acqui_btn->text(); }
+    int write_frames() const {
+        int count = 0;
+        for (const SimulatedSensor::Request& request : sensor.requests())
+            if (request.bytes.startsWith("#W"))
+                ++count;
+        return count;
+    }
+};
+
+QString times_text(const AcquisitionData& data) {
+    QStringList texts;
+    for (const AcquisitionRow& row : data.rows)
+        texts << number_text(row.time);
+    return texts.join(QLatin1Char(' '));
+}
+
+QString liquids_text(const AcquisitionData& data) {
+    QStringList texts;
+    for (const AcquisitionRow& row : data.rows)
+        texts << data.liquid_name(row);
+    return texts.join(QLatin1Char(' '));
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "(unreadable)";
+    return file.readAll();
+}
+
+bool write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Answers the save dialogs with the given names in turn (an empty name cancels) and every
+// message box with its default button. The answer is given from the dialog's own event loop, so
+// that a question the dialog asks while accepting (replace the file?) is answered in turn.
+std::function<void(QWidget*)> answer_in_turn(QStringList names) {
+    return [names](QWidget* modal) mutable {
+        QString name;
+        if (qobject_cast<QFileDialog*>(modal) && !names.isEmpty())
+            name = names.takeFirst();
+        QTimer::singleShot(0, modal, [modal, name] {
+            // A file dialog leaves its name field alone while the field has the focus.
+            if (auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                edit->clearFocus();
+            answer_with_file(name)(modal);
+        });
+    };
+}
+
+const QString save_dialog = QStringLiteral("QFileDialog|Save CSV File|CSV Files (*.csv)");
+const QByteArray header = "Date,Time (s),Flow Rate (ul/min),Clogging,Liquid\r\n";
+
+} // namespace
+
+class TestAcquisition : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void records_on_the_period_and_saves_the_exact_file();
+    void start_checks_the_period_data();
+    void start_checks_the_period();
+    void button_acts_only_while_connected();
+    void cancelled_save_writes_and_reports_nothing();
+    void unwritable_target_asks_again_data();
+    void unwritable_target_asks_again();
+    void applied_fluid_reaches_the_sensor_and_the_rows();
+    void apply_while_disconnected_sends_nothing();
+    void failed_apply_keeps_the_previous_fluid();
+};
+
+void TestAcquisition::initTestCase() {
+    qputenv("TZ", "UTC");
+    tzset();
+}
+
+void TestAcquisition::records_on_the_period_and_saves_the_exact_file() {
+    Bench b;
+    b.sensor.update([](SimulatedSensor::Registers& r) {
+        r.flow = 12.3456f;
+        r.clogging_code = 2;
+    });
+    QVERIFY(b.connect());
+    QTRY_COMPARE(b.window.flowrate().value_or(0), 12.346);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    // A longer file already there must not leave a tail behind.
+    QVERIFY(write_file(path, QByteArray(5000, 'x') + "\r\n"));
+    ModalWatcher watcher(answer_in_turn({path}));
+    StdoutCapture out;
+
+    b.window.acqui_btn->click();
+    QCOMPARE(b.caption(), QStringLiteral("Stop Acquisition"));
+    QVERIFY(b.window.is_recording());
+    QVERIFY(b.clock.step_to(0.0));
+    b.sensor.update([](SimulatedSensor::Registers& r) {
+        r.flow = -0.0001f;
+        r.clogging_code = 1;
+    });
+    QTRY_COMPARE(b.window.clog().value_or(""), QStringLiteral("Clogging"));
+    QVERIFY(b.clock.step_to(0.5));
+    QVERIFY(b.clock.step_to(1.0));
+    b.sensor.update([](SimulatedSensor::Registers& r) {
+        r.flow = 1.0005f;
+        r.clogging_code = 0;
+    });
+    QTRY_COMPARE(b.window.clog().value_or(""), QStringLiteral("No Clogging"));
+    QVERIFY(b.clock.step_to(1.999));
+    QVERIFY(b.clock.step_to(2.0));
+    QVERIFY(b.clock.step_to(2.5));
+    b.window.acqui_btn->click();
+
+    QCOMPARE(b.caption(), QStringLiteral("Start Acquisition"));
+    QVERIFY(!b.window.is_recording());
+    QCOMPARE(watcher.seen().value(0), save_dialog);
+    // The dialog's own question about replacing the file, answered Yes.
+    QCOMPARE(watcher.count(), 2);
+    QVERIFY2(watcher.seen().at(1).startsWith("QMessageBox|Save CSV File|"),
+             qPrintable(watcher.seen().at(1)));
+    QCOMPARE(read_file(path), header + "23/07/12_10:19:09.25,0.0,12.346,Partial,Water\r\n"
+                                       "23/07/12_10:19:10.25,1.0,-0.0,Yes,Water\r\n"
+                                       "23/07/12_10:19:11.25,2.0,1.0,No,Water\r\n");
+    QCOMPARE(out.lines(), (QStringList{"start time record 1689157149.25",
+                                       "end time record 1689157151.75", "Data saved to .csv"}));
+}
+
+// Each step moves the clock to the given time since the start and lets the worker run at it.
+void TestAcquisition::start_checks_the_period_data() {
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<QVector<double>>("steps");
+    QTest::addColumn<bool>("starts");
+    QTest::addColumn<QString>("times");
+    QTest::newRow("0.01") << "0.01" << QVector<double>{0.0, 0.004, 0.012, 0.0225} << true
+                          << "0.0 0.01 0.02";
+    QTest::newRow("stop within one period")
+        << "1" << QVector<double>{0.0, 0.5, 0.99} << true << "0.0";
+    QTest::newRow("inf records its first row only")
+        << "inf" << QVector<double>{0.0, 10.0, 1e6} << true << "0.0";
+    QTest::newRow("0.005") << "0.005" << QVector<double>{} << false << "";
+    QTest::newRow("0.00999") << "0.00999" << QVector<double>{} << false << "";
+    QTest::newRow("abc") << "abc" << QVector<double>{} << false << "";
+    QTest::newRow("nan") << "nan" << QVector<double>{} << false << "";
+    QTest::newRow("empty") << "" << QVector<double>{} << false << "";
+}
+
+void TestAcquisition::start_checks_the_period() {
+    QFETCH(QString, period);
+    QFETCH(QVector<double>, steps);
+    QFETCH(bool, starts);
+    QFETCH(QString, times);
+    Bench b;
+    QVERIFY(b.connect());
+    ModalWatcher watcher(answer_in_turn({}));
+    // An earlier acquisition whose rows are still held.
+    b.window.acqui_btn->click();
+    QVERIFY(b.clock.step_to(0.0));
+    b.window.acqui_btn->click();
+    QCOMPARE(b.window.data().size(), std::size_t(1));
+
+    StdoutCapture out;
+    b.window.selected_freq->setText(period);
+    b.window.acqui_btn->click();
+    QCOMPARE(b.window.is_recording(), starts);
+    if (!starts) {
+        QCOMPARE(b.caption(), QStringLiteral("Start Acquisition"));
+        QVERIFY(b.window.data().empty());
+        QCOMPARE(out.lines(), QStringList());
+        return;
+    }
+    QCOMPARE(b.caption(), QStringLiteral("Stop Acquisition"));
+    for (double elapsed : steps)
+        QVERIFY(b.clock.step_to(elapsed));
+    b.window.acqui_btn->click();
+    QVERIFY(!b.window.is_recording());
+    QCOMPARE(times_text(b.window.data()), times);
+}
+
+void TestAcquisition::button_acts_only_while_connected() {
+    Bench b;
+    StdoutCapture out;
+    b.window.acqui_btn->click();
+    QVERIFY(!b.window.is_recording());
+    QCOMPARE(b.caption(), QStringLiteral("Start Acquisition"));
+    QCOMPARE(out.lines(), QStringList());
+
+    QVERIFY(b.connect());
+    ModalWatcher watcher(answer_in_turn({}));
+    b.window.acqui_btn->click();
+    QVERIFY(b.clock.step_to(0.0));
+    // Disconnecting leaves the recording running on the last polled values; the button does
+    // nothing until the sensor is connected again.
+    QVERIFY(b.disconnect());
+    b.sensor.update([](SimulatedSensor::Registers& r) { r.flow = 5.0f; });
+    QVERIFY(b.clock.step_to(1.0));
+    b.window.acqui_btn->click();
+    QVERIFY(b.window.is_recording());
+    QCOMPARE(b.caption(), QStringLiteral("Stop Acquisition"));
+    QVERIFY(b.clock.step_to(2.0));
+    QVERIFY(b.connect());
+    QTRY_COMPARE(b.window.flowrate().value_or(0), 5.0);
+    QVERIFY(b.clock.step_to(3.0));
+    QCOMPARE(watcher.count(), 0);
+    b.window.acqui_btn->click();
+    QVERIFY(!b.window.is_recording());
+    QCOMPARE(watcher.seen(), QStringList{save_dialog});
+    QCOMPARE(times_text(b.window.data()), QStringLiteral("0.0 1.0 2.0 3.0"));
+    QStringList flows;
+    for (const AcquisitionRow& row : b.window.data().rows)
+        flows << number_text(row.flow_rate);
+    QCOMPARE(flows.join(' '), QStringLiteral("10.0 10.0 10.0 5.0"));
+}
+
+void TestAcquisition::cancelled_save_writes_and_reports_nothing() {
+    Bench b;
+    QVERIFY(b.connect());
+    QTemporaryDir dir;
+    QVERIFY(QDir::setCurrent(dir.path()));
+    ModalWatcher watcher(answer_in_turn({}));
+    StdoutCapture out;
+    b.window.acqui_btn->click();
+    QVERIFY(b.clock.step_to(0.0));
+    QVERIFY(b.clock.step_to(1.0));
+    b.window.acqui_btn->click();
+    QVERIFY(QDir::setCurrent(QDir::tempPath()));
+    QCOMPARE(watcher.seen(), QStringList{save_dialog});
+    QCOMPARE(b.caption(), QStringLiteral("Start Acquisition"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(out.lines(),
+             (QStringList{"start time record 1689157149.25", "end time record 1689157150.25"}));
+    // The rows stay until the next start, and are not offered again.
+    QCOMPARE(times_text(b.window.data()), QStringLiteral("0.0 1.0"));
+    QTest::qWait(100);
+    QCOMPARE(watcher.count(), 1);
+}
+
+void TestAcquisition::unwritable_target_asks_again_data() {
+    QTest::addColumn<QString>("bad_target"); // inside the test's folder
+    QTest::addColumn<bool>("then_save");
+    QTest::newRow("folder missing, then a good file") << "missing/run.csv" << true;
+    QTest::newRow("parent is a file, then cancelled") << "plain.txt/run.csv" << false;
+}
+
+void TestAcquisition::unwritable_target_asks_again() {
+    QFETCH(QString, bad_target);
+    QFETCH(bool, then_save);
+    Bench b;
+    QVERIFY(b.connect());
+    QTemporaryDir dir;
+    QVERIFY(write_file(dir.filePath("plain.txt"), "plain\n"));
+    const QByteArray earlier = header + "23/07/12_10:19:09.25,0.0,1.0,No,Water\r\n";
+    QVERIFY(write_file(dir.filePath("earlier.csv"), earlier));
+    const QString bad = dir.filePath(bad_target);
+    const QString good = dir.filePath("good.csv");
+    ModalWatcher watcher(answer_in_turn({bad, then_save ? good : QString()}));
+    StdoutCapture out;
+
+    b.window.acqui_btn->click();
+    QVERIFY(b.clock.step_to(0.0));
+    QVERIFY(b.clock.step_to(1.0));
+    QVERIFY(b.clock.step_to(2.0));
+    b.window.acqui_btn->click();
+
+    QCOMPARE(b.caption(), QStringLiteral("Start Acquisition"));
+    QCOMPARE(watcher.count(), 3);
+    QCOMPARE(watcher.seen().at(0), save_dialog);
+    const QString box = watcher.seen().at(1);
+    QVERIFY2(box.startsWith("QMessageBox|Save failed|") &&
+                 box.contains(QDir::toNativeSeparators(bad)),
+             qPrintable(box));
+    QCOMPARE(watcher.seen().at(2), save_dialog);
+    QVERIFY(!QFile::exists(bad));
+    QCOMPARE(read_file(dir.filePath("earlier.csv")), earlier);
+    QCOMPARE(read_file(dir.filePath("plain.txt")), QByteArray("plain\n"));
+    QStringList expected_lines{"start time record 1689157149.25", "end time record 1689157151.25"};
+    if (then_save) {
+        expected_lines << "Data saved to .csv";
+        QCOMPARE(read_file(good), header + "23/07/12_10:19:09.25,0.0,10.0,No,Water\r\n"
+                                           "23/07/12_10:19:10.25,1.0,10.0,No,Water\r\n"
+                                           "23/07/12_10:19:11.25,2.0,10.0,No,Water\r\n");
+    } else {
+        QVERIFY(!QFile::exists(good));
+    }
+    QCOMPARE(out.lines(), expected_lines);
+    QCOMPARE(times_text(b.window.data()), QStringLiteral("0.0 1.0 2.0"));
+}
+
+void TestAcquisition::applied_fluid_reaches_the_sensor_and_the_rows() {
+    Bench b;
+    QVERIFY(b.connect());
+    ModalWatcher watcher(answer_in_turn({}));
+    b.window.acqui_btn->click();
+    QVERIFY(b.clock.step_to(0.0));
+
+    StdoutCapture out;
+    b.sensor.clear_log();
+    b.window.fluids_combobox->setCurrentText("DMEM with 10%FBS");
+    b.window.button_fluid->click();
+    QTRY_COMPARE(b.window.fluid_in_use(), QStringLiteral("DMEM with 10%FBS"));
+    QCOMPARE(b.write_frames(), 1);
+    QCOMPARE(b.sensor.received().count(dmem_frame), 1);
+    QCOMPARE(out.lines(), QStringList{dmem_frame_line});
+    QVERIFY(b.clock.step_to(1.0));
+    // Choosing without Apply changes nothing.
+    b.window.fluids_combobox->setCurrentText("Ethanol 70%");
+    QVERIFY(b.clock.step_to(2.0));
+    b.window.acqui_btn->click();
+    QCOMPARE(liquids_text(b.window.data()),
+             QStringLiteral("Water DMEM with 10%FBS DMEM with 10%FBS"));
+    QCOMPARE(b.write_frames(), 1);
+}
+
+void TestAcquisition::apply_while_disconnected_sends_nothing() {
+    Bench b;
+    QVERIFY(b.connect());
+    QVERIFY(b.disconnect());
+    b.sensor.clear_log();
+    StdoutCapture out;
+    b.window.fluids_combobox->setCurrentText("Isopropanol");
+    b.window.button_fluid->click();
+    QTest::qWait(100);
+    QCOMPARE(b.sensor.received(), QByteArray());
+    QCOMPARE(out.lines(), QStringList());
+    QCOMPARE(b.window.fluid_in_use(), QStringLiteral("Water"));
+}
+
+void TestAcquisition::failed_apply_keeps_the_previous_fluid() {
+    Bench b;
+    QVERIFY(b.connect());
+    ModalWatcher watcher(answer_in_turn({}));
+    StdoutCapture out;
+    b.window.fluids_combobox->setCurrentText("DMEM with 10%FBS");
+    b.sensor.vanish();
+    b.window.button_fluid->click();
+    QTRY_VERIFY(out.lines().contains("Fluid update failed"));
+    QCOMPARE(out.lines(), (QStringList{dmem_frame_line, "Fluid update failed"}));
+    QCOMPARE(b.window.fluid_in_use(), QStringLiteral("Water"));
+    QCOMPARE(b.window.fluids_combobox->currentText(), QStringLiteral("DMEM with 10%FBS"));
+    // However the failure showed first, the connection ends as for any failed port.
+    QTRY_VERIFY_WITH_TIMEOUT(!b.window.connected(), 3000);
+}
+
+QTEST_MAIN(TestAcquisition)
+#include "tst_acquisition.moc"

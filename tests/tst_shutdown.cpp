@@ -1,0 +1,184 @@
+#include "common/numbers.h"
+#include "support/Rig.h"
+#include "support/StdoutCapture.h"
+#include "support/dialogs.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <functional>
+
+namespace {
+
+const QString save_dialog = QStringLiteral("QFileDialog|Save CSV File|CSV Files (*.csv)");
+
+// Holds each save dialog open for `hold_ms` before answering it with the next name (an empty
+// name cancels); `on_shown` runs when a dialog appears and `on_answer` just before it is
+// answered.
+struct SlowOperator {
+    int hold_ms = 0;
+    QStringList names;
+    std::function<void()> on_shown = [] {
+    };
+    std::function<void()> on_answer = [] {
+    };
+
+    std::function<void(QWidget*)> answer() {
+        return [this](QWidget* modal) {
+            on_shown();
+            const QString name = names.isEmpty() ? QString() : names.takeFirst();
+            QTimer::singleShot(hold_ms, modal, [this, modal, name] {
+                on_answer();
+                // A file dialog leaves its name field alone while the field has the focus.
+                if (auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    edit->clearFocus();
+                answer_with_file(name)(modal);
+            });
+        };
+    }
+};
+
+int rows_in(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().count("\r\n") - 1;
+}
+
+} // namespace
+
+class TestShutdown : public QObject {
+    Q_OBJECT
+private slots:
+    void idle_close_waits_then_closes_the_port();
+    void close_during_acquisition_offers_the_save_first();
+    void second_close_request_closes_at_once();
+    void acquisition_started_during_the_delay_is_stopped_by_the_final_close();
+};
+
+void TestShutdown::idle_close_waits_then_closes_the_port() {
+    Rig rig;
+    StdoutCapture out;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!rig.window.close());
+    QVERIFY(rig.window.isVisible());
+    QTest::qWait(150);
+    QVERIFY(rig.window.isVisible());
+    QCOMPARE(out.lines(), QStringList());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 2000);
+    QVERIFY2(elapsed.elapsed() >= 190, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(out.lines(), QStringList{"serial comm closed"});
+}
+
+void TestShutdown::close_during_acquisition_offers_the_save_first() {
+    SimulatedSensor sensor;
+    Rig rig({{"COM1", &sensor}});
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    SlowOperator op{400, {path}};
+    ModalWatcher watcher(op.answer());
+    rig.window.acqui_btn->click();
+    QVERIFY(rig.window.is_recording());
+    rig.clock.advance(1.0);
+    QTest::qWait(50); // the worker takes its first row within a pass of 2 ms
+    StdoutCapture out;
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!rig.window.close());
+    // The dialog was answered before the close request returned; the delay starts from there.
+    const qint64 answered = elapsed.elapsed();
+    QVERIFY2(answered >= 400, qPrintable(QString::number(answered)));
+    QCOMPARE(watcher.seen(), QStringList{save_dialog});
+    QVERIFY(!rig.window.is_recording());
+    QCOMPARE(rig.window.acqui_btn->text(), QStringLiteral("Stop Acquisition"));
+    QVERIFY(rows_in(path) >= 1);
+    QTest::qWait(150);
+    QVERIFY(rig.window.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 2000);
+    QVERIFY2(elapsed.elapsed() - answered >= 190, qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(out.lines(), (QStringList{"end time record " + number_text(rig.clock()),
+                                       "Data saved to .csv", "serial comm closed"}));
+    QTRY_COMPARE(descriptors_on(sensor.device_path()), 1);
+}
+
+void TestShutdown::second_close_request_closes_at_once() {
+    SimulatedSensor sensor;
+    Rig rig({{"COM1", &sensor}});
+    QVERIFY(rig.connect());
+    StdoutCapture out;
+    QVERIFY(!rig.window.close());
+    QTest::qWait(50);
+    QVERIFY(rig.window.close());
+    QVERIFY(!rig.window.isVisible());
+    QTest::qWait(500);
+    QCOMPARE(out.lines(), QStringList());
+    // The deferred close never ran: the port is still held until the program ends.
+    QCOMPARE(descriptors_on(sensor.device_path()), 2);
+}
+
+void TestShutdown::acquisition_started_during_the_delay_is_stopped_by_the_final_close() {
+    SimulatedSensor sensor;
+    Rig rig({{"COM1", &sensor}});
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    const QString first = dir.filePath("first.csv");
+    const QString second = dir.filePath("second.csv");
+    int dialogs = 0;
+    int descriptors_at_final_dialog = -1;
+    int polls_at_final_dialog = -1;
+    int polls_at_final_answer = -1;
+    SlowOperator op{0, {first, second}};
+    op.on_shown = [&] {
+        if (++dialogs == 2) {
+            descriptors_at_final_dialog = descriptors_on(sensor.device_path());
+            polls_at_final_dialog = sensor.request_count();
+        }
+    };
+    op.on_answer = [&] {
+        if (dialogs == 2)
+            polls_at_final_answer = sensor.request_count();
+    };
+    ModalWatcher watcher(op.answer());
+    rig.window.acqui_btn->click();
+    QTest::qWait(50); // the worker takes its first row within a pass of 2 ms
+    StdoutCapture out;
+
+    QVERIFY(!rig.window.close());
+    QCOMPARE(dialogs, 1);
+    QCOMPARE(rows_in(first), 1);
+    // The caption still offers to stop; pressing it while connected starts a new recording.
+    QCOMPARE(rig.window.acqui_btn->text(), QStringLiteral("Stop Acquisition"));
+    const int polls_at_close = sensor.request_count();
+    op.hold_ms = 300;
+    rig.window.acqui_btn->click();
+    QVERIFY(rig.window.is_recording());
+    rig.clock.advance(1.0);
+    QTest::qWait(50);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 3000);
+    QCOMPARE(dialogs, 2);
+    QCOMPARE(watcher.seen(), (QStringList{save_dialog, save_dialog}));
+    QVERIFY(!rig.window.is_recording());
+    QVERIFY(rows_in(second) >= 1);
+    // Polls went on during the delay and stopped with the port, before the final dialog.
+    QVERIFY(polls_at_final_dialog > polls_at_close);
+    QCOMPARE(descriptors_at_final_dialog, 1);
+    QCOMPARE(polls_at_final_answer, polls_at_final_dialog);
+    const int polls = sensor.request_count();
+    QTest::qWait(100);
+    QCOMPARE(sensor.request_count(), polls);
+
+    const QString start = "start time record " + number_text(rig.clock() - 1.0);
+    const QString end = "end time record " + number_text(rig.clock());
+    QCOMPARE(out.lines(),
+             (QStringList{"end time record " + number_text(rig.clock() - 1.0), "Data saved to .csv",
+                          start, "serial comm closed", end, "Data saved to .csv"}));
+}
+
+QTEST_MAIN(TestShutdown)
+#include "tst_shutdown.moc"
