@@ -177,7 +177,9 @@ QString save_csv(const QString& path, const AcquisitionData& data) {
                               "that you may write to it and that the file is not read-only.")
             .arg(file.errorString());
     }
-    if (!write_csv(file, data)) {
+    // The file buffers its last bytes, and commit() does not report a failure to write them (a
+    // full disk would then replace the old file with a cut one): flush first and check.
+    if (!write_csv(file, data) || !file.flush()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         return QStringLiteral("Writing the file failed (%1); an existing file was left as it was. "

@@ -14,7 +14,6 @@ public:
         timer_update->setTimerType(Qt::PreciseTimer);
         timer_update->setInterval(SensorLink::poll_period_ms);
         connect(timer_update, &QTimer::timeout, this, &SensorWorker::poll);
-        timer_update->start();
     }
 
     // The port belongs to this thread, so it is released here before the thread ends.
@@ -27,12 +26,12 @@ public:
 
     void scan() {
         serialp.detect_pel();
-        polling = serialp.found;
+        set_polling(serialp.found);
         emit scan_finished(serialp.found);
     }
 
     void disconnect_sensor() {
-        polling = false;
+        set_polling(false);
         serialp.close();
         emit disconnected();
     }
@@ -51,7 +50,7 @@ public:
     }
 
     void close_port() {
-        polling = false;
+        set_polling(false);
         serialp.close();
         emit closed();
     }
@@ -65,6 +64,15 @@ signals:
     void closed();
 
 private:
+    // The timer runs only while there is a sensor to poll: an idle link costs no wake-ups.
+    void set_polling(bool on) {
+        polling = on;
+        if (on)
+            timer_update->start();
+        else
+            timer_update->stop();
+    }
+
     void poll() {
         if (!polling)
             return;
@@ -83,7 +91,7 @@ private:
     void port_lost(const PortError& e) {
         if (!polling)
             return;
-        polling = false;
+        set_polling(false);
         serialp.close();
         emit port_failed(QString::fromStdString(e.what()));
     }

@@ -166,8 +166,7 @@ void AnotherWindow2::initUI() {
         diag_line(QStringLiteral("serial comm closed"));
         close();
     });
-    // The 10 ms poll timer lives on the link's thread and runs from here on; while disconnected
-    // each tick returns at once.
+    // The 10 ms poll runs on the link's thread while connected; the window only receives values.
     link.start();
 
     timer_close = new QTimer(this);
