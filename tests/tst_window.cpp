@@ -1,5 +1,6 @@
 #include "common/numbers.h"
 #include "support/Rig.h"
+#include "support/StallMeter.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
 
@@ -15,23 +16,6 @@
 namespace {
 
 const QString communication_error = QStringLiteral("QMessageBox|Error|Communication error");
-
-// Counts the longest time the window's event loop went without running a zero-time timer.
-class StallMeter {
-public:
-    StallMeter() {
-        timer_.setInterval(0);
-        QObject::connect(&timer_, &QTimer::timeout,
-                         [this] { longest_ms = std::max(longest_ms, clock_.restart()); });
-        clock_.start();
-        timer_.start();
-    }
-    qint64 longest_ms = 0;
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-};
 
 } // namespace
 
