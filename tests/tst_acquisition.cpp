@@ -371,7 +371,8 @@ void TestAcquisition::applied_fluid_reaches_the_sensor_and_the_rows() {
     b.window.fluids_combobox->setCurrentText("DMEM with 10%FBS");
     b.window.button_fluid->click();
     QTRY_COMPARE(b.window.fluid_in_use(), QStringLiteral("DMEM with 10%FBS"));
-    QCOMPARE(b.write_frames(), 1);
+    // The write is done once it left the port; the sensor's thread may read it a moment later.
+    QTRY_COMPARE(b.write_frames(), 1);
     QCOMPARE(b.sensor.received().count(dmem_frame), 1);
     QCOMPARE(out.lines(), QStringList{dmem_frame_line});
     QVERIFY(b.clock.step_to(1.0));

@@ -67,7 +67,6 @@ AnotherWindow2::AnotherWindow2(Pelorin& serialp, QWidget* parent, Clock clock)
                              {QStringLiteral("IP"), 1},
                              {QStringLiteral("DMEM"), 2},
                              {QStringLiteral("ETHANOL"), 3}}
-    , serialp(serialp)
     , clock(std::move(clock))
     , live(QStringLiteral("Water"))
     , recorder(live, this->clock)

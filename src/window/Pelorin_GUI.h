@@ -95,7 +95,6 @@ private:
     void liquid_applied(bool ok, const QString& entry);
     void show_communication_error();
 
-    Pelorin& serialp;
     Clock clock;
     LiveValues live;
     Recorder recorder;
