@@ -351,6 +351,7 @@ void TestFaults::recording_survives() {
         holder.start(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--hold-port"), rig.first.device_path()});
         QVERIFY(holder.waitForReadyRead(5000));
+        meter.forget_gap();
         QCOMPARE(holder.readAll(), QByteArray("held\n"));
         QVERIFY(rig.connect());
         break;
@@ -396,6 +397,7 @@ void TestFaults::recording_survives() {
     });
     holder.closeWriteChannel();
     holder.waitForFinished(5000);
+    meter.forget_gap();
     rig.set_flow(30.0f);
     if (ends)
         QVERIFY(rig.connect());

@@ -40,6 +40,26 @@ struct SlowOperator {
     }
 };
 
+// The instant, on `clock`, at which the watched widget was first hidden; -1 while it is shown.
+// Taken from the hide itself, so a busy machine that wakes the test late cannot move it.
+class HideWatch : public QObject {
+public:
+    HideWatch(QWidget& widget, const QElapsedTimer& clock) : clock_(clock) {
+        widget.installEventFilter(this);
+    }
+    qint64 hidden_at = -1;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide && hidden_at < 0)
+            hidden_at = clock_.elapsed();
+        return false;
+    }
+
+private:
+    const QElapsedTimer& clock_;
+};
+
 int rows_in(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -62,14 +82,14 @@ void TestShutdown::idle_close_waits_then_closes_the_port() {
     Rig rig;
     StdoutCapture out;
     QElapsedTimer elapsed;
+    HideWatch hide(rig.window, elapsed);
     elapsed.start();
     QVERIFY(!rig.window.close());
     QVERIFY(rig.window.isVisible());
-    QTest::qWait(150);
-    QVERIFY(rig.window.isVisible());
     QCOMPARE(out.lines(), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 2000);
-    QVERIFY2(elapsed.elapsed() >= 190, qPrintable(QString::number(elapsed.elapsed())));
+    // 200 ms on a coarse timer, which may fire up to 5 % early.
+    QVERIFY2(hide.hidden_at >= 190, qPrintable(QString::number(hide.hidden_at)));
     QCOMPARE(out.lines(), QStringList{"serial comm closed"});
 }
 
@@ -88,6 +108,7 @@ void TestShutdown::close_during_acquisition_offers_the_save_first() {
     StdoutCapture out;
 
     QElapsedTimer elapsed;
+    HideWatch hide(rig.window, elapsed);
     elapsed.start();
     QVERIFY(!rig.window.close());
     // The dialog was answered before the close request returned; the delay starts from there.
@@ -97,10 +118,9 @@ void TestShutdown::close_during_acquisition_offers_the_save_first() {
     QVERIFY(!rig.window.is_recording());
     QCOMPARE(rig.window.acqui_btn->text(), QStringLiteral("Stop Acquisition"));
     QVERIFY(rows_in(path) >= 1);
-    QTest::qWait(150);
     QVERIFY(rig.window.isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 2000);
-    QVERIFY2(elapsed.elapsed() - answered >= 190, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY2(hide.hidden_at - answered >= 190, qPrintable(QString::number(hide.hidden_at)));
     QCOMPARE(out.lines(), (QStringList{"end time record " + number_text(rig.clock()),
                                        "Data saved to .csv", "serial comm closed"}));
     QTRY_COMPARE(descriptors_on(sensor.device_path()), 1);

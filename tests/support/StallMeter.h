@@ -17,6 +17,10 @@ public:
     }
     qint64 longest_ms = 0;
 
+    // Forgets the time since the last tick; called right after a wait in which the test itself
+    // blocked the loop (a child process starting or ending), which is not the window's stall.
+    void forget_gap() { clock_.restart(); }
+
 private:
     QTimer timer_;
     QElapsedTimer clock_;
