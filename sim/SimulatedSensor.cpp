@@ -143,14 +143,16 @@ void SimulatedSensor::vanish() {
     }
 }
 
+// The logs are handed out as deep copies: a shared copy would be detached later, outside the
+// lock, while this thread appends to the same buffer (its reference count is read relaxed).
 QByteArray SimulatedSensor::received() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
+    return QByteArray(received_.constData(), received_.size());
 }
 
 QVector<SimulatedSensor::Request> SimulatedSensor::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
+    return QVector<Request>(requests_.cbegin(), requests_.cend());
 }
 
 int SimulatedSensor::request_count() const {
