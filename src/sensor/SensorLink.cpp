@@ -1,5 +1,7 @@
 #include "sensor/SensorLink.h"
 
+#include "common/thread_order.h"
+
 #include <QTimer>
 
 // The half of the link that lives on the sensor thread.
@@ -9,7 +11,8 @@ public:
     explicit SensorWorker(Pelorin& serialp)
         : serialp(serialp) {}
 
-    void begin() {
+    Q_INVOKABLE void begin() {
+        taken_over_from(this);
         timer_update = new QTimer(this);
         timer_update->setTimerType(Qt::PreciseTimer);
         timer_update->setInterval(SensorLink::poll_period_ms);
@@ -17,26 +20,34 @@ public:
     }
 
     // The port belongs to this thread, so it is released here before the thread ends.
-    void end() {
+    Q_INVOKABLE void end() {
+        taken_over_from(this);
         polling = false;
         delete timer_update;
         timer_update = nullptr;
         serialp.close();
+        // The link waits for this call, then for the thread, before it touches the driver again.
+        published_by_this_thread(this);
     }
 
-    void scan() {
+    Q_INVOKABLE void scan() {
+        taken_over_from(this);
         serialp.detect_pel();
         set_polling(serialp.found);
+        published_by_this_thread(this);
         emit scan_finished(serialp.found);
     }
 
-    void disconnect_sensor() {
+    Q_INVOKABLE void disconnect_sensor() {
+        taken_over_from(this);
         set_polling(false);
         serialp.close();
+        published_by_this_thread(this);
         emit disconnected();
     }
 
-    void apply_liquid(qint64 code, const QString& entry) {
+    Q_INVOKABLE void apply_liquid(qint64 code, const QString& entry) {
+        taken_over_from(this);
         bool ok = true;
         try {
             serialp.update_liquid(code);
@@ -46,12 +57,15 @@ public:
         } catch (const SensorError&) {
             ok = false;
         }
+        published_by_this_thread(this);
         emit liquid_applied(ok, entry);
     }
 
-    void close_port() {
+    Q_INVOKABLE void close_port() {
+        taken_over_from(this);
         set_polling(false);
         serialp.close();
+        published_by_this_thread(this);
         emit closed();
     }
 
@@ -77,7 +91,9 @@ private:
         if (!polling)
             return;
         try {
-            emit reading(serialp.get_data());
+            const Reading values = serialp.get_data();
+            published_by_this_thread(this);
+            emit reading(values);
         } catch (const PortError& e) {
             port_lost(e);
         } catch (const SensorError&) {
@@ -93,6 +109,7 @@ private:
             return;
         set_polling(false);
         serialp.close();
+        published_by_this_thread(this);
         emit port_failed(QString::fromStdString(e.what()));
     }
 
@@ -100,6 +117,16 @@ private:
     QTimer* timer_update = nullptr;
     bool polling = false;
 };
+
+// Requests are posted by name, so the toolkit builds the call and copies its arguments on its
+// own side; everything this thread wrote before posting is then ordered before the call, which
+// the sanitizer can be told. A name without a method is a programming error, caught at once.
+template <typename... Args>
+void SensorLink::post(const char* method, Qt::ConnectionType type, Args... args) {
+    published_by_this_thread(worker_);
+    if (!QMetaObject::invokeMethod(worker_, method, type, args...))
+        qFatal("SensorWorker has no method %s", method);
+}
 
 SensorLink::SensorLink(Pelorin& serialp, QObject* parent)
     : QObject(parent)
@@ -118,42 +145,63 @@ void SensorLink::start() {
         return;
     worker_ = new SensorWorker(serialp);
     worker_->moveToThread(&thread_);
-    connect(worker_, &SensorWorker::scan_finished, this, &SensorLink::scan_finished);
-    connect(worker_, &SensorWorker::reading, this, &SensorLink::reading);
-    connect(worker_, &SensorWorker::port_failed, this, &SensorLink::port_failed);
-    connect(worker_, &SensorWorker::disconnected, this, &SensorLink::disconnected);
-    connect(worker_, &SensorWorker::liquid_applied, this, &SensorLink::liquid_applied);
-    connect(worker_, &SensorWorker::closed, this, &SensorLink::closed);
+    // Each result is taken over from the sensor thread before anything here reads it.
+    const SensorWorker* from = worker_;
+    connect(worker_, &SensorWorker::scan_finished, this, [this, from](bool found) {
+        taken_over_from(from);
+        emit scan_finished(found);
+    });
+    connect(worker_, &SensorWorker::reading, this, [this, from](const Reading& values) {
+        taken_over_from(from);
+        emit reading(values);
+    });
+    connect(worker_, &SensorWorker::port_failed, this, [this, from](const QString& reason) {
+        taken_over_from(from);
+        emit port_failed(reason);
+    });
+    connect(worker_, &SensorWorker::disconnected, this, [this, from] {
+        taken_over_from(from);
+        emit disconnected();
+    });
+    connect(worker_, &SensorWorker::liquid_applied, this,
+            [this, from](bool ok, const QString& entry) {
+                taken_over_from(from);
+                emit liquid_applied(ok, entry);
+            });
+    connect(worker_, &SensorWorker::closed, this, [this, from] {
+        taken_over_from(from);
+        emit closed();
+    });
     thread_.start();
-    QMetaObject::invokeMethod(worker_, &SensorWorker::begin);
+    post("begin", Qt::QueuedConnection);
 }
 
 void SensorLink::stop() {
     if (!worker_)
         return;
     // The poll timer must be stopped on its own thread before that thread ends.
-    QMetaObject::invokeMethod(worker_, &SensorWorker::end, Qt::BlockingQueuedConnection);
+    post("end", Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
+    taken_over_from(worker_);
     delete worker_;
     worker_ = nullptr;
 }
 
 void SensorLink::request_scan() {
-    QMetaObject::invokeMethod(worker_, &SensorWorker::scan);
+    post("scan", Qt::QueuedConnection);
 }
 
 void SensorLink::request_disconnect() {
-    QMetaObject::invokeMethod(worker_, &SensorWorker::disconnect_sensor);
+    post("disconnect_sensor", Qt::QueuedConnection);
 }
 
 void SensorLink::request_liquid(qint64 code, const QString& entry) {
-    QMetaObject::invokeMethod(
-        worker_, [worker = worker_, code, entry] { worker->apply_liquid(code, entry); });
+    post("apply_liquid", Qt::QueuedConnection, Q_ARG(qint64, code), Q_ARG(QString, entry));
 }
 
 void SensorLink::request_close() {
-    QMetaObject::invokeMethod(worker_, &SensorWorker::close_port);
+    post("close_port", Qt::QueuedConnection);
 }
 
 #include "SensorLink.moc"

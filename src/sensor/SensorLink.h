@@ -45,6 +45,9 @@ signals:
     void closed();
 
 private:
+    template <typename... Args>
+    void post(const char* method, Qt::ConnectionType type, Args... args);
+
     Pelorin& serialp;
     QThread thread_;
     SensorWorker* worker_ = nullptr; // lives on thread_ while it runs
