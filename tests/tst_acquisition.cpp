@@ -11,58 +11,27 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <atomic>
 #include <ctime>
 #include <functional>
-#include <thread>
 
 namespace {
-
-constexpr double t0 = 1689157149.25; // 23/07/12_10:19:09.25 in UTC
 
 const QString dmem_frame_line = QStringLiteral("b'#W\\x0e\\x02\\x00\\x00\\x00'");
 const QByteArray dmem_frame = QByteArrayLiteral("#W\x0e\x02\x00\x00\x00");
 
-// A stepped clock that counts the readings made off the main thread, which are the recorder's:
-// a test waits for them to know that the worker has made passes at the latest step.
-class StepClock {
-public:
-    Clock function() {
-        return [this] {
-            if (std::this_thread::get_id() != main_)
-                worker_readings_.fetch_add(1);
-            return now_.load();
-        };
-    }
-    double now() const { return now_.load(); }
-    bool step_to(double elapsed_s) {
-        now_.store(t0 + elapsed_s);
-        const long seen = worker_readings_.load();
-        return QTest::qWaitFor([&] { return worker_readings_.load() >= seen + 12; }, 5000);
-    }
-
-private:
-    std::atomic<double> now_{t0};
-    std::atomic<long> worker_readings_{0};
-    const std::thread::id main_ = std::this_thread::get_id();
+// The real window and driver with the simulated sensor behind COM1. The sensor is a base so
+// that it exists before the rig's driver can look for it.
+struct BenchSensor {
+    SimulatedSensor sensor;
 };
 
-// The real window and driver with the simulated sensor behind COM1.
-struct Bench {
-    SimulatedSensor sensor;
-    StepClock clock;
-    Pelorin serialp{QStringLiteral("COM1"), [this](const QString& com) {
-                        return com == QLatin1String("COM1") ? sensor.device_path() : QString();
-                    }};
-    AnotherWindow2 window{serialp, nullptr, clock.function()};
+struct Bench : BenchSensor, Rig {
+    Bench()
+        : Rig({{QStringLiteral("COM1"), &sensor}}) {}
 
-    Bench() { window.show(); }
-
+    // From disconnected, until connected and the first reading has arrived.
     bool connect() {
-        if (window.button_connect->text() != QLatin1String("Connect Pelorin"))
-            return false;
-        window.button_connect->click();
-        return QTest::qWaitFor([this] { return window.connected(); }, 10000) &&
+        return caption() == QLatin1String("Connect Pelorin") && Rig::connect() &&
                QTest::qWaitFor([this] { return window.flowrate().has_value(); }, 2000);
     }
     bool disconnect() {
@@ -70,7 +39,7 @@ struct Bench {
         return !window.connected() &&
                QTest::qWaitFor([this] { return descriptors_on(sensor.device_path()) == 1; }, 2000);
     }
-    QString caption() const { return window.acqui_btn->text(); }
+    QString acqui_caption() const { return window.acqui_btn->text(); }
     int write_frames() const {
         int count = 0;
         for (const SimulatedSensor::Request& request : sensor.requests())
@@ -165,7 +134,7 @@ void TestAcquisition::records_on_the_period_and_saves_the_exact_file() {
     StdoutCapture out;
 
     b.window.acqui_btn->click();
-    QCOMPARE(b.caption(), QStringLiteral("Stop Acquisition"));
+    QCOMPARE(b.acqui_caption(), QStringLiteral("Stop Acquisition"));
     QVERIFY(b.window.is_recording());
     QVERIFY(b.clock.step_to(0.0));
     b.sensor.update([](SimulatedSensor::Registers& r) {
@@ -185,7 +154,7 @@ void TestAcquisition::records_on_the_period_and_saves_the_exact_file() {
     QVERIFY(b.clock.step_to(2.5));
     b.window.acqui_btn->click();
 
-    QCOMPARE(b.caption(), QStringLiteral("Start Acquisition"));
+    QCOMPARE(b.acqui_caption(), QStringLiteral("Start Acquisition"));
     QVERIFY(!b.window.is_recording());
     QCOMPARE(watcher.seen().value(0), save_dialog);
     // The dialog's own question about replacing the file, answered Yes.
@@ -237,12 +206,12 @@ void TestAcquisition::start_checks_the_period() {
     b.window.acqui_btn->click();
     QCOMPARE(b.window.is_recording(), starts);
     if (!starts) {
-        QCOMPARE(b.caption(), QStringLiteral("Start Acquisition"));
+        QCOMPARE(b.acqui_caption(), QStringLiteral("Start Acquisition"));
         QVERIFY(b.window.data().empty());
         QCOMPARE(out.lines(), QStringList());
         return;
     }
-    QCOMPARE(b.caption(), QStringLiteral("Stop Acquisition"));
+    QCOMPARE(b.acqui_caption(), QStringLiteral("Stop Acquisition"));
     for (double elapsed : steps)
         QVERIFY(b.clock.step_to(elapsed));
     b.window.acqui_btn->click();
@@ -255,7 +224,7 @@ void TestAcquisition::button_acts_only_while_connected() {
     StdoutCapture out;
     b.window.acqui_btn->click();
     QVERIFY(!b.window.is_recording());
-    QCOMPARE(b.caption(), QStringLiteral("Start Acquisition"));
+    QCOMPARE(b.acqui_caption(), QStringLiteral("Start Acquisition"));
     QCOMPARE(out.lines(), QStringList());
 
     QVERIFY(b.connect());
@@ -269,7 +238,7 @@ void TestAcquisition::button_acts_only_while_connected() {
     QVERIFY(b.clock.step_to(1.0));
     b.window.acqui_btn->click();
     QVERIFY(b.window.is_recording());
-    QCOMPARE(b.caption(), QStringLiteral("Stop Acquisition"));
+    QCOMPARE(b.acqui_caption(), QStringLiteral("Stop Acquisition"));
     QVERIFY(b.clock.step_to(2.0));
     QVERIFY(b.connect());
     QTRY_COMPARE(b.window.flowrate().value_or(0), 5.0);
@@ -298,7 +267,7 @@ void TestAcquisition::cancelled_save_writes_and_reports_nothing() {
     b.window.acqui_btn->click();
     QVERIFY(QDir::setCurrent(QDir::tempPath()));
     QCOMPARE(watcher.seen(), QStringList{save_dialog});
-    QCOMPARE(b.caption(), QStringLiteral("Start Acquisition"));
+    QCOMPARE(b.acqui_caption(), QStringLiteral("Start Acquisition"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(out.lines(),
              (QStringList{"start time record 1689157149.25", "end time record 1689157150.25"}));
@@ -335,7 +304,7 @@ void TestAcquisition::unwritable_target_asks_again() {
     QVERIFY(b.clock.step_to(2.0));
     b.window.acqui_btn->click();
 
-    QCOMPARE(b.caption(), QStringLiteral("Start Acquisition"));
+    QCOMPARE(b.acqui_caption(), QStringLiteral("Start Acquisition"));
     QCOMPARE(watcher.count(), 3);
     QCOMPARE(watcher.seen().at(0), save_dialog);
     const QString box = watcher.seen().at(1);

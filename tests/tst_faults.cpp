@@ -13,13 +13,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <atomic>
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -49,31 +47,16 @@ const QString communication_error = QStringLiteral("QMessageBox|Error|Communicat
 const QString save_dialog = QStringLiteral("QFileDialog|Save CSV File|CSV Files (*.csv)");
 
 // The real window and driver with a sensor on COM1 and a spare on COM2, which a scan reaches
-// only when COM1 fails. The stepped clock counts the recorder's readings, so that a test can
-// wait for the worker's next pass instead of guessing how long it takes.
-struct FaultRig {
-    FaultRig()
-        : serialp(QStringLiteral("COM1"),
-                  [this](const QString& com) {
-                      if (com == QLatin1String("COM1"))
-                          return first.device_path();
-                      return com == QLatin1String("COM2") ? spare.device_path() : QString();
-                  })
-        , window(serialp, nullptr, [this] {
-            if (std::this_thread::get_id() != main_thread)
-                worker_reads.fetch_add(1);
-            return clock();
-        }) {
-        window.show();
-    }
+// only when COM1 fails. The sensors are a base so that they exist before the rig's driver.
+struct FaultSensors {
+    SimulatedSensor first;
+    SimulatedSensor spare;
+};
 
-    QString caption() const { return window.button_connect->text(); }
-    QString flow_text() const { return window.output_FlowRate->text(); }
-    bool connect() {
-        window.button_connect->click();
-        return QTest::qWaitFor([this] { return caption() == QLatin1String("Disconnect Pelorin"); },
-                               10000);
-    }
+struct FaultRig : FaultSensors, Rig {
+    FaultRig()
+        : Rig({{QStringLiteral("COM1"), &first}, {QStringLiteral("COM2"), &spare}}) {}
+
     void disconnect() {
         window.button_connect->click();
         QTRY_COMPARE(descriptors_on(first.device_path()), 1);
@@ -82,13 +65,12 @@ struct FaultRig {
         for (SimulatedSensor* s : {&first, &spare})
             s->update([flow](SimulatedSensor::Registers& r) { r.flow = flow; });
     }
-    // One acquisition period on, and back once the worker has made a whole pass after it (two
-    // clock readings a pass), so that its row is certain.
+    // One acquisition period on, and back once the worker has made a whole pass after it, so
+    // that its row is certain.
     bool step() {
         clock.advance(1.0);
         ++steps;
-        const int seen = worker_reads.load();
-        return QTest::qWaitFor([&] { return worker_reads.load() >= seen + 3; }, 5000);
+        return clock.wait_for_worker_reads(3);
     }
     // Until `sensor` has received two more requests: the first of them was sent after this call,
     // and its outcome has been reported back to the window.
@@ -100,14 +82,7 @@ struct FaultRig {
         return true;
     }
 
-    SimulatedSensor first;
-    SimulatedSensor spare;
-    FakeClock clock;
-    const std::thread::id main_thread = std::this_thread::get_id();
-    std::atomic<int> worker_reads{0};
     int steps = 0;
-    Pelorin serialp;
-    AnotherWindow2 window;
 };
 
 // Bytes waiting to be read on the program's side of a pseudo-terminal.
@@ -290,7 +265,7 @@ void TestFaults::recording_survives() {
     QTRY_COMPARE(rig.flow_text(), QStringLiteral("10.0"));
     rig.window.acqui_btn->click();
     QVERIFY(rig.window.is_recording());
-    QTRY_VERIFY(rig.worker_reads.load() >= 2); // the first row, at the start instant
+    QTRY_VERIFY(rig.clock.worker_reads() >= 2); // the first row, at the start instant
     QVERIFY(rig.step());
     // From the fault to the recovery; the save dialogs that follow are the operator's wait.
     StallMeter meter;

@@ -1,8 +1,8 @@
 #include "acquisition/Recorder.h"
 #include "common/numbers.h"
+#include "support/FakeClock.h"
 
 #include <QtTest>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -10,20 +10,6 @@
 namespace {
 
 constexpr double start_s = 1689157149.0;
-
-// A clock the test steps; the worker reads it from its own thread. Counting the readings lets
-// the test wait until the worker has made passes that saw the latest step.
-struct SteppedClock {
-    std::atomic<double> now{start_s};
-    std::atomic<long> readings{0};
-
-    Clock clock() {
-        return [this] {
-            readings.fetch_add(1);
-            return now.load();
-        };
-    }
-};
 
 QString times_text(const QVector<double>& times) {
     QStringList texts;
@@ -34,15 +20,10 @@ QString times_text(const QVector<double>& times) {
 
 struct Fixture {
     LiveValues live{"Water"};
-    SteppedClock clock;
-    std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>(live, clock.clock());
+    FakeClock clock{start_s};
+    std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>(live, clock.function());
 
-    // Steps the clock and waits until the worker has taken several whole passes at the new time.
-    bool step_to(double elapsed_s) {
-        clock.now.store(start_s + elapsed_s);
-        const long seen = clock.readings.load();
-        return QTest::qWaitFor([&] { return clock.readings.load() >= seen + 12; }, 5000);
-    }
+    bool step_to(double elapsed_s) { return clock.step_to(elapsed_s); }
 
     // The rows' Time fields as number text, so that a failure shows them.
     QString times_after_stop() {
@@ -184,7 +165,7 @@ void TestRecorder::lifecycle() {
     f.recorder->clear();
     QVERIFY(f.recorder->data().empty());
     QVERIFY(f.recorder->data().liquids.isEmpty());
-    f.clock.now.store(start_s + 10.0);
+    f.clock.set(start_s + 10.0);
     f.recorder->start(1.0, start_s + 10.0);
     QVERIFY(f.step_to(10.0));
     QVERIFY(f.step_to(11.0));

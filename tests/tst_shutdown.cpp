@@ -44,7 +44,8 @@ struct SlowOperator {
 // Taken from the hide itself, so a busy machine that wakes the test late cannot move it.
 class HideWatch : public QObject {
 public:
-    HideWatch(QWidget& widget, const QElapsedTimer& clock) : clock_(clock) {
+    HideWatch(QWidget& widget, const QElapsedTimer& clock)
+        : clock_(clock) {
         widget.installEventFilter(this);
     }
     qint64 hidden_at = -1;

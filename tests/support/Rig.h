@@ -2,32 +2,14 @@
 
 #include "sensor/Pelorin.h"
 #include "sim/SimulatedSensor.h"
+#include "support/FakeClock.h"
 #include "window/Pelorin_GUI.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
-#include <atomic>
 #include <map>
 #include <memory>
-
-// A clock the test steps by hand; safe to read from the recorder's thread.
-class FakeClock {
-public:
-    explicit FakeClock(double start = 1689157149.25)
-        : now_(start) {}
-    double operator()() const { return now_.load(); }
-    void set(double t) { now_.store(t); }
-    void advance(double seconds) { now_.store(now_.load() + seconds); }
-    Clock function() {
-        return [this] {
-            return now_.load();
-        };
-    }
-
-private:
-    std::atomic<double> now_;
-};
 
 // The real window and driver with simulated sensors behind chosen COM names; every other name
 // leads nowhere.
