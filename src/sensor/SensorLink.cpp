@@ -11,8 +11,14 @@ public:
     explicit SensorWorker(Pelorin& serialp)
         : serialp(serialp) {}
 
-    Q_INVOKABLE void begin() {
+    // Every request reaches this thread as an event; what the link did before posting it is
+    // taken over here, once, for all of them.
+    bool event(QEvent* e) override {
         taken_over_from(this);
+        return QObject::event(e);
+    }
+
+    Q_INVOKABLE void begin() {
         timer_update = new QTimer(this);
         timer_update->setTimerType(Qt::PreciseTimer);
         timer_update->setInterval(SensorLink::poll_period_ms);
@@ -21,7 +27,6 @@ public:
 
     // The port belongs to this thread, so it is released here before the thread ends.
     Q_INVOKABLE void end() {
-        taken_over_from(this);
         polling = false;
         delete timer_update;
         timer_update = nullptr;
@@ -31,7 +36,6 @@ public:
     }
 
     Q_INVOKABLE void scan() {
-        taken_over_from(this);
         serialp.detect_pel();
         set_polling(serialp.found);
         published_by_this_thread(this);
@@ -39,7 +43,6 @@ public:
     }
 
     Q_INVOKABLE void disconnect_sensor() {
-        taken_over_from(this);
         set_polling(false);
         serialp.close();
         published_by_this_thread(this);
@@ -47,7 +50,6 @@ public:
     }
 
     Q_INVOKABLE void apply_liquid(qint64 code, const QString& entry) {
-        taken_over_from(this);
         bool ok = true;
         try {
             serialp.update_liquid(code);
@@ -62,7 +64,6 @@ public:
     }
 
     Q_INVOKABLE void close_port() {
-        taken_over_from(this);
         set_polling(false);
         serialp.close();
         published_by_this_thread(this);
@@ -118,6 +119,21 @@ private:
     bool polling = false;
 };
 
+namespace {
+
+// Re-emits a result of the sensor thread from the link, on the link's thread, once it has been
+// taken over from the sensor thread.
+template <typename... Args>
+void relay(SensorWorker* worker, void (SensorWorker::*result)(Args...), SensorLink* link,
+           void (SensorLink::*signal)(Args...)) {
+    QObject::connect(worker, result, link, [worker, link, signal](Args... args) {
+        taken_over_from(worker);
+        (link->*signal)(args...);
+    });
+}
+
+} // namespace
+
 // Requests are posted by name, so the toolkit builds the call and copies its arguments on its
 // own side; everything this thread wrote before posting is then ordered before the call, which
 // the sanitizer can be told. A name without a method is a programming error, caught at once.
@@ -145,33 +161,12 @@ void SensorLink::start() {
         return;
     worker_ = new SensorWorker(serialp);
     worker_->moveToThread(&thread_);
-    // Each result is taken over from the sensor thread before anything here reads it.
-    const SensorWorker* from = worker_;
-    connect(worker_, &SensorWorker::scan_finished, this, [this, from](bool found) {
-        taken_over_from(from);
-        emit scan_finished(found);
-    });
-    connect(worker_, &SensorWorker::reading, this, [this, from](const Reading& values) {
-        taken_over_from(from);
-        emit reading(values);
-    });
-    connect(worker_, &SensorWorker::port_failed, this, [this, from](const QString& reason) {
-        taken_over_from(from);
-        emit port_failed(reason);
-    });
-    connect(worker_, &SensorWorker::disconnected, this, [this, from] {
-        taken_over_from(from);
-        emit disconnected();
-    });
-    connect(worker_, &SensorWorker::liquid_applied, this,
-            [this, from](bool ok, const QString& entry) {
-                taken_over_from(from);
-                emit liquid_applied(ok, entry);
-            });
-    connect(worker_, &SensorWorker::closed, this, [this, from] {
-        taken_over_from(from);
-        emit closed();
-    });
+    relay(worker_, &SensorWorker::scan_finished, this, &SensorLink::scan_finished);
+    relay(worker_, &SensorWorker::reading, this, &SensorLink::reading);
+    relay(worker_, &SensorWorker::port_failed, this, &SensorLink::port_failed);
+    relay(worker_, &SensorWorker::disconnected, this, &SensorLink::disconnected);
+    relay(worker_, &SensorWorker::liquid_applied, this, &SensorLink::liquid_applied);
+    relay(worker_, &SensorWorker::closed, this, &SensorLink::closed);
     thread_.start();
     post("begin", Qt::QueuedConnection);
 }
