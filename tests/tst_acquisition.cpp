@@ -111,6 +111,9 @@ private slots:
     void applied_fluid_reaches_the_sensor_and_the_rows();
     void apply_while_disconnected_sends_nothing();
     void failed_apply_keeps_the_previous_fluid();
+    void name_without_extension_gets_csv();
+    void every_clogging_code_is_shown_and_recorded_data();
+    void every_clogging_code_is_shown_and_recorded();
 };
 
 void TestAcquisition::initTestCase() {
@@ -382,6 +385,66 @@ void TestAcquisition::failed_apply_keeps_the_previous_fluid() {
     QCOMPARE(b.window.fluids_combobox->currentText(), QStringLiteral("DMEM with 10%FBS"));
     // However the failure showed first, the connection ends as for any failed port.
     QTRY_VERIFY_WITH_TIMEOUT(!b.window.connected(), 3000);
+}
+
+void TestAcquisition::name_without_extension_gets_csv() {
+    Bench b;
+    QVERIFY(b.connect());
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath("run1")}));
+    StdoutCapture out;
+    b.window.acqui_btn->click();
+    QVERIFY(b.clock.step_to(0.0));
+    b.window.acqui_btn->click();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"run1.csv"});
+    QVERIFY(read_file(dir.filePath("run1.csv")).startsWith(header));
+}
+
+void TestAcquisition::every_clogging_code_is_shown_and_recorded_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reading");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<QString>("recorded");
+    QTest::newRow("0") << 0 << "No Clogging"
+                       << "No"
+                       << "green"
+                       << "No";
+    QTest::newRow("1") << 1 << "Clogging"
+                       << "Yes"
+                       << "red"
+                       << "Yes";
+    QTest::newRow("2") << 2 << "Partial Clogging"
+                       << "Partial"
+                       << "orange"
+                       << "Partial";
+}
+
+// One code from the sensor through the driver's text, the window's label and colour and the
+// recorded field.
+void TestAcquisition::every_clogging_code_is_shown_and_recorded() {
+    QFETCH(int, code);
+    QFETCH(QString, reading);
+    QFETCH(QString, label);
+    QFETCH(QString, colour);
+    QFETCH(QString, recorded);
+    Bench b;
+    b.sensor.update([=](SimulatedSensor::Registers& r) { r.clogging_code = quint8(code); });
+    QVERIFY(b.connect());
+    QTRY_COMPARE(b.clog_text(), label);
+    QCOMPARE(b.window.clog().value(), reading);
+    QCOMPARE(b.window.output_clogging->styleSheet(), "font-size: 12pt;color: " + colour);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    ModalWatcher watcher(answer_in_turn({path}));
+    StdoutCapture out;
+    b.window.acqui_btn->click();
+    QVERIFY(b.clock.step_to(0.0));
+    b.window.acqui_btn->click();
+    QCOMPARE(b.window.data().size(), std::size_t(1));
+    QCOMPARE(clogging_text(b.window.data().rows.front().clogging), recorded);
+    QVERIFY2(read_file(path).endsWith("," + recorded.toLatin1() + ",Water\r\n"),
+             read_file(path).constData());
 }
 
 QTEST_MAIN(TestAcquisition)

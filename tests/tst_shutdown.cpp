@@ -76,6 +76,7 @@ private slots:
     void idle_close_waits_then_closes_the_port();
     void close_during_acquisition_offers_the_save_first();
     void second_close_request_closes_at_once();
+    void late_second_close_still_releases_the_port();
     void acquisition_started_during_the_delay_is_stopped_by_the_final_close();
 };
 
@@ -140,6 +141,24 @@ void TestShutdown::second_close_request_closes_at_once() {
     QCOMPARE(out.lines(), QStringList());
     // The deferred close never ran: the port is still held until the program ends.
     QCOMPARE(descriptors_on(sensor.device_path()), 2);
+}
+
+void TestShutdown::late_second_close_still_releases_the_port() {
+    SimulatedSensor sensor;
+    Rig rig({{"COM1", &sensor}});
+    QVERIFY(rig.connect());
+    // A silent sensor holds the sensor thread in its exchange for up to a second, so the
+    // release asked for after the delay waits behind it.
+    sensor.set_silent(true);
+    QTest::qWait(50);
+    StdoutCapture out;
+    QVERIFY(!rig.window.close());
+    QTRY_COMPARE(rig.window.window_state().closing, WindowState::Closing::releasing);
+    QVERIFY(!rig.window.close());
+    QVERIFY(rig.window.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 3000);
+    QCOMPARE(out.lines(), QStringList{"serial comm closed"});
+    QCOMPARE(descriptors_on(sensor.device_path()), 1);
 }
 
 void TestShutdown::acquisition_started_during_the_delay_is_stopped_by_the_final_close() {

@@ -31,6 +31,7 @@ private slots:
     void readout_refreshes_on_a_one_second_grid();
     void disconnect_keeps_the_labels_and_reconnect_restarts_the_grid();
     void vanished_sensor_ends_the_connection();
+    void quiet_sensor_is_reported_and_clears();
     void stays_responsive_while_scanning_silent_ports();
     void disconnect_waits_for_a_stalled_exchange();
     void skips_failed_polls_and_recovers();
@@ -229,11 +230,18 @@ void TestWindow::disconnect_keeps_the_labels_and_reconnect_restarts_the_grid() {
     QCOMPARE(sensor.request_count(), polled);
     QCOMPARE(rig.flow_text(), QStringLiteral("10.0"));
     QCOMPARE(rig.clog_text(), QStringLiteral("No"));
+    // No longer refreshed, so shown as stale.
+    QCOMPARE(rig.window.output_FlowRate->styleSheet(),
+             QStringLiteral("font-size: 12pt;color: gray"));
+    QCOMPARE(rig.window.output_clogging->styleSheet(),
+             QStringLiteral("font-size: 12pt;color: gray"));
 
     // The clock has not moved: only the restarted grid can refresh the labels.
     QVERIFY(rig.connect());
     QTRY_COMPARE(rig.flow_text(), QStringLiteral("7.5"));
     QCOMPARE(rig.window.display_count, 1);
+    QCOMPARE(rig.window.output_FlowRate->styleSheet(),
+             QStringLiteral("font-size: 12pt;color: green"));
 }
 
 void TestWindow::vanished_sensor_ends_the_connection() {
@@ -253,6 +261,35 @@ void TestWindow::vanished_sensor_ends_the_connection() {
     Rig again({{"COM1", &replacement}});
     QVERIFY(again.connect());
     QTRY_COMPARE(again.flow_text(), QStringLiteral("3.25"));
+}
+
+void TestWindow::quiet_sensor_is_reported_and_clears() {
+    SimulatedSensor sensor;
+    Rig rig({{"COM1", &sensor}});
+    QVERIFY(rig.connect());
+    QTRY_COMPARE(rig.flow_text(), QStringLiteral("10.0"));
+    QVERIFY(!rig.window.label_status->isVisible());
+
+    sensor.update([](SimulatedSensor::Registers& r) { r.flow = 4.0f; });
+    sensor.set_silent(true);
+    QElapsedTimer quiet_for;
+    quiet_for.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window.label_status->isVisible(), 4000);
+    QVERIFY2(quiet_for.elapsed() < 3000, qPrintable(QString::number(quiet_for.elapsed())));
+    QVERIFY2(rig.window.label_status->text().startsWith("No reply from the sensor"),
+             qPrintable(rig.window.label_status->text()));
+    // Still connected, the last values kept but shown as stale.
+    QCOMPARE(rig.caption(), QStringLiteral("Disconnect Pelorin"));
+    QCOMPARE(rig.flow_text(), QStringLiteral("10.0"));
+    QCOMPARE(rig.window.output_FlowRate->styleSheet(),
+             QStringLiteral("font-size: 12pt;color: gray"));
+
+    sensor.set_silent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window.label_status->isVisible(), 3000);
+    rig.clock.advance(1.0);
+    QTRY_COMPARE(rig.flow_text(), QStringLiteral("4.0"));
+    QCOMPARE(rig.window.output_FlowRate->styleSheet(),
+             QStringLiteral("font-size: 12pt;color: green"));
 }
 
 void TestWindow::stays_responsive_while_scanning_silent_ports() {

@@ -377,14 +377,25 @@ void AnotherWindow2::stop_recording() {
     present_state();
 }
 
+QString AnotherWindow2::ask_csv_file_name() {
+    QFileDialog dialog(this, QStringLiteral("Save CSV File"), QString(),
+                       QStringLiteral("CSV Files (*.csv)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without an extension gets the filter's, as the native dialogs give it; the
+    // overwrite question then asks about the file that is really written.
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
+}
+
 void AnotherWindow2::save_data_to_csv() {
     if (recorder.data().empty())
         return;
     // A recording is never lost to one unwritable place: the operator is told why and may
     // choose another file until the save succeeds or is cancelled.
     for (;;) {
-        const QString file_name = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Save CSV File"), QString(), QStringLiteral("CSV Files (*.csv)"));
+        const QString file_name = ask_csv_file_name();
         if (file_name.isEmpty())
             return;
         const QString error = save_csv(file_name, recorder.data());

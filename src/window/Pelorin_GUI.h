@@ -129,6 +129,8 @@ private:
     void port_released();
     void liquid_applied(bool ok, const QString& entry);
     void show_communication_error();
+    // The save dialog; an empty name when cancelled.
+    QString ask_csv_file_name();
 
     Clock clock;
     LiveValues live;

@@ -3,6 +3,7 @@
 #include "sensor/Pelorin.h"
 #include "sim/SimulatedSensor.h"
 #include "support/FakeClock.h"
+#include "support/ports.h"
 #include "window/Pelorin_GUI.h"
 
 #include <QLabel>
@@ -15,11 +16,7 @@
 // leads nowhere.
 struct Rig {
     explicit Rig(std::map<QString, SimulatedSensor*> sensors = {}, bool fake_clock = true)
-        : serialp(QStringLiteral("COM1"),
-                  [sensors](const QString& com) {
-                      const auto it = sensors.find(com);
-                      return it == sensors.end() ? QString() : it->second->device_path();
-                  })
+        : serialp(QStringLiteral("COM1"), ports(std::move(sensors)))
         , window(serialp, nullptr, fake_clock ? clock.function() : Clock(wall_clock_seconds)) {
         window.show();
     }
@@ -39,13 +36,3 @@ struct Rig {
     Pelorin serialp;
     AnotherWindow2 window;
 };
-
-// How many of this process's file descriptors have `device` open: a held port adds one.
-inline int descriptors_on(const QString& device) {
-    int count = 0;
-    QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
-        if (fd.symLinkTarget() == device)
-            ++count;
-    return count;
-}
