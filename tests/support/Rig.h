@@ -4,6 +4,7 @@
 #include "sim/SimulatedSensor.h"
 #include "support/FakeClock.h"
 #include "support/ports.h"
+#include "support/texts.h"
 #include "window/Pelorin_GUI.h"
 
 #include <QLabel>
@@ -28,11 +29,40 @@ struct Rig {
     // Clicks Connect and waits for the scan to end as connected.
     bool connect() {
         window.button_connect->click();
-        return QTest::qWaitFor([this] { return caption() == QLatin1String("Disconnect Pelorin"); },
-                               10000);
+        return QTest::qWaitFor([this] { return caption() == texts::disconnect; }, 10000);
     }
 
     FakeClock clock;
     Pelorin serialp;
     AnotherWindow2 window;
+};
+
+// The real window and driver with the simulated sensor behind COM1. The sensor is a base so
+// that it exists before the rig's driver can look for it.
+struct OneSensor {
+    SimulatedSensor sensor;
+};
+
+struct SensorRig : OneSensor, Rig {
+    SensorRig()
+        : Rig({{QStringLiteral("COM1"), &sensor}}) {}
+
+    // From disconnected, until connected and the first reading has arrived.
+    bool connect() {
+        return caption() == texts::connect && Rig::connect() &&
+               QTest::qWaitFor([this] { return window.flowrate().has_value(); }, 2000);
+    }
+    bool disconnect() {
+        window.button_connect->click();
+        return !window.connected() &&
+               QTest::qWaitFor([this] { return descriptors_on(sensor.device_path()) == 1; }, 2000);
+    }
+    QString acqui_caption() const { return window.acqui_btn->text(); }
+    int write_frames() const {
+        int count = 0;
+        for (const SimulatedSensor::Request& request : sensor.requests())
+            if (request.bytes.startsWith("#W"))
+                ++count;
+        return count;
+    }
 };
