@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -48,7 +49,8 @@ private slots:
     void start_checks_the_period_data();
     void start_checks_the_period();
     void button_acts_only_while_connected();
-    void cancelled_save_writes_and_reports_nothing();
+    void cancelled_save_asks_before_discarding_data();
+    void cancelled_save_asks_before_discarding();
     void unwritable_target_asks_again_data();
     void unwritable_target_asks_again();
     void applied_fluid_reaches_the_sensor_and_the_rows();
@@ -192,7 +194,7 @@ void TestAcquisition::button_acts_only_while_connected() {
     QCOMPARE(watcher.count(), 0);
     b.window.acqui_btn->click();
     QVERIFY(!b.window.is_recording());
-    QCOMPARE(watcher.seen(), QStringList{save_dialog});
+    QCOMPARE(watcher.seen(), (QStringList{save_dialog, texts::discard_question(4)}));
     QCOMPARE(times_text(b.window.data()), QStringLiteral("0.0 1.0 2.0 3.0"));
     QStringList flows;
     for (const AcquisitionRow& row : b.window.data().rows)
@@ -200,27 +202,46 @@ void TestAcquisition::button_acts_only_while_connected() {
     QCOMPARE(flows.join(' '), QStringLiteral("10.0 10.0 10.0 5.0"));
 }
 
-void TestAcquisition::cancelled_save_writes_and_reports_nothing() {
+void TestAcquisition::cancelled_save_asks_before_discarding_data() {
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("discard") << false;
+    QTest::newRow("save after all") << true;
+}
+
+void TestAcquisition::cancelled_save_asks_before_discarding() {
+    QFETCH(bool, keep);
     SensorRig b;
     QVERIFY(b.connect());
     QTemporaryDir dir;
     QVERIFY(QDir::setCurrent(dir.path()));
-    ModalWatcher watcher(answer_in_turn({}));
+    const QString path = dir.filePath("kept.csv");
+    // Cancels the first save dialog, answers the question, then saves if asked again.
+    ModalWatcher watcher(
+        answer_in_turn({QString(), path}, keep ? QMessageBox::Save : QMessageBox::Discard));
     StdoutCapture out;
     b.window.acqui_btn->click();
     QVERIFY(b.clock.step_to(0.0));
     QVERIFY(b.clock.step_to(1.0));
     b.window.acqui_btn->click();
     QVERIFY(QDir::setCurrent(QDir::tempPath()));
-    QCOMPARE(watcher.seen(), QStringList{save_dialog});
     QCOMPARE(b.acqui_caption(), texts::start);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-    QCOMPARE(out.lines(),
-             (QStringList{"start time record 1689157149.25", "end time record 1689157150.25"}));
+    QStringList dialogs{save_dialog, texts::discard_question(2)};
+    QStringList lines{"start time record 1689157149.25", "end time record 1689157150.25"};
+    if (keep) {
+        dialogs << save_dialog;
+        lines << "Data saved to .csv";
+        QCOMPARE(read_file(path), csv_header + "23/07/12_10:19:09.25,0.0,10.0,No,Water\r\n"
+                                               "23/07/12_10:19:10.25,1.0,10.0,No,Water\r\n");
+    } else {
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+    QCOMPARE(watcher.seen(), dialogs);
+    QCOMPARE(out.lines(), lines);
     // The rows stay until the next start, and are not offered again.
     QCOMPARE(times_text(b.window.data()), QStringLiteral("0.0 1.0"));
     QTest::qWait(100);
-    QCOMPARE(watcher.count(), 1);
+    QCOMPARE(watcher.seen(), dialogs);
 }
 
 void TestAcquisition::unwritable_target_asks_again_data() {
@@ -251,7 +272,7 @@ void TestAcquisition::unwritable_target_asks_again() {
     b.window.acqui_btn->click();
 
     QCOMPARE(b.acqui_caption(), texts::start);
-    QCOMPARE(watcher.count(), 3);
+    QCOMPARE(watcher.count(), then_save ? 3 : 4);
     QCOMPARE(watcher.seen().at(0), save_dialog);
     const QString box = watcher.seen().at(1);
     QVERIFY2(box.startsWith("QMessageBox|Save failed|") &&
@@ -268,6 +289,7 @@ void TestAcquisition::unwritable_target_asks_again() {
                                                "23/07/12_10:19:10.25,1.0,10.0,No,Water\r\n"
                                                "23/07/12_10:19:11.25,2.0,10.0,No,Water\r\n");
     } else {
+        QCOMPARE(watcher.seen().at(3), texts::discard_question(3));
         QVERIFY(!QFile::exists(good));
     }
     QCOMPARE(out.lines(), expected_lines);

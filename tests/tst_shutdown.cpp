@@ -44,6 +44,8 @@ class TestShutdown : public QObject {
 private slots:
     void idle_close_waits_then_closes_the_port();
     void close_during_acquisition_offers_the_save_first();
+    void cancelled_save_at_close_asks_before_discarding_data();
+    void cancelled_save_at_close_asks_before_discarding();
     void second_close_request_closes_at_once();
     void late_second_close_still_releases_the_port();
     void acquisition_started_during_the_delay_is_stopped_by_the_final_close();
@@ -95,6 +97,39 @@ void TestShutdown::close_during_acquisition_offers_the_save_first() {
     QCOMPARE(out.lines(), (QStringList{"end time record " + number_text(rig.clock()),
                                        "Data saved to .csv", "serial comm closed"}));
     QTRY_COMPARE(descriptors_on(sensor.device_path()), 1);
+}
+
+void TestShutdown::cancelled_save_at_close_asks_before_discarding_data() {
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("discard") << false;
+    QTest::newRow("save after all") << true;
+}
+
+void TestShutdown::cancelled_save_at_close_asks_before_discarding() {
+    QFETCH(bool, keep);
+    SimulatedSensor sensor;
+    Rig rig({{"COM1", &sensor}});
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kept.csv");
+    SlowOperator op{0, {QString(), path}};
+    op.unsaved = keep ? QMessageBox::Save : QMessageBox::Discard;
+    ModalWatcher watcher(op.answer());
+    rig.window.acqui_btn->click();
+    QVERIFY(rig.clock.step_to(0.0));
+    StdoutCapture out;
+    QVERIFY(!rig.window.close());
+    QStringList dialogs{save_dialog, texts::discard_question(1)};
+    QStringList lines{"end time record " + number_text(rig.clock())};
+    if (keep) {
+        dialogs << save_dialog;
+        lines << "Data saved to .csv";
+    }
+    QCOMPARE(watcher.seen(), dialogs);
+    QCOMPARE(rows_in(path), keep ? 1 : -1);
+    // Either way the close goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 2000);
+    QCOMPARE(out.lines(), lines << "serial comm closed");
 }
 
 void TestShutdown::second_close_request_closes_at_once() {

@@ -58,6 +58,10 @@ QGroupBox* group(QWidget* parent, int max_height, std::initializer_list<QLayout*
     return box;
 }
 
+QString rows_text(std::size_t rows) {
+    return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
+}
+
 QMap<QString, QString> fluid_display_table() {
     QMap<QString, QString> table;
     for (const Liquid& liquid : liquids)
@@ -392,22 +396,42 @@ QString AnotherWindow2::ask_csv_file_name() {
 void AnotherWindow2::save_data_to_csv() {
     if (recorder.data().empty())
         return;
+    // One cancelled dialog must not throw a recording away: the operator confirms the discard,
+    // or is offered the dialog again.
+    while (!save_with_dialog(recorder.data())) {
+        if (confirm_discard(recorder.data().size()))
+            return;
+    }
+}
+
+bool AnotherWindow2::save_with_dialog(const AcquisitionData& rows) {
     // A recording is never lost to one unwritable place: the operator is told why and may
     // choose another file until the save succeeds or is cancelled.
     for (;;) {
         const QString file_name = ask_csv_file_name();
         if (file_name.isEmpty())
-            return;
-        const QString error = save_csv(file_name, recorder.data());
+            return false;
+        const QString error = save_csv(file_name, rows);
         if (error.isEmpty()) {
             diag_line(QStringLiteral("Data saved to .csv"));
-            return;
+            return true;
         }
         QMessageBox::critical(this, QStringLiteral("Save failed"),
                               QStringLiteral("The recording could not be saved to %1:\n%2\n\n"
                                              "Choose another file to keep it.")
                                   .arg(QDir::toNativeSeparators(file_name), error));
     }
+}
+
+bool AnotherWindow2::confirm_discard(std::size_t rows) {
+    QMessageBox box(
+        QMessageBox::Question, QStringLiteral("Discard recording?"),
+        QStringLiteral("The recording of %1 has not been saved. Discard it?").arg(rows_text(rows)),
+        QMessageBox::Discard | QMessageBox::Save, this);
+    // Anything but a deliberate Discard keeps the rows.
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Save);
+    return box.exec() == QMessageBox::Discard;
 }
 
 void AnotherWindow2::closeEvent(QCloseEvent* event) {

@@ -131,6 +131,10 @@ private:
     void show_communication_error();
     // The save dialog; an empty name when cancelled.
     QString ask_csv_file_name();
+    // Offers the save dialog until `rows` are saved (true) or the operator cancels (false).
+    bool save_with_dialog(const AcquisitionData& rows);
+    // Asks whether a recording of `rows` that was not saved may be thrown away.
+    bool confirm_discard(std::size_t rows);
 
     Clock clock;
     LiveValues live;

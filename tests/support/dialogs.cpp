@@ -31,12 +31,16 @@ void ModalWatcher::poll() {
     answer_(modal);
 }
 
-std::function<void(QWidget*)> answer_with_file(const QString& file_name) {
-    return [file_name](QWidget* modal) {
+std::function<void(QWidget*)> answer_with_file(const QString& file_name,
+                                               QMessageBox::StandardButton unsaved) {
+    return [file_name, unsaved](QWidget* modal) {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             QAbstractButton* yes = box->button(QMessageBox::Yes);
-            QAbstractButton* button =
-                yes ? yes : static_cast<QAbstractButton*>(box->defaultButton());
+            QAbstractButton* discard = box->button(unsaved);
+            QAbstractButton* button = yes ? yes
+                                      : discard
+                                          ? discard
+                                          : static_cast<QAbstractButton*>(box->defaultButton());
             if (!button && !box->buttons().isEmpty())
                 button = box->buttons().first();
             if (button)
@@ -56,33 +60,33 @@ std::function<void(QWidget*)> answer_with_file(const QString& file_name) {
     };
 }
 
-std::function<void(QWidget*)> answer_in_turn(QStringList names) {
-    return [names](QWidget* modal) mutable {
+std::function<void(QWidget*)> answer_in_turn(QStringList names,
+                                             QMessageBox::StandardButton unsaved) {
+    return [names, unsaved](QWidget* modal) mutable {
         QString name;
         if (qobject_cast<QFileDialog*>(modal) && !names.isEmpty())
             name = names.takeFirst();
-        QTimer::singleShot(0, modal, [modal, name] {
+        QTimer::singleShot(0, modal, [modal, name, unsaved] {
             // A file dialog leaves its name field alone while the field has the focus.
             if (auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
                 edit->clearFocus();
-            answer_with_file(name)(modal);
+            answer_with_file(name, unsaved)(modal);
         });
     };
 }
 
-const QString save_dialog = QStringLiteral("QFileDialog|Save CSV File|CSV Files (*.csv)");
-const QByteArray header = "Date,Time (s),Flow Rate (ul/min),Clogging,Liquid\r\n";
-
 std::function<void(QWidget*)> SlowOperator::answer() {
     return [this](QWidget* modal) {
         on_shown();
-        const QString name = names.isEmpty() ? QString() : names.takeFirst();
+        QString name;
+        if (qobject_cast<QFileDialog*>(modal) && !names.isEmpty())
+            name = names.takeFirst();
         QTimer::singleShot(hold_ms, modal, [this, modal, name] {
             on_answer();
             // A file dialog leaves its name field alone while the field has the focus.
             if (auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
                 edit->clearFocus();
-            answer_with_file(name)(modal);
+            answer_with_file(name, unsaved)(modal);
         });
     };
 }

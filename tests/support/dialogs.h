@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -7,7 +8,6 @@
 #include <functional>
 
 class QFileDialog;
-class QMessageBox;
 class QWidget;
 
 // Modal dialogs run an event loop of their own, so a test answers them from a timer that keeps
@@ -32,13 +32,17 @@ private:
 };
 
 // Answers: a message box with its default (or only) button; a save dialog with `file_name`
-// (rejected when empty); an overwrite question with Yes.
-std::function<void(QWidget*)> answer_with_file(const QString& file_name);
+// (rejected when empty); an overwrite question with Yes; the question whether to discard a
+// recording that was not saved with `unsaved` (Discard or Save).
+std::function<void(QWidget*)>
+answer_with_file(const QString& file_name,
+                 QMessageBox::StandardButton unsaved = QMessageBox::Discard);
 
 // Answers the save dialogs with the given names in turn (an empty name cancels) and every
-// message box with its default button. The answer is given from the dialog's own event loop, so
+// message box as answer_with_file does. The answer is given from the dialog's own event loop, so
 // that a question the dialog asks while accepting (replace the file?) is answered in turn.
-std::function<void(QWidget*)> answer_in_turn(QStringList names);
+std::function<void(QWidget*)>
+answer_in_turn(QStringList names, QMessageBox::StandardButton unsaved = QMessageBox::Discard);
 
 // Holds each save dialog open for `hold_ms` before answering it with the next name (an empty
 // name cancels); `on_shown` runs when a dialog appears and `on_answer` just before it is
@@ -46,6 +50,7 @@ std::function<void(QWidget*)> answer_in_turn(QStringList names);
 struct SlowOperator {
     int hold_ms = 0;
     QStringList names;
+    QMessageBox::StandardButton unsaved = QMessageBox::Discard;
     std::function<void()> on_shown = [] {
     };
     std::function<void()> on_answer = [] {
