@@ -14,6 +14,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -330,6 +331,10 @@ bool JournalWriter::write_bytes(const QByteArray& bytes) {
 }
 
 void JournalWriter::write_loop() {
+#ifdef __linux__
+    // Told apart from the recorder's thread in the benchmarks' figures.
+    pthread_setname_np(pthread_self(), "journal");
+#endif
     using clock = std::chrono::steady_clock;
     auto last_sync = clock::now();
     bool unsynced = true;
