@@ -10,8 +10,12 @@
 #include <chrono>
 #include <cstring>
 
+#include <cerrno>
+
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #else
 #include <fcntl.h>
 #include <pthread.h>
@@ -116,6 +120,21 @@ QByteArray liquid_record(quint16 index, const QString& name) {
     const int body = liquid_head_size + utf8.size();
     put_u32(p + body, crc32(p, body));
     return bytes;
+}
+
+// Opened by descriptor, which the sync below needs on every system: a file QFile opens itself
+// has none on Windows. -1 if it exists or cannot be created, with the errno in `reason`.
+int create_new_file(const QString& path, int* reason) {
+#ifdef _WIN32
+    const int fd =
+        ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
+                 _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+#else
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+#endif
+    *reason = fd < 0 ? errno : 0;
+    return fd;
 }
 
 bool sync_to_disk(QFile& file) {
@@ -248,13 +267,15 @@ bool JournalWriter::open(const QString& folder, double start_time, double period
                                          "that the folder exists and that you may write to it.")
                               .arg(native(folder)));
         }
-        file_.setFileName(path);
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            if (QFile::exists(path))
+        int reason = 0;
+        const int fd = create_new_file(path, &reason);
+        if (fd < 0) {
+            if (reason == EEXIST)
                 continue;
             return refuse(QStringLiteral("The journal %1 could not be created (%2).")
-                              .arg(native(path), file_.errorString()));
+                              .arg(native(path), qt_error_string(reason)));
         }
+        file_.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
         lock_ = std::move(lock);
         path_ = path;
         break;

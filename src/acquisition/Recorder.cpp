@@ -41,17 +41,19 @@ void Recorder::start(double period_s, double start_time_s, const QString& journa
         request_stop();
         join();
     }
-    journal_.reset();
+    // The last recording's journal stays on disk, unowned; it is closed once the worker runs,
+    // like the new one is opened, so that a slow disk does not hold up the first row (a journal
+    // keeps the rows handed to it meanwhile).
+    std::unique_ptr<JournalWriter> kept = std::move(journal_);
     if (!journal_folder.isEmpty())
         journal_ = std::make_unique<JournalWriter>(journal_failure_handler_);
     start_time = start_time_s;
     acq_freq_float = period_s;
     is_recording_.store(true);
     record_thread = std::thread(&Recorder::record_data, this);
-    // Opened once the worker runs, so that a slow disk does not hold up the first row; the
-    // journal keeps the rows handed to it meanwhile.
     if (journal_)
         journal_->open(journal_folder, start_time_s, period_s, nullptr);
+    kept.reset();
 }
 
 void Recorder::request_stop() {
