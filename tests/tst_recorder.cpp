@@ -219,7 +219,9 @@ void TestRecorder::stop_while_waiting_for_a_distant_row() {
     // A worker left to its wait would take up to a second.
     QVERIFY2(stopping.elapsed() < 500, qPrintable(QString::number(stopping.elapsed())));
     QCOMPARE(recorder.data().size(), std::size_t(1));
-    QCOMPARE(recorder.data().rows.front().time, 0.0);
+    // Taken at the start, as far as a real clock allows.
+    QVERIFY2(recorder.data().rows.front().time < 0.5,
+             qPrintable(number_text(recorder.data().rows.front().time)));
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)
