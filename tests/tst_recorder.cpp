@@ -2,10 +2,14 @@
 #include "common/numbers.h"
 #include "support/FakeClock.h"
 
+#include <QFile>
 #include <QtTest>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +55,8 @@ private slots:
     void rows_on_the_grid();
     void rows_carry_the_values_of_their_pass();
     void lifecycle();
+    void stop_while_waiting_for_a_distant_row_data();
+    void stop_while_waiting_for_a_distant_row();
 };
 
 void TestRecorder::clogging_mapping_data() {
@@ -175,6 +181,47 @@ void TestRecorder::lifecycle() {
     f.recorder->start(1.0, start_s);
     QVERIFY(f.step_to(0.0));
     f.recorder.reset();
+}
+
+void TestRecorder::stop_while_waiting_for_a_distant_row_data() {
+    QTest::addColumn<double>("period");
+    QTest::newRow("1000 s") << 1000.0;
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity();
+}
+
+// On the real clock, so that the worker trusts it with a long wait after its first row.
+void TestRecorder::stop_while_waiting_for_a_distant_row() {
+    QFETCH(double, period);
+    LiveValues live{"Water"};
+    std::atomic<int> reads{0};
+    std::atomic<long> worker_tid{0};
+    Recorder recorder(live, [&] {
+        worker_tid.store(long(::syscall(SYS_gettid)));
+        reads.fetch_add(1);
+        return wall_clock_seconds();
+    });
+    // Only the worker reads the clock here: its state tells when it has gone to sleep.
+    const auto worker_sleeps = [&] {
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(worker_tid.load()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray text = stat.readAll();
+        return text.mid(text.lastIndexOf(')') + 2, 1) == "S";
+    };
+    recorder.start(period, wall_clock_seconds());
+    // The first row, a short pass, then the wait for the next row.
+    QVERIFY(QTest::qWaitFor([&] { return reads.load() >= 4 && worker_sleeps(); }, 5000));
+
+    QElapsedTimer stopping;
+    stopping.start();
+    recorder.request_stop();
+    QVERIFY(recorder.join());
+    // A worker left to its wait would take up to a second.
+    QVERIFY2(stopping.elapsed() < 500, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(recorder.data().size(), std::size_t(1));
+    // Taken at the start, as far as a real clock allows.
+    QVERIFY2(recorder.data().rows.front().time < 0.5,
+             qPrintable(number_text(recorder.data().rows.front().time)));
 }
 
 QTEST_GUILESS_MAIN(TestRecorder)

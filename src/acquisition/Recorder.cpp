@@ -3,7 +3,23 @@
 #include "common/numbers.h"
 
 #include <chrono>
+#include <cmath>
 #include <utility>
+
+namespace {
+
+// Between passes that find no row due, a Clock that is not seen to keep pace with real time (set
+// by hand, stepped by a test) is read again after this long; so is one that is behind its grid,
+// which catches up one row per pass.
+constexpr double short_pass_s = 0.002;
+// The longest single wait, also for a period of hours or an infinite one.
+constexpr double longest_wait_s = 1.0;
+// Over one pass, the Clock keeps pace if its advance differs from real time's by at most this
+// much plus a share of the pass for a wall clock being slewed.
+constexpr double pace_tolerance_s = 0.0005;
+constexpr double pace_tolerance_share = 0.002;
+
+} // namespace
 
 Recorder::Recorder(const LiveValues& live, Clock clock)
     : live_(live)
@@ -12,49 +28,118 @@ Recorder::Recorder(const LiveValues& live, Clock clock)
 Recorder::~Recorder() {
     request_stop();
     join();
+    journal_.reset();
 }
 
 void Recorder::clear() {
     data_.clear();
 }
 
-void Recorder::start(double period_s, double start_time_s) {
+void Recorder::start(double period_s, double start_time_s, const QString& journal_folder) {
     // Assigning over a running std::thread would terminate the program.
     if (record_thread.joinable()) {
         request_stop();
         join();
     }
+    // The last recording's journal stays on disk, unowned; it is closed once the worker runs,
+    // like the new one is opened, so that a slow disk does not hold up the first row (a journal
+    // keeps the rows handed to it meanwhile).
+    std::unique_ptr<JournalWriter> kept = std::move(journal_);
+    if (!journal_folder.isEmpty())
+        journal_ = std::make_unique<JournalWriter>(journal_failure_handler_);
     start_time = start_time_s;
     acq_freq_float = period_s;
     is_recording_.store(true);
     record_thread = std::thread(&Recorder::record_data, this);
+    if (journal_)
+        journal_->open(journal_folder, start_time_s, period_s, nullptr);
+    kept.reset();
 }
 
 void Recorder::request_stop() {
-    is_recording_.store(false);
+    {
+        // Under the worker's mutex, so that a worker about to wait cannot miss the wake-up.
+        std::lock_guard<std::mutex> lock(wait_mutex_);
+        is_recording_.store(false);
+    }
+    stop_wake_.notify_all();
 }
 
 bool Recorder::join() {
     if (!record_thread.joinable())
         return false;
     record_thread.join();
+    if (journal_)
+        journal_->request_finish();
     return true;
 }
 
+void Recorder::set_journal_failure_handler(std::function<void(const QString&)> handler) {
+    journal_failure_handler_ = std::move(handler);
+}
+
+bool Recorder::remove_journal(QString* error) {
+    if (!journal_)
+        return true;
+    const bool removed = journal_->remove(error);
+    journal_.reset();
+    return removed;
+}
+
+QString Recorder::journal_path() const {
+    return journal_ ? journal_->path() : QString();
+}
+
+void Recorder::wait_for(double seconds) {
+    using namespace std::chrono;
+    // On the wall clock, as the Clock is: a wall clock set forward ends the wait at once.
+    const auto deadline =
+        system_clock::now() + duration_cast<system_clock::duration>(duration<double>(seconds));
+    std::unique_lock<std::mutex> lock(wait_mutex_);
+    stop_wake_.wait_until(lock, deadline, [this] { return !is_recording_.load(); });
+}
+
 void Recorder::record_data() {
+    using real_clock = std::chrono::steady_clock;
     // The grid grows by one period per appended row, so rows missed during a stall are caught up
     // one per pass and the grid never drifts.
     double next_time = start_time;
+    // The grid is on the Clock but a wait is in real time, so a long wait is trusted only while
+    // the Clock has been seen to keep pace with real time.
+    bool clock_keeps_pace = false;
+    bool judged_once = false;
+    double judged_reading = 0;
+    real_clock::time_point judged_at;
     while (is_recording_.load()) {
         const double t = clock_();
+        const real_clock::time_point now = real_clock::now();
+        const double real_s = std::chrono::duration<double>(now - judged_at).count();
+        // Passes closer together than a short pass say nothing about the pace.
+        if (!judged_once || real_s >= short_pass_s / 2) {
+            if (judged_once)
+                clock_keeps_pace = std::abs((t - judged_reading) - real_s) <=
+                                   pace_tolerance_s + pace_tolerance_share * real_s;
+            judged_once = true;
+            judged_reading = t;
+            judged_at = now;
+        }
+
         const double time = round_decimal(t - start_time, 2);
         const LiveSnapshot live = live_.snapshot();
         const Clogging clogging = clogging_from_verdict(live.clog);
         const double stamp = get_time();
         if (t >= next_time) {
             data_.append(stamp, time, live.flowrate, clogging, live.fluid_in_use);
+            if (journal_)
+                journal_->append(data_.rows.back(), live.fluid_in_use);
             next_time += acq_freq_float;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+
+        // Until the next grid instant by the latest reading; no sooner, so one wake-up per row.
+        const double to_next = next_time - stamp;
+        if (to_next > 0)
+            wait_for(std::min(to_next, clock_keeps_pace ? longest_wait_s : short_pass_s));
+        else
+            wait_for(short_pass_s);
     }
 }

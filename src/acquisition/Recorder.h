@@ -1,10 +1,16 @@
 #pragma once
 
 #include "acquisition/AcquisitionRow.h"
+#include "acquisition/Journal.h"
 #include "acquisition/LiveValues.h"
 #include "common/clock.h"
 
+#include <QString>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 // Samples the live values on a grid of its own period on a worker thread. The worker never
@@ -13,6 +19,7 @@ class Recorder {
 public:
     // `clock` is called from the worker thread.
     Recorder(const LiveValues& live, Clock clock);
+    // Stops and joins the worker; a journal still kept stays on disk for a later recovery.
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -20,11 +27,24 @@ public:
     // Empties the rows; only while no worker runs.
     void clear();
     // Starts the worker, whose first row is taken at once at `start_time`. `period_s` >= 0.01.
-    void start(double period_s, double start_time);
-    // Tells the worker to stop; it sees this within one 2 ms pass.
+    // With a `journal_folder`, every row also goes to a new journal there; a journal kept from
+    // the last recording is closed and stays on disk.
+    void start(double period_s, double start_time, const QString& journal_folder = QString());
+    // Tells the worker to stop; it sees this at once, also while it waits for its next row.
     void request_stop();
-    // Waits for the worker; true if there was one to wait for.
+    // Waits for the worker; true if there was one to wait for. The journal then writes its last
+    // rows on its own thread and is kept until remove_journal() or the next start().
     bool join();
+
+    // Called at most once per recording when its journal cannot be opened (from start(), on
+    // its caller's thread) or written (on the journal's own thread); the recording goes on in
+    // memory.
+    void set_journal_failure_handler(std::function<void(const QString& reason)> handler);
+    // Deletes the journal of the last recording, once its rows are saved or discarded; only
+    // while no worker runs.
+    bool remove_journal(QString* error = nullptr);
+    // The last recording's journal; empty if it has none or it was removed.
+    QString journal_path() const;
 
     bool is_recording() const { return is_recording_.load(); }
     bool has_worker() const { return record_thread.joinable(); }
@@ -36,12 +56,17 @@ public:
 
 private:
     void record_data();
+    void wait_for(double seconds);
 
     const LiveValues& live_;
     Clock clock_;
     std::atomic<bool> is_recording_{false};
+    std::mutex wait_mutex_;
+    std::condition_variable stop_wake_;
     std::thread record_thread;
     double start_time = 0;
     double acq_freq_float = 1.0;
     AcquisitionData data_;
+    std::function<void(const QString&)> journal_failure_handler_;
+    std::unique_ptr<JournalWriter> journal_;
 };

@@ -1,0 +1,258 @@
+// The costs of a recording's journal and of the recorder's waiting.
+// Usage: pelorin_bench_journal MODE [seconds | runs]; each figure is printed as
+// "@result <name> <value>" for scripts/run-benchmarks to gather.
+//   bytes             journal bytes per row over 100 000 rows with a few liquids
+//   recorder-plain    the recorder at 0.01 s for `seconds` without a journal: its thread's CPU
+//   recorder-journal  the same with a journal, and the journal thread's own figures
+//   recorder-slow     the recorder at a 1 s period: its context switches per second
+//   kill              `runs` recordings at 0.01 s in a child, each killed at a random moment:
+//                     the time from the last journaled row to the kill
+//   recover           a 1 000 000-row journal read back and saved as CSV
+
+#include "acquisition/Journal.h"
+#include "acquisition/Recorder.h"
+#include "acquisition/csv_writer.h"
+#include "common/clock.h"
+#include "common/numbers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <sys/syscall.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void report(const char* name, double value) {
+    std::printf("@result %s %.9g\n", name, value);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const char* why) {
+    std::fprintf(stderr, "pelorin_bench_journal: %s\n", why);
+    std::exit(1);
+}
+
+double flow_at(std::size_t i) {
+    return round_decimal(10.0 + 0.4 * std::sin(double(i) / 7.0), 3);
+}
+
+long thread_id() {
+    return long(::syscall(SYS_gettid));
+}
+
+struct ThreadUsage {
+    double cpu_seconds = 0;
+    long long switches = 0;
+};
+
+ThreadUsage usage_of(long tid) {
+    ThreadUsage u;
+    // The thread's CPU clock, as pthread_getcpuclockid forms it from a thread id.
+    const clockid_t clock = clockid_t((~clockid_t(tid) << 3) | 6);
+    timespec t{};
+    if (::clock_gettime(clock, &t) == 0)
+        u.cpu_seconds = double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.contains("ctxt_switches:"))
+                u.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    return u;
+}
+
+// The thread of this process named `name`, or 0.
+long thread_named(const QByteArray& name) {
+    const QString task = QStringLiteral("/proc/self/task/");
+    for (const QString& tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(task + tid + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return tid.toLong();
+    }
+    return 0;
+}
+
+int bytes_per_row() {
+    QTemporaryDir dir;
+    JournalWriter writer;
+    if (!writer.open(dir.path(), 1689157149.25, 0.01, nullptr))
+        fail("the journal could not be opened");
+    const QString liquids[] = {QStringLiteral("Water"), QStringLiteral("Ethanol"),
+                               QStringLiteral("DMEM with 10%FBS")};
+    AcquisitionData data;
+    const std::size_t rows = 100000;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const QString& liquid = liquids[(i / 10000) % 3];
+        data.append(1689157149.25 + double(i) * 0.01, round_decimal(double(i) * 0.01, 2),
+                    flow_at(i), Clogging::No, liquid);
+        writer.append(data.rows.back(), liquid);
+    }
+    writer.finish();
+    report("journal_bytes_per_row", double(QFileInfo(writer.path()).size()) / double(rows));
+    return 0;
+}
+
+// The recorder on the wall clock for `seconds`; its thread found through the clock it reads.
+int recorder_run(double period, double seconds, bool journal) {
+    QTemporaryDir dir;
+    LiveValues live(QStringLiteral("Water"));
+    std::atomic<long> worker{0};
+    Recorder recorder(live, [&worker] {
+        worker.store(thread_id(), std::memory_order_relaxed);
+        return wall_clock_seconds();
+    });
+    recorder.start(period, wall_clock_seconds(), journal ? dir.path() : QString());
+    // From the first pass on, so that the thread's start is left out.
+    while (worker.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The journal's thread runs from the journal's opening, just after the worker's start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const long tid = worker.load();
+    const long journal_tid = journal ? thread_named("journal") : 0;
+    if (journal && journal_tid == 0)
+        fail("the journal's thread was not found");
+    const ThreadUsage before = usage_of(tid);
+    const ThreadUsage journal_before = journal_tid ? usage_of(journal_tid) : ThreadUsage{};
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds);
+         ++i) {
+        live.set_reading(flow_at(std::size_t(i)), QStringLiteral("No Clogging"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const ThreadUsage after = usage_of(tid);
+    const ThreadUsage journal_after = journal_tid ? usage_of(journal_tid) : ThreadUsage{};
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    recorder.request_stop();
+    recorder.join();
+    const double rows = elapsed / period;
+    const double cpu = (after.cpu_seconds - before.cpu_seconds) / elapsed;
+    const double switches = double(after.switches - before.switches);
+    if (period < 0.1) {
+        report(journal ? "recorder_cpu_share_journal" : "recorder_cpu_share_plain", cpu);
+        report(journal ? "recorder_switches_per_row_journal" : "recorder_switches_per_row_plain",
+               switches / rows);
+    } else {
+        report("recorder_switches_per_s_1s", switches / elapsed);
+    }
+    if (journal) {
+        report("journal_thread_cpu_share",
+               (journal_after.cpu_seconds - journal_before.cpu_seconds) / elapsed);
+        report("journal_thread_switches_per_s",
+               double(journal_after.switches - journal_before.switches) / elapsed);
+        recorder.remove_journal();
+    }
+    return 0;
+}
+
+// The child of `kill`: records at 0.01 s into `folder` until it is killed.
+int record_until_killed(const QString& folder) {
+    LiveValues live(QStringLiteral("Water"));
+    Recorder recorder(live, wall_clock_seconds);
+    recorder.start(0.01, wall_clock_seconds(), folder);
+    for (std::size_t i = 0; i < 6000; ++i) {
+        live.set_reading(flow_at(i), QStringLiteral("No Clogging"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 1;
+}
+
+int kill_runs(int runs) {
+    std::vector<double> losses;
+    for (int run = 0; run < runs; ++run) {
+        QTemporaryDir dir;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("child"), dir.path()});
+        if (!child.waitForStarted())
+            fail("the recording child did not start");
+        // Between one and three seconds in, unrelated to the journal's writes.
+        const double wait_s = 1.0 + 2.0 * QRandomGenerator::global()->generateDouble();
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait_s));
+        const double killed_at = wall_clock_seconds();
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+        auto claimed = claim_unfinished_journals(dir.path());
+        if (claimed.size() != 1 || claimed.front()->data().empty())
+            fail("the killed recording left no journal with rows");
+        losses.push_back(killed_at - claimed.front()->data().rows.back().stamp_seconds);
+        claimed.front()->remove();
+    }
+    std::sort(losses.begin(), losses.end());
+    report("journal_kill_loss_max_s", losses.back());
+    report("journal_kill_loss_median_s", losses[losses.size() / 2]);
+    return 0;
+}
+
+int recover_million(int runs) {
+    QTemporaryDir dir;
+    {
+        JournalWriter writer;
+        if (!writer.open(dir.path(), 1689157149.25, 0.01, nullptr))
+            fail("the journal could not be opened");
+        const QString liquid = QStringLiteral("Water");
+        for (std::size_t i = 0; i < 1000000; ++i) {
+            const double time = double(i) * 0.01;
+            writer.append(AcquisitionRow{1689157149.25 + time, round_decimal(time, 2), flow_at(i),
+                                         true, Clogging::No, 0},
+                          liquid);
+        }
+        writer.finish();
+    }
+    const QString csv = dir.filePath(QStringLiteral("recovered.csv"));
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        auto claimed = claim_unfinished_journals(dir.path());
+        const double read_s = double(timer.nsecsElapsed()) / 1e9;
+        if (claimed.size() != 1 || claimed.front()->data().size() != 1000000)
+            fail("the journal did not read back whole");
+        const QString error = save_csv(csv, claimed.front()->data());
+        if (!error.isEmpty())
+            fail(qPrintable(error));
+        const double total_s = double(timer.nsecsElapsed()) / 1e9;
+        report("journal_recover_read_s", read_s);
+        report("journal_recover_total_s", total_s);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const double number = argc > 2 ? std::atof(argv[2]) : 0;
+    if (mode == QLatin1String("bytes"))
+        return bytes_per_row();
+    if (mode == QLatin1String("recorder-plain"))
+        return recorder_run(0.01, number > 0 ? number : 10, false);
+    if (mode == QLatin1String("recorder-journal"))
+        return recorder_run(0.01, number > 0 ? number : 10, true);
+    if (mode == QLatin1String("recorder-slow"))
+        return recorder_run(1.0, number > 0 ? number : 10, false);
+    if (mode == QLatin1String("kill"))
+        return kill_runs(number > 0 ? int(number) : 8);
+    if (mode == QLatin1String("child") && argc > 2)
+        return record_until_killed(QString::fromLocal8Bit(argv[2]));
+    if (mode == QLatin1String("recover"))
+        return recover_million(number > 0 ? int(number) : 3);
+    std::fprintf(stderr, "usage: pelorin_bench_journal bytes | recorder-plain [s] | "
+                         "recorder-journal [s] | recorder-slow [s] | kill [runs] | "
+                         "recover [runs]\n");
+    return 2;
+}
