@@ -4,8 +4,10 @@
 #include "common/diag.h"
 #include "common/numbers.h"
 #include "common/sensor_facts.h"
+#include "common/thread_order.h"
 #include "window/dpi_awareness.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -78,14 +80,23 @@ QMap<QString, qint64> fluid_serial_table() {
 
 } // namespace
 
-AnotherWindow2::AnotherWindow2(Pelorin& serialp, QWidget* parent, Clock clock)
+AnotherWindow2::AnotherWindow2(Pelorin& serialp, QWidget* parent, Clock clock,
+                               QString journal_folder)
     : QWidget(parent)
     , translate_fluid_display(fluid_display_table())
     , translate_fluid_serial(fluid_serial_table())
     , clock(std::move(clock))
     , live(default_liquid_entry())
     , recorder(live, this->clock)
-    , link(serialp) {
+    , link(serialp)
+    , journal_folder(std::move(journal_folder)) {
+    // The journal reports from its own thread; the reason is posted here by name, so the
+    // toolkit copies it, and the hand-over is marked for the thread sanitizer.
+    recorder.set_journal_failure_handler([this](const QString& reason) {
+        published_by_this_thread(&journal_problem);
+        QMetaObject::invokeMethod(this, "journal_failed", Qt::QueuedConnection,
+                                  Q_ARG(QString, reason));
+    });
     initUI();
 }
 
@@ -229,6 +240,9 @@ void AnotherWindow2::present_state() {
         status << QStringLiteral("No reply from the sensor since %1.")
                       .arg(QDateTime::fromMSecsSinceEpoch(qint64(quiet_since * 1000))
                                .toString(QStringLiteral("HH:mm:ss")));
+    if (recorder.is_recording() && !journal_problem.isEmpty())
+        status << QStringLiteral("This recording is not protected against a crash: %1")
+                      .arg(journal_problem);
     if (recorder.is_recording() && !state.connected())
         status << QStringLiteral("Recording without a sensor: the rows repeat the last values "
                                  "until the sensor is connected again.");
@@ -369,7 +383,8 @@ void AnotherWindow2::start_recording() {
     acqui_btn->setText(caption_stop);
     start_time = clock();
     diag_line(QStringList{QStringLiteral("start time record"), number_text(start_time)});
-    recorder.start(acq_freq_float, start_time);
+    journal_problem.clear();
+    recorder.start(acq_freq_float, start_time, journal_folder);
     present_state();
 }
 
@@ -400,7 +415,85 @@ void AnotherWindow2::save_data_to_csv() {
     // or is offered the dialog again.
     while (!save_with_dialog(recorder.data())) {
         if (confirm_discard(recorder.data().size()))
-            return;
+            break;
+    }
+    // Saved or discarded by the operator's say: the safety copy has done its work.
+    recorder.remove_journal();
+}
+
+void AnotherWindow2::journal_failed(const QString& reason) {
+    taken_over_from(&journal_problem);
+    if (!recorder.is_recording())
+        return;
+    journal_problem = reason;
+    present_state();
+}
+
+void AnotherWindow2::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (recovery_offered)
+        return;
+    recovery_offered = true;
+    // After the show has finished, so the offer stands over a window that is already there.
+    QTimer::singleShot(0, this, &AnotherWindow2::offer_recovery);
+}
+
+void AnotherWindow2::offer_recovery() {
+    for (const std::unique_ptr<UnfinishedJournal>& journal :
+         claim_unfinished_journals(journal_folder))
+        offer_unfinished(*journal);
+}
+
+void AnotherWindow2::offer_unfinished(UnfinishedJournal& journal) {
+    const QString started = QDateTime::fromMSecsSinceEpoch(qint64(journal.start_time() * 1000))
+                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString path = QDir::toNativeSeparators(journal.path());
+    if (!journal.error().isEmpty()) {
+        // Nothing is deleted without the operator's say, so an unreadable journal stays where it
+        // is for someone to look at.
+        QMessageBox::warning(this, QStringLiteral("Unfinished recording"),
+                             QStringLiteral("An unfinished recording could not be read: %1\n%2\n\n"
+                                            "It is kept at %3.")
+                                 .arg(journal.error(), path, path));
+        return;
+    }
+    const std::size_t rows = journal.data().size();
+    for (;;) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Unfinished recording"),
+                        QStringLiteral("A recording started at %1 was not saved: %2.")
+                            .arg(started, rows_text(rows)),
+                        QMessageBox::NoButton, this);
+        box.setInformativeText(QStringLiteral("Save it now, keep it to decide at the next start, "
+                                              "or discard it."));
+        QAbstractButton* save = rows > 0 ? box.addButton(QMessageBox::Save) : nullptr;
+        QAbstractButton* keep =
+            box.addButton(QStringLiteral("Keep for later"), QMessageBox::RejectRole);
+        QAbstractButton* discard =
+            box.addButton(QStringLiteral("Discard\u2026"), QMessageBox::DestructiveRole);
+        box.setDefaultButton(save ? static_cast<QPushButton*>(save)
+                                  : static_cast<QPushButton*>(keep));
+        box.setEscapeButton(keep);
+        box.exec();
+        if (box.clickedButton() == save) {
+            if (save_with_dialog(journal.data())) {
+                journal.remove();
+                return;
+            }
+        } else if (box.clickedButton() == discard) {
+            QMessageBox confirm(
+                QMessageBox::Warning, QStringLiteral("Discard recording?"),
+                QStringLiteral("Discard the recording started at %1 with %2? It cannot be "
+                               "recovered afterwards.")
+                    .arg(started, rows_text(rows)),
+                QMessageBox::Discard | QMessageBox::Cancel, this);
+            confirm.setDefaultButton(QMessageBox::Cancel);
+            if (confirm.exec() == QMessageBox::Discard) {
+                journal.remove();
+                return;
+            }
+        } else {
+            return; // kept: the claim ends with this offer, the file stays
+        }
     }
 }
 

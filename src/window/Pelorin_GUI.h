@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/Journal.h"
 #include "acquisition/LiveValues.h"
 #include "acquisition/Recorder.h"
 #include "common/clock.h"
@@ -48,8 +49,11 @@ struct WindowState {
 class AnotherWindow2 : public QWidget {
     Q_OBJECT
 public:
+    // Running recordings keep their journals in `journal_folder`, where the window also looks
+    // for unfinished ones when it is first shown.
     explicit AnotherWindow2(Pelorin& serialp, QWidget* parent = nullptr,
-                            Clock clock = wall_clock_seconds);
+                            Clock clock = wall_clock_seconds,
+                            QString journal_folder = default_journal_folder());
     ~AnotherWindow2() override;
 
     void initUI();
@@ -112,8 +116,13 @@ public:
     QLabel* label_status;
     QTimer* timer_close;
 
+    // Offers each unfinished recording in the journal folder for saving; runs once, after the
+    // window is first shown.
+    void offer_recovery();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void build_widgets();
@@ -128,6 +137,9 @@ private:
     void port_failed();
     void port_released();
     void liquid_applied(bool ok, const QString& entry);
+    // The running recording's journal cannot be written; called on the window's thread.
+    Q_INVOKABLE void journal_failed(const QString& reason);
+    void offer_unfinished(UnfinishedJournal& journal);
     void show_communication_error();
     // The save dialog; an empty name when cancelled.
     QString ask_csv_file_name();
@@ -142,6 +154,10 @@ private:
     std::unique_ptr<FlowChart> graph;
     SensorLink link;
     WindowState state;
+    const QString journal_folder;
+    // Why the running recording has no safety copy; empty while it has one.
+    QString journal_problem;
+    bool recovery_offered = false;
     // Clock reading since which the sensor has not answered, while it is quiet.
     double quiet_since = 0;
 };

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <map>
 #include <memory>
@@ -18,7 +19,8 @@
 struct Rig {
     explicit Rig(std::map<QString, SimulatedSensor*> sensors = {}, bool fake_clock = true)
         : serialp(QStringLiteral("COM1"), ports(std::move(sensors)))
-        , window(serialp, nullptr, fake_clock ? clock.function() : Clock(wall_clock_seconds)) {
+        , window(serialp, nullptr, fake_clock ? clock.function() : Clock(wall_clock_seconds),
+                 data.filePath(QStringLiteral("journals"))) {
         window.show();
     }
 
@@ -33,6 +35,8 @@ struct Rig {
     }
 
     FakeClock clock;
+    // Each window's own data folder, so that no journal passes from one test to another.
+    QTemporaryDir data;
     Pelorin serialp;
     AnotherWindow2 window;
 };
