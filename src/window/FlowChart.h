@@ -36,7 +36,11 @@ public:
 
 private:
     void draw();
+    void hand_points();
 
-    // The graph holds every sample but the newest, so a sample can simply be added.
-    bool graph_lags_by_one_ = false;
+    // The graph holds the samples x_data[drawn_from_, drawn_to_) while `graph_in_step_`, so that
+    // a new sample is added and the oldest dropped instead of handing over the whole window.
+    bool graph_in_step_ = false;
+    std::size_t drawn_from_ = 0;
+    std::size_t drawn_to_ = 0;
 };
