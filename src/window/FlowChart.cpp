@@ -222,8 +222,8 @@ void FlowChart::set_paused(bool paused) {
 
 bool FlowChart::reset_graph(const QString& display_time_text, const QString& display_freq_text,
                             std::optional<double> flowrate, double now) {
-    // Back to following without drawing: the restart itself draws nothing, and the graph takes
-    // the new samples when the next one is due.
+    // Back to following, autoscaled to the points the graph holds: the restart itself hands
+    // over nothing, and the graph takes the new samples when the next one is due.
     if (paused_ || !following_) {
         paused_ = false;
         paused_label_->setVisible(false);
