@@ -2,12 +2,26 @@
 
 #include "common/numbers.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPageLayout>
+#include <QPdfWriter>
+#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <qcustomplot.h>
 
 namespace {
+
+constexpr int picture_min_width_px = 1200;
+const QString png_filter = QStringLiteral("PNG image (*.png)");
+const QString pdf_filter = QStringLiteral("PDF document (*.pdf)");
 
 double missing_as_nan(std::optional<double> value) {
     return value ? *value : std::numeric_limits<double>::quiet_NaN();
@@ -36,6 +50,69 @@ FlowChart::FlowChart(QCustomPlot* canvas)
     pen.setWidthF(2.0);
     ligneF->setPen(pen);
     ligneF->setAdaptiveSampling(true);
+    // Segment by segment instead of one polyline: the same antialiased line for a third of the
+    // cost at 300 points. Pictures saved as PDF still get the polyline.
+    canvas->setPlottingHint(QCP::phFastPolylines, true);
+
+    canvas->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    canvas->axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
+    canvas->axisRect()->setRangeZoom(Qt::Horizontal);
+    // The fields keep the keyboard: the chart takes the focus only when clicked.
+    canvas->setFocusPolicy(Qt::ClickFocus);
+    canvas->setMouseTracking(true);
+    canvas->setContextMenuPolicy(Qt::CustomContextMenu);
+    canvas->installEventFilter(this);
+
+    // The texts and the tracer belong to the plot and sit on its own buffered top layer, so
+    // that hovering redraws that layer alone.
+    QCPLayer* overlay = canvas->layer(QStringLiteral("overlay"));
+    paused_label_ = new QCPItemText(canvas);
+    paused_label_->setLayer(overlay);
+    paused_label_->setSelectable(false);
+    paused_label_->position->setType(QCPItemPosition::ptAxisRectRatio);
+    paused_label_->position->setCoords(0.98, 0.03);
+    paused_label_->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
+    paused_label_->setText(QStringLiteral("Paused"));
+    QFont bold = canvas->font();
+    bold.setBold(true);
+    if (bold.pointSizeF() > 0)
+        bold.setPointSizeF(bold.pointSizeF() * 1.4);
+    paused_label_->setFont(bold);
+    paused_label_->setColor(QColor(160, 0, 0));
+    paused_label_->setVisible(false);
+
+    tracer_ = new QCPItemTracer(canvas);
+    tracer_->setLayer(overlay);
+    tracer_->setSelectable(false);
+    tracer_->setStyle(QCPItemTracer::tsCircle);
+    tracer_->setSize(9);
+    tracer_->setPen(QPen(QColor(200, 0, 0), 1.5));
+    tracer_->setVisible(false);
+
+    hover_label_ = new QCPItemText(canvas);
+    hover_label_->setLayer(overlay);
+    hover_label_->setSelectable(false);
+    hover_label_->setClipToAxisRect(false);
+    hover_label_->position->setType(QCPItemPosition::ptAbsolute);
+    hover_label_->position->setParentAnchor(tracer_->position);
+    hover_label_->setPadding(QMargins(4, 2, 4, 2));
+    hover_label_->setBrush(QColor(255, 255, 255, 220));
+    hover_label_->setPen(QPen(QColor(120, 120, 120)));
+    hover_label_->setTextAlignment(Qt::AlignLeft);
+    hover_label_->setVisible(false);
+
+    connect(canvas, &QCustomPlot::mouseWheel, this, [this](QWheelEvent* event) {
+        this->canvas->axisRect()->setRangeZoom(
+            event->modifiers() & Qt::ControlModifier ? Qt::Vertical : Qt::Horizontal);
+    });
+    connect(canvas, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) { follow(); });
+    connect(canvas, &QCustomPlot::mouseMove, this,
+            [this](QMouseEvent* event) { show_hover(event->pos()); });
+    connect(canvas, &QWidget::customContextMenuRequested, this, &FlowChart::show_menu);
+    connect(canvas->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            &FlowChart::view_moved);
+    connect(canvas->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
+            &FlowChart::view_moved);
 }
 
 double FlowChart::floor_quotient(double display_time, double display_freq) {
@@ -58,40 +135,102 @@ void FlowChart::update_graph(std::optional<double> flowrate, double now) {
 }
 
 void FlowChart::draw() {
+    // Paused, the graph keeps the points it showed, so the picture, the hover and a saved
+    // picture all stay the one the operator stopped.
+    if (paused_)
+        return;
+    hand_points();
+    if (following_)
+        autoscale();
+    if (hover_pos_)
+        show_hover(*hover_pos_, false);
+    canvas->replot();
+}
+
+void FlowChart::hand_points() {
     const std::size_t size = x_data.size();
+    if (size == 0)
+        return;
     std::size_t first = 0;
-    if (x_data.back() <= display_time_float) {
-        if (graph_lags_by_one_) {
-            ligneF->addData(x_data.back(), y_flow_data.back());
-        } else {
-            QVector<QCPGraphData> points(static_cast<int>(size));
-            for (std::size_t i = 0; i < size; ++i)
-                points[int(i)] = {x_data[i], y_flow_data[i]};
-            ligneF->data()->set(points, true);
-        }
-        graph_lags_by_one_ = true;
-    } else {
+    if (x_data.back() > display_time_float) {
         const double shown = floor_quotient(display_time_float, display_freq_float) + 1.0;
         first = shown < double(size) ? size - std::size_t(shown) : 0;
+    }
+    const auto data = ligneF->data();
+    if (graph_in_step_ && drawn_from_ <= first && first <= drawn_to_ && drawn_to_ <= size) {
+        // Positions only grow, so dropping the keys below the first shown one drops exactly
+        // the samples that left the window.
+        if (first > drawn_from_)
+            data->removeBefore(x_data[first]);
+        for (std::size_t i = drawn_to_; i < size; ++i)
+            data->add(QCPGraphData(x_data[i], y_flow_data[i]));
+    } else {
         QVector<QCPGraphData> points(static_cast<int>(size - first));
         for (std::size_t i = first; i < size; ++i)
             points[int(i - first)] = {x_data[i], y_flow_data[i]};
-        ligneF->data()->set(points, true);
-        graph_lags_by_one_ = false;
+        data->set(points, true);
     }
+    graph_in_step_ = true;
+    drawn_from_ = first;
+    drawn_to_ = size;
+}
 
+void FlowChart::autoscale() {
+    const auto data = ligneF->data();
+    if (data->isEmpty())
+        return;
+    steering_ = true;
     // The key axis spans every drawn position, those of missing samples too, so that a gap at
     // either end stays visible.
-    canvas->xAxis->setRange(padded(x_data[first], x_data.back()));
+    canvas->xAxis->setRange(padded(data->constBegin()->key, (data->constEnd() - 1)->key));
     bool found = false;
     const QCPRange values = ligneF->getValueRange(found);
     if (found)
         canvas->yAxis->setRange(padded(values.lower, values.upper));
+    steering_ = false;
+}
+
+void FlowChart::view_moved() {
+    if (!steering_)
+        following_ = false;
+}
+
+void FlowChart::follow() {
+    following_ = true;
+    if (paused_) {
+        paused_ = false;
+        paused_label_->setVisible(false);
+        hand_points();
+    }
+    autoscale();
+    if (hover_pos_)
+        show_hover(*hover_pos_, false);
     canvas->replot();
+}
+
+void FlowChart::set_paused(bool paused) {
+    if (paused == paused_)
+        return;
+    if (!paused) {
+        follow();
+        return;
+    }
+    paused_ = true;
+    paused_label_->setVisible(true);
+    paused_label_->layer()->replot();
 }
 
 bool FlowChart::reset_graph(const QString& display_time_text, const QString& display_freq_text,
                             std::optional<double> flowrate, double now) {
+    // Back to following, autoscaled to the points the graph holds: the restart itself hands
+    // over nothing, and the graph takes the new samples when the next one is due.
+    if (paused_ || !following_) {
+        paused_ = false;
+        paused_label_->setVisible(false);
+        following_ = true;
+        autoscale();
+        canvas->replot();
+    }
     const std::optional<double> display_time = parse_number(display_time_text);
     const std::optional<double> display_freq = parse_number(display_freq_text);
     if (!display_time || !display_freq)
@@ -103,6 +242,148 @@ bool FlowChart::reset_graph(const QString& display_time_text, const QString& dis
     x_data.assign(1, 0.0);
     y_flow_data.assign(1, missing_as_nan(flowrate));
     time0_graph = now;
-    graph_lags_by_one_ = false;
+    graph_in_step_ = false;
     return true;
+}
+
+bool FlowChart::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == canvas) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Space &&
+            key->modifiers() == Qt::NoModifier) {
+            // A held space bar toggles once.
+            if (!key->isAutoRepeat())
+                set_paused(!paused_);
+            return true;
+        }
+        if (event->type() == QEvent::Leave)
+            hide_hover();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void FlowChart::show_menu(const QPoint& pos) {
+    hide_hover();
+    auto* menu = new QMenu(canvas);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(paused_ ? QStringLiteral("Resume") : QStringLiteral("Pause"), this,
+                    [this] { set_paused(!paused_); });
+    QAction* follow_action = menu->addAction(QStringLiteral("Follow"), this, &FlowChart::follow);
+    follow_action->setEnabled(!following());
+    menu->addSeparator();
+    // The dialog waits for the menu to be gone: its own event loop would otherwise delete the
+    // menu while the menu is still handling the click.
+    menu->addAction(QStringLiteral("Save picture\u2026"), this, [this] {
+        QMetaObject::invokeMethod(this, &FlowChart::save_picture, Qt::QueuedConnection);
+    });
+    menu->popup(canvas->mapToGlobal(pos));
+}
+
+void FlowChart::show_hover(const QPoint& pos, bool redraw) {
+    hover_pos_ = pos;
+    const auto data = ligneF->data();
+    const QCPRange keys = canvas->xAxis->range();
+    const double key = canvas->xAxis->pixelToCoord(pos.x());
+    bool shown = false;
+    if (canvas->axisRect()->rect().contains(pos) && !data->isEmpty()) {
+        // The nearest sample in time; a gap shows nothing rather than a neighbour's value.
+        auto it = data->findBegin(key, false);
+        if (it == data->constEnd() ||
+            (it != data->constBegin() && key - (it - 1)->key < it->key - key))
+            --it;
+        if (!std::isnan(it->value) && keys.contains(it->key)) {
+            tracer_->position->setCoords(it->key, it->value);
+            hover_label_->setText(
+                QStringLiteral("%1 s\n%2 \u03bcl/min")
+                    .arg(number_text(round_decimal(it->key, 3)), number_text(it->value)));
+            // The label stays on the side of the tracer that has room.
+            const bool right_half = pos.x() > canvas->axisRect()->center().x();
+            hover_label_->setPositionAlignment(Qt::AlignBottom |
+                                               (right_half ? Qt::AlignRight : Qt::AlignLeft));
+            hover_label_->position->setCoords(right_half ? -8 : 8, -8);
+            shown = true;
+        }
+    }
+    if (!shown && !tracer_->visible())
+        return;
+    tracer_->setVisible(shown);
+    hover_label_->setVisible(shown);
+    if (redraw)
+        tracer_->layer()->replot();
+}
+
+void FlowChart::hide_hover() {
+    hover_pos_.reset();
+    if (!tracer_->visible())
+        return;
+    tracer_->setVisible(false);
+    hover_label_->setVisible(false);
+    tracer_->layer()->replot();
+}
+
+QString FlowChart::hover_text() const {
+    return hover_label_->visible() ? hover_label_->text() : QString();
+}
+
+void FlowChart::save_picture() {
+    QFileDialog dialog(canvas, QStringLiteral("Save picture"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters({png_filter, pdf_filter});
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    QString file_name = dialog.selectedFiles().first();
+    const QString suffix = QFileInfo(file_name).suffix().toLower();
+    if (suffix != QLatin1String("png") && suffix != QLatin1String("pdf")) {
+        file_name += dialog.selectedNameFilter() == pdf_filter ? QStringLiteral(".pdf")
+                                                               : QStringLiteral(".png");
+        // The dialog asked about the name as typed; the one written needs its own question.
+        if (QFileInfo::exists(file_name) &&
+            QMessageBox::question(canvas, QStringLiteral("Save picture"),
+                                  QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                      .arg(QDir::toNativeSeparators(file_name))) !=
+                QMessageBox::Yes)
+            return;
+    }
+    const QString error = write_picture(file_name);
+    if (!error.isEmpty())
+        QMessageBox::critical(canvas, QStringLiteral("Save failed"),
+                              QStringLiteral("The picture could not be saved to %1:\n%2")
+                                  .arg(QDir::toNativeSeparators(file_name), error));
+}
+
+QString FlowChart::write_picture(const QString& file_name) const {
+    // Drawn in memory first, so that a failed drawing or write leaves no partial file.
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const int width = canvas->width();
+    const int height = canvas->height();
+    if (width <= 0 || height <= 0)
+        return QStringLiteral("The chart has no size to draw.");
+    if (QFileInfo(file_name).suffix().toLower() == QLatin1String("pdf")) {
+        QPdfWriter writer(&buffer);
+        writer.setCreator(QStringLiteral("Pelorin monitor"));
+        writer.setTitle(QStringLiteral("Flow rate"));
+        writer.setPageLayout(QPageLayout(
+            QPageSize(QSizeF(width, height), QPageSize::Point, QString(), QPageSize::ExactMatch),
+            QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+        QCPPainter painter;
+        if (!painter.begin(&writer))
+            return QStringLiteral("The PDF could not be drawn.");
+        painter.setMode(QCPPainter::pmVectorized);
+        painter.setWindow(0, 0, width, height);
+        canvas->toPainter(&painter, width, height);
+        painter.end();
+    } else {
+        const double scale = std::max(1.0, double(picture_min_width_px) / width);
+        const QPixmap picture = canvas->toPixmap(width, height, scale);
+        if (picture.isNull() || !picture.save(&buffer, "PNG"))
+            return QStringLiteral("The PNG could not be drawn.");
+    }
+    QSaveFile file(file_name);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return {};
 }

@@ -1,22 +1,31 @@
 #pragma once
 
+#include <QObject>
+#include <QPoint>
 #include <QString>
 #include <optional>
 #include <vector>
 
 class QCPGraph;
+class QCPItemText;
+class QCPItemTracer;
 class QCustomPlot;
+class QMouseEvent;
 
 // The scrolling flow-rate chart. It samples the values the poll delivers on a grid of its own
 // period F and, once the samples span more than the display window T, draws only the newest.
-class FlowChart {
+// The operator may zoom, pan, pause, read a value under the cursor and save a picture; none of
+// that changes which samples are taken.
+class FlowChart : public QObject {
+    Q_OBJECT
 public:
     explicit FlowChart(QCustomPlot* canvas);
 
     // Takes a sample if one is due at `now`, then redraws.
     void update_graph(std::optional<double> flowrate, double now);
     // Restarts the chart from the two field texts (T, then F). Returns false, changing nothing,
-    // when a text does not parse or the values are inconsistent.
+    // when a text does not parse or the values are inconsistent. Either way the view returns to
+    // following the newest samples.
     bool reset_graph(const QString& display_time_text, const QString& display_freq_text,
                      std::optional<double> flowrate, double now);
     void set_origin(double now) { time0_graph = now; }
@@ -24,6 +33,21 @@ public:
     // The number of samples the chart shows once it scrolls: the floor quotient of T by F, plus
     // one. The quotient is taken from fmod so that T = 30 and F = 0.1 gives 299, not 300.
     static double floor_quotient(double display_time, double display_freq);
+
+    // Following, the axes autoscale to the newest samples; a zoom, a pan or a pause stops it.
+    bool following() const { return following_ && !paused_; }
+    void follow();
+    // Paused, the picture stands still while samples go on being taken; resuming follows again.
+    bool paused() const { return paused_; }
+    void set_paused(bool paused);
+    // What the hover label shows: time and flow of the sample nearest the cursor, empty when
+    // nothing is shown.
+    QString hover_text() const;
+    // Asks for a file and writes the chart as shown, as PNG or PDF.
+    void save_picture();
+    // Writes the chart as shown to `file_name`, PDF for a ".pdf" name and PNG otherwise; the
+    // reason when it fails, empty on success. A failure leaves no file behind.
+    QString write_picture(const QString& file_name) const;
 
     QCustomPlot* canvas;
     QCPGraph* ligneF;
@@ -34,9 +58,31 @@ public:
     double display_time_float = 30.0;
     double display_freq_float = 1.0;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void draw();
+    void hand_points();
+    void autoscale();
+    void show_menu(const QPoint& pos);
+    // Places the tracer and label for the cursor at `pos`; `redraw` repaints their layer alone.
+    void show_hover(const QPoint& pos, bool redraw = true);
+    void hide_hover();
+    void view_moved();
 
-    // The graph holds every sample but the newest, so a sample can simply be added.
-    bool graph_lags_by_one_ = false;
+    // The graph holds the samples x_data[drawn_from_, drawn_to_) while `graph_in_step_`, so that
+    // a new sample is added and the oldest dropped instead of handing over the whole window.
+    bool graph_in_step_ = false;
+    std::size_t drawn_from_ = 0;
+    std::size_t drawn_to_ = 0;
+
+    bool following_ = true;
+    bool paused_ = false;
+    // Set while the chart moves its own axes, so that only the operator's moves stop following.
+    bool steering_ = false;
+    std::optional<QPoint> hover_pos_;
+    QCPItemText* paused_label_;
+    QCPItemTracer* tracer_;
+    QCPItemText* hover_label_;
 };

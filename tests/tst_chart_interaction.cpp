@@ -1,0 +1,425 @@
+#include "common/numbers.h"
+#include "support/Rig.h"
+#include "support/dialogs.h"
+#include "window/FlowChart.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <qcustomplot.h>
+
+namespace {
+
+QString points_text(const QCPGraph* graph) {
+    QStringList points;
+    const auto data = graph->data();
+    for (auto it = data->constBegin(); it != data->constEnd(); ++it)
+        points << number_text(it->key) + QLatin1Char(':') + number_text(it->value);
+    return points.join(QLatin1Char(' '));
+}
+
+QString keys_text(const std::vector<double>& keys, std::size_t from = 0) {
+    QStringList texts;
+    for (std::size_t i = from; i < keys.size(); ++i)
+        texts << number_text(keys[i]);
+    return texts.join(QLatin1Char(' '));
+}
+
+QString graph_keys_text(const QCPGraph* graph) {
+    QStringList texts;
+    const auto data = graph->data();
+    for (auto it = data->constBegin(); it != data->constEnd(); ++it)
+        texts << number_text(it->key);
+    return texts.join(QLatin1Char(' '));
+}
+
+QString range_text(const QCPRange& range) {
+    return number_text(range.lower) + QLatin1String(" .. ") + number_text(range.upper);
+}
+
+bool covers(const QCPRange& range, double lower, double upper) {
+    return range.lower <= lower && range.upper >= upper;
+}
+
+// The chart through the real window, the simulated sensor and the stepped clock.
+struct ChartRig {
+    // The window is made active so that clicks and keys reach the focus as an operator's do.
+    ChartRig() {
+        rig.window.activateWindow();
+        active = QTest::qWaitForWindowActive(&rig.window);
+    }
+
+    QCustomPlot* canvas() const { return rig.window.canvas; }
+    const FlowChart& chart() const { return rig.window.chart(); }
+    QPoint centre() const { return canvas()->axisRect()->center(); }
+    QPoint pixel_of(double key, double value) const {
+        return QPointF(canvas()->xAxis->coordToPixel(key), canvas()->yAxis->coordToPixel(value))
+            .toPoint();
+    }
+
+    // Steps the clock one period at a time until `count` more samples have been taken.
+    bool take_samples(int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::size_t before = chart().x_data.size();
+            rig.clock.advance(chart().display_freq_float);
+            if (!QTest::qWaitFor([&] { return chart().x_data.size() == before + 1; }, 5000))
+                return false;
+        }
+        return true;
+    }
+
+    void wheel(Qt::KeyboardModifiers modifiers) {
+        const QPoint at = centre();
+        QWheelEvent event(at, canvas()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(canvas(), &event);
+    }
+    void drag() {
+        const QPoint from = centre();
+        const QPoint to = from + QPoint(60, 30);
+        QTest::mousePress(canvas(), Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, to, canvas()->mapToGlobal(to), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas(), &move);
+        QTest::mouseRelease(canvas(), Qt::LeftButton, {}, to);
+    }
+    void hover(const QPoint& at) {
+        QMouseEvent move(QEvent::MouseMove, at, canvas()->mapToGlobal(at), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas(), &move);
+    }
+
+    // Opens the context menu as a right click does and clicks the entry `text`; false when the
+    // menu did not open or has no enabled entry of that name.
+    bool pick(const QString& text) {
+        const QPoint at = centre();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, canvas()->mapToGlobal(at));
+        QApplication::sendEvent(canvas(), &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return false;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text && action->isEnabled()) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return true;
+            }
+        }
+        menu->close();
+        return false;
+    }
+
+    bool paused_shown() const {
+        for (int i = 0; i < canvas()->itemCount(); ++i) {
+            const auto* text = qobject_cast<QCPItemText*>(canvas()->item(i));
+            if (text && text->text() == QLatin1String("Paused") && text->visible())
+                return true;
+        }
+        return false;
+    }
+
+    SimulatedSensor sensor;
+    Rig rig{{{"COM1", &sensor}}};
+    bool active = false;
+};
+
+// Answers the picture dialog through its name field with the filter chosen, and any message
+// box with its default button.
+std::function<void(QWidget*)> answer_picture(const QString& file_name, const QString& filter) {
+    return [file_name, filter](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog) {
+            answer_with_file(QString())(modal);
+            return;
+        }
+        dialog->selectNameFilter(filter);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!name) {
+            dialog->reject();
+            return;
+        }
+        name->setText(file_name);
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+} // namespace
+
+class TestChartInteraction : public QObject {
+    Q_OBJECT
+private slots:
+    void operator_decides_whether_the_view_follows_data();
+    void operator_decides_whether_the_view_follows();
+    void paused_chart_takes_the_same_samples_and_resumes_at_the_newest();
+    void hover_shows_the_nearest_sample_data();
+    void hover_shows_the_nearest_sample();
+    void save_picture_data();
+    void save_picture();
+    void chart_leaves_the_keyboard_to_the_fields();
+};
+
+void TestChartInteraction::operator_decides_whether_the_view_follows_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("follows");
+    QTest::addColumn<bool>("paused");
+    const auto row = [](const char* name, QStringList steps, bool follows, bool paused) {
+        QTest::newRow(name) << steps << follows << paused;
+    };
+    row("untouched", {}, true, false);
+    row("click without moving", {"click"}, true, false);
+    row("wheel zooms time", {"wheel"}, false, false);
+    row("ctrl+wheel zooms flow", {"ctrl+wheel"}, false, false);
+    row("drag pans", {"drag"}, false, false);
+    row("double-click after wheel", {"wheel", "double-click"}, true, false);
+    row("Follow after drag", {"drag", "menu Follow"}, true, false);
+    row("Reset Graph after ctrl+wheel", {"ctrl+wheel", "Reset Graph"}, true, false);
+    row("Pause", {"menu Pause"}, false, true);
+    row("Resume", {"menu Pause", "menu Resume"}, true, false);
+    row("space pauses", {"click", "space"}, false, true);
+    row("space resumes", {"click", "space", "space"}, true, false);
+    row("wheel while paused", {"menu Pause", "wheel"}, false, true);
+    row("Resume after wheel", {"wheel", "menu Pause", "menu Resume"}, true, false);
+    row("double-click while paused", {"menu Pause", "double-click"}, true, false);
+}
+
+void TestChartInteraction::operator_decides_whether_the_view_follows() {
+    QFETCH(QStringList, steps);
+    QFETCH(bool, follows);
+    QFETCH(bool, paused);
+    ChartRig c;
+    QVERIFY(c.active);
+    QCustomPlot* canvas = c.canvas();
+    const FlowChart& chart = c.chart();
+    QVERIFY(c.rig.connect());
+    QVERIFY(c.take_samples(4));
+
+    for (const QString& step : steps) {
+        const QCPRange x = canvas->xAxis->range();
+        const QCPRange y = canvas->yAxis->range();
+        if (step == QLatin1String("click")) {
+            QTest::mouseClick(canvas, Qt::LeftButton, {}, c.centre());
+        } else if (step == QLatin1String("wheel") || step == QLatin1String("ctrl+wheel")) {
+            const bool flow = step == QLatin1String("ctrl+wheel");
+            c.wheel(flow ? Qt::ControlModifier : Qt::NoModifier);
+            // The wheel zooms time alone, Ctrl+wheel flow alone.
+            QVERIFY2(
+                (canvas->xAxis->range() == x) == flow,
+                qPrintable(step + QLatin1String(": time ") + range_text(canvas->xAxis->range())));
+            QVERIFY2(
+                (canvas->yAxis->range() == y) != flow,
+                qPrintable(step + QLatin1String(": flow ") + range_text(canvas->yAxis->range())));
+        } else if (step == QLatin1String("drag")) {
+            c.drag();
+            QVERIFY(canvas->xAxis->range() != x && canvas->yAxis->range() != y);
+        } else if (step == QLatin1String("double-click")) {
+            QTest::mouseDClick(canvas, Qt::LeftButton, {}, c.centre());
+        } else if (step == QLatin1String("space")) {
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(canvas));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        } else if (step == QLatin1String("Reset Graph")) {
+            c.rig.window.reset_graph_btn->click();
+        } else if (step.startsWith(QLatin1String("menu "))) {
+            QVERIFY2(c.pick(step.mid(5)), qPrintable(step));
+        } else {
+            QFAIL(qPrintable(QStringLiteral("unknown step ") + step));
+        }
+    }
+
+    QCOMPARE(chart.following(), follows);
+    QCOMPARE(chart.paused(), paused);
+    QCOMPARE(c.paused_shown(), paused);
+    const QCPRange x = canvas->xAxis->range();
+    const QCPRange y = canvas->yAxis->range();
+    const QString drawn = points_text(chart.ligneF);
+    const std::size_t taken = chart.x_data.size();
+    QVERIFY(c.take_samples(2));
+    // Samples are taken the same whatever the view does.
+    QCOMPARE(chart.x_data.size(), taken + 2);
+    const double newest = chart.x_data.back();
+    if (follows) {
+        QCOMPARE(chart.ligneF->data()->at(chart.ligneF->data()->size() - 1)->key, newest);
+        QVERIFY2(covers(canvas->xAxis->range(), chart.ligneF->data()->constBegin()->key, newest),
+                 qPrintable(range_text(canvas->xAxis->range())));
+        QVERIFY(canvas->xAxis->range() != x);
+    } else {
+        QCOMPARE(range_text(canvas->xAxis->range()), range_text(x));
+        QCOMPARE(range_text(canvas->yAxis->range()), range_text(y));
+    }
+    if (paused)
+        QCOMPARE(points_text(chart.ligneF), drawn);
+}
+
+void TestChartInteraction::paused_chart_takes_the_same_samples_and_resumes_at_the_newest() {
+    ChartRig c;
+    const FlowChart& chart = c.chart();
+    // A short window, so that the chart scrolls while paused.
+    c.rig.window.selected_display_time->setText("3");
+    QVERIFY(c.rig.connect());
+    QVERIFY(c.take_samples(2));
+    QVERIFY(c.pick("Pause"));
+    const QString drawn = points_text(chart.ligneF);
+    QCOMPARE(drawn, QStringLiteral("0.0:nan 1.0:10.0 2.0:10.0"));
+
+    c.sensor.update([](SimulatedSensor::Registers& r) { r.flow = 7.5f; });
+    QTRY_COMPARE(c.rig.window.flowrate().value_or(0), 7.5);
+    QVERIFY(c.take_samples(6));
+    // Every sample due was taken, as unpaused; the picture kept its points.
+    QCOMPARE(keys_text(chart.x_data), QStringLiteral("0.0 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0"));
+    QCOMPARE(chart.y_flow_data.back(), 7.5);
+    QCOMPARE(points_text(chart.ligneF), drawn);
+
+    QVERIFY(c.pick("Resume"));
+    QVERIFY(!c.paused_shown());
+    QCOMPARE(points_text(chart.ligneF), QStringLiteral("5.0:7.5 6.0:7.5 7.0:7.5 8.0:7.5"));
+    QVERIFY(covers(c.canvas()->xAxis->range(), 5.0, 8.0));
+    QVERIFY(covers(c.canvas()->yAxis->range(), 7.5, 7.5));
+    QVERIFY(c.take_samples(1));
+    QCOMPARE(graph_keys_text(chart.ligneF), keys_text(chart.x_data, 6));
+}
+
+void TestChartInteraction::hover_shows_the_nearest_sample_data() {
+    QTest::addColumn<double>("key");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    const QString mu = QStringLiteral("\u03bcl/min");
+    QTest::newRow("on a sample") << 2.0 << 7.5 << QStringLiteral("2.0 s\n7.5 ") + mu;
+    QTest::newRow("nearer the later sample") << 2.6 << 9.0 << QStringLiteral("3.0 s\n8.0 ") + mu;
+    QTest::newRow("nearer the earlier sample") << 1.4 << 9.0 << QStringLiteral("1.0 s\n10.0 ") + mu;
+    QTest::newRow("on the gap") << 0.0 << 8.0 << QString();
+    QTest::newRow("nearer the gap") << 0.4 << 10.0 << QString();
+}
+
+void TestChartInteraction::hover_shows_the_nearest_sample() {
+    QFETCH(double, key);
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    ChartRig c;
+    const FlowChart& chart = c.chart();
+    QVERIFY(c.rig.connect());
+    QVERIFY(c.take_samples(1));
+    for (const float flow : {7.5f, 8.0f}) {
+        c.sensor.update([flow](SimulatedSensor::Registers& r) { r.flow = flow; });
+        QTRY_COMPARE(c.rig.window.flowrate().value_or(0), double(flow));
+        QVERIFY(c.take_samples(1));
+    }
+    QCOMPARE(points_text(chart.ligneF), QStringLiteral("0.0:nan 1.0:10.0 2.0:7.5 3.0:8.0"));
+
+    c.hover(c.pixel_of(key, value));
+    QCOMPARE(chart.hover_text(), text);
+    // Nothing stays behind once the cursor leaves the chart.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(c.canvas(), &leave);
+    QCOMPARE(chart.hover_text(), QString());
+    // Outside the axes nothing is shown either.
+    c.hover(QPoint(2, 2));
+    QCOMPARE(chart.hover_text(), QString());
+}
+
+void TestChartInteraction::save_picture_data() {
+    const QString png = QStringLiteral("PNG image (*.png)");
+    const QString pdf = QStringLiteral("PDF document (*.pdf)");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("written"); // empty when nothing may be written
+    QTest::newRow("PNG") << "flow.png" << png << "flow.png";
+    QTest::newRow("PDF") << "flow.pdf" << pdf << "flow.pdf";
+    QTest::newRow("PNG without extension") << "flow" << png << "flow.png";
+    QTest::newRow("PDF without extension") << "flow" << pdf << "flow.pdf";
+    QTest::newRow("other extension gets the filter's") << "flow.v2" << pdf << "flow.v2.pdf";
+    QTest::newRow("missing folder") << "missing/flow.png" << png << "";
+}
+
+void TestChartInteraction::save_picture() {
+    QFETCH(QString, typed);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    ChartRig c;
+    QVERIFY(c.rig.connect());
+    QVERIFY(c.take_samples(3));
+
+    ModalWatcher watcher(answer_picture(folder.filePath(typed), filter));
+    QVERIFY(c.pick(QStringLiteral("Save picture\u2026")));
+    QTRY_VERIFY(watcher.count() >= 1 && !QApplication::activeModalWidget());
+    QCOMPARE(watcher.seen().first(),
+             QStringLiteral("QFileDialog|Save picture|PNG image (*.png);PDF document (*.pdf)"));
+
+    const QStringList files =
+        QDir(folder.path())
+            .entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    if (written.isEmpty()) {
+        // The failure is explained and leaves nothing behind.
+        QCOMPARE(watcher.count(), 2);
+        QVERIFY2(watcher.seen().at(1).startsWith(
+                     QStringLiteral("QMessageBox|Save failed|The picture could not be saved to ")),
+                 qPrintable(watcher.seen().at(1)));
+        QCOMPARE(files, QStringList());
+        return;
+    }
+    QCOMPARE(watcher.count(), 1);
+    QCOMPARE(files, QStringList{written});
+    QFile file(folder.filePath(written));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QSize shown = c.canvas()->size();
+    if (written.endsWith(QLatin1String(".png"))) {
+        QImage image;
+        QVERIFY(image.loadFromData(bytes, "PNG"));
+        QVERIFY2(image.width() >= 1200, qPrintable(QString::number(image.width())));
+        // The chart as shown, only finer.
+        QVERIFY2(qAbs(image.height() - image.width() * shown.height() / shown.width()) <= 1,
+                 qPrintable(QStringLiteral("%1x%2").arg(image.width()).arg(image.height())));
+    } else {
+        QVERIFY(bytes.startsWith("%PDF"));
+        // One page the size of the chart, a point per pixel.
+        const QRegularExpressionMatch box =
+            QRegularExpression(QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]"))
+                .match(QString::fromLatin1(bytes.constData(), bytes.size()));
+        QVERIFY(box.hasMatch());
+        QCOMPARE(qRound(box.captured(1).toDouble()), shown.width());
+        QCOMPARE(qRound(box.captured(2).toDouble()), shown.height());
+    }
+}
+
+void TestChartInteraction::chart_leaves_the_keyboard_to_the_fields() {
+    ChartRig c;
+    QVERIFY(c.active);
+    QCustomPlot* canvas = c.canvas();
+    QLineEdit* field = c.rig.window.selected_display_time;
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    QVERIFY(c.rig.connect());
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    QVERIFY(c.take_samples(2));
+    c.hover(c.centre());
+    c.wheel(Qt::NoModifier);
+    QVERIFY(c.take_samples(1));
+    QVERIFY(field->hasFocus());
+    // Tabbing through every control never lands on the chart.
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY(!canvas->hasFocus());
+    }
+}
+
+int main(int argc, char** argv) {
+    // The file dialog remembers its places in the user's settings: keep them in a folder of
+    // the test's own.
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toLocal8Bit());
+    QApplication app(argc, argv);
+    TestChartInteraction test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_chart_interaction.moc"
