@@ -4,9 +4,9 @@
 // 30-byte reply; a recorder thread that wakes at each row instant of its grid and takes the
 // latest values; and the main thread standing in for the window, woken for the readout once a
 // second and for the chart every F = 0.1 s.
-// Usage: pelorin_bench_floor [seconds] [row period in s]; figures are printed as the window
-// benchmark prints them ("@result", "@thread"). The simulated sensor runs in a child process,
-// so every thread counted here is the floor's own.
+// Usage: pelorin_bench_floor [seconds] [row period in s] [chunk bytes] [chunk gap ms]; figures are
+// printed as the window benchmark prints them ("@result", "@thread"). The simulated sensor runs in
+// a child process, so every thread counted here is the floor's own.
 
 #include "bench/sensor_host.h"
 
@@ -205,7 +205,12 @@ private:
 int main(int argc, char** argv) {
     const double seconds = argc > 1 && std::atof(argv[1]) > 0 ? std::atof(argv[1]) : 20;
     const double row_period_s = argc > 2 && std::atof(argv[2]) >= 0.01 ? std::atof(argv[2]) : 0.01;
+    const int chunk_bytes = argc > 3 ? std::atoi(argv[3]) : 0;
+    const int chunk_gap_ms = argc > 4 ? std::atoi(argv[4]) : 0;
     SensorHost host(1, 0);
+    if (chunk_bytes > 0)
+        host.command("chunks 0 " + std::to_string(chunk_bytes) + " " +
+                     std::to_string(chunk_gap_ms));
     ::pthread_setname_np(::pthread_self(), "window");
     Floor floor(host.devices().front(), row_period_s);
     floor.start();
@@ -219,13 +224,18 @@ int main(int argc, char** argv) {
     const double cpu = cpu_seconds() - cpu_before;
     const double wall = double(now_ns() - wall_before) / 1e9;
     const std::map<std::string, ThreadUsage> threads_after = thread_usage();
-    const std::string who = row_period_s < 1 ? "floor" : "floor-1s";
+    const std::string who = chunk_bytes > 0    ? "floor-chunked"
+                            : row_period_s < 1 ? "floor"
+                                               : "floor-1s";
     report_usage(who, threads_before, threads_after, wall);
-    if (row_period_s < 1) {
+    if (chunk_bytes > 0) {
+        report_poll("floor_chunked", host, wall);
+    } else if (row_period_s < 1) {
         report("floor_cpu_share", cpu / wall);
         report_poll("floor", host, wall);
     }
     floor.stop();
-    report((who + "_timeouts").c_str(), double(floor.timeouts()));
+    if (floor.timeouts() > 0)
+        report((who + "_timeouts").c_str(), double(floor.timeouts()));
     return 0;
 }

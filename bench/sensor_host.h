@@ -67,11 +67,16 @@ inline void serve_sensors(int count, int silent, FILE* in, FILE* out) {
         char command[32] = {};
         int index = 0;
         double arg = 0;
-        const int n = std::sscanf(line, "%31s %d %lf", command, &index, &arg);
+        double arg2 = 0;
+        const int n = std::sscanf(line, "%31s %d %lf %lf", command, &index, &arg, &arg2);
         if (n < 2 || index < 0 || index >= count) {
             std::fprintf(out, "error\n");
         } else if (std::strcmp(command, "silent") == 0) {
             sensors[index]->set_silent(arg != 0);
+            std::fprintf(out, "ok\n");
+        } else if (std::strcmp(command, "chunks") == 0) {
+            // Replies in pieces of `arg` bytes, `arg2` ms apart, as a USB adapter passes them on.
+            sensors[index]->set_chunks(int(arg), int(arg2));
             std::fprintf(out, "ok\n");
         } else if (std::strcmp(command, "clear") == 0) {
             sensors[index]->clear_log();
@@ -179,6 +184,8 @@ struct ThreadUsage {
     // Each sleep and wake-up costs a context switch; on a virtual machine that is most of the
     // CPU time of a thread that wakes often.
     long long switches = 0;
+    // Of those, the ones where the thread went to sleep; the rest were preemptions.
+    long long voluntary = 0;
 };
 
 // The usage of each thread of this process, by thread name; the window thread is "window".
@@ -205,15 +212,19 @@ inline std::map<std::string, ThreadUsage> thread_usage() {
         if (::clock_gettime(clock, &t) == 0)
             u.cpu_seconds += double(t.tv_sec) + double(t.tv_nsec) / 1e9;
         for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.contains("ctxt_switches:"))
-                u.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            if (line.contains("ctxt_switches:")) {
+                const long long count = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+                u.switches += count;
+                if (line.startsWith("voluntary"))
+                    u.voluntary += count;
+            }
     }
     return usage;
 }
 
-// Prints, as "@thread <who> <thread> <share of one core> <context switches/s>", each thread's use
-// between two samples `wall` seconds apart, and as "@result <who>_switches_per_s" the whole
-// process's context switches.
+// Prints each thread's use between two samples `wall` seconds apart, as "@thread <who> <thread>
+// <share of one core> <context switches/s> <voluntary ones/s>", and the whole process's context
+// switches as "@result <who>_switches_per_s".
 inline void report_usage(const std::string& who, const std::map<std::string, ThreadUsage>& before,
                          const std::map<std::string, ThreadUsage>& after, double wall) {
     long long switches = 0;
@@ -221,8 +232,9 @@ inline void report_usage(const std::string& who, const std::map<std::string, Thr
         const auto found = before.find(thread);
         const ThreadUsage b = found == before.end() ? ThreadUsage() : found->second;
         switches += a.switches - b.switches;
-        std::printf("@thread %s %s %.9g %.9g\n", who.c_str(), thread.c_str(),
-                    (a.cpu_seconds - b.cpu_seconds) / wall, double(a.switches - b.switches) / wall);
+        std::printf("@thread %s %s %.9g %.9g %.9g\n", who.c_str(), thread.c_str(),
+                    (a.cpu_seconds - b.cpu_seconds) / wall, double(a.switches - b.switches) / wall,
+                    double(a.voluntary - b.voluntary) / wall);
     }
     std::fflush(stdout);
     report((who + "_switches_per_s").c_str(), double(switches) / wall);

@@ -233,8 +233,13 @@ int cpu_share(int& argc, char** argv, const char* activity, double seconds) {
 // and recording at `period_s`. Prints the whole process's CPU share and context switches per
 // second, the same per thread, and the poll as the sensor saw it. With `stall`, the longest
 // event-loop stall instead: its probe keeps the window thread busy, so it has runs of its own.
-int scenario(int& argc, char** argv, double seconds, double period_s, bool stall) {
+// With `chunk_bytes`, each reply comes in pieces `chunk_gap_ms` apart.
+int scenario(int& argc, char** argv, double seconds, double period_s, bool stall, int chunk_bytes,
+             int chunk_gap_ms) {
     SensorHost host(1, 0);
+    if (chunk_bytes > 0)
+        host.command("chunks 0 " + std::to_string(chunk_bytes) + " " +
+                     std::to_string(chunk_gap_ms));
     QApplication app(argc, argv);
     Program program(host);
     program.window.selected_display_freq->setText(QStringLiteral("0.1"));
@@ -262,8 +267,13 @@ int scenario(int& argc, char** argv, double seconds, double period_s, bool stall
     const std::map<std::string, ThreadUsage> threads_after = thread_usage();
     if (!program.window.is_recording())
         fail("the acquisition ended by itself");
-    report_usage(period_s < 1 ? "program" : "program-1s", threads_before, threads_after, wall);
-    if (period_s < 1) {
+    report_usage(chunk_bytes > 0 ? "program-chunked"
+                 : period_s < 1  ? "program"
+                                 : "program-1s",
+                 threads_before, threads_after, wall);
+    if (chunk_bytes > 0) {
+        report_poll("program_chunked", host, wall);
+    } else if (period_s < 1) {
         report("program_cpu_share", cpu / wall);
         report_poll("program", host, wall);
     }
@@ -378,17 +388,19 @@ int main(int argc, char** argv) {
         return cpu_share(argc, argv, "acquisition", seconds > 0 ? seconds : 5);
     if (mode == "scenario")
         return scenario(argc, argv, seconds > 0 ? seconds : 20,
-                        argc > 3 ? std::atof(argv[3]) : 0.01, false);
+                        argc > 3 ? std::atof(argv[3]) : 0.01, false,
+                        argc > 4 ? std::atoi(argv[4]) : 0, argc > 5 ? std::atoi(argv[5]) : 0);
     if (mode == "stall-scenario")
-        return scenario(argc, argv, seconds > 0 ? seconds : 10, 0.01, true);
+        return scenario(argc, argv, seconds > 0 ? seconds : 10, 0.01, true, 0, 0);
     if (mode == "startup")
         return startup(argv[0], seconds > 0 ? int(seconds) : 7);
     if (mode == "startup-child")
         return startup_child(argc, argv);
     std::fprintf(stderr,
                  "usage: %s stall-scan | stall-silent | stall-normal [s] | poll-rate [s] | "
-                 "cpu-idle [s] | cpu-chart [s] | cpu-acquisition [s] | scenario [s] [period] | "
-                 "stall-scenario [s] | startup [runs]\n",
+                 "cpu-idle [s] | cpu-chart [s] | cpu-acquisition [s] | "
+                 "scenario [s] [period] [chunk bytes] [chunk gap ms] | stall-scenario [s] | "
+                 "startup [runs]\n",
                  argv[0]);
     return 2;
 }
