@@ -4,7 +4,7 @@
 // The simulated sensors run in a child process, so that the CPU time measured here is the
 // program's alone.
 
-#include "sim/SimulatedSensor.h"
+#include "bench/sensor_host.h"
 #include "window/Pelorin_GUI.h"
 
 #include <QApplication>
@@ -38,140 +38,7 @@ extern char** environ;
 
 namespace {
 
-void report(const char* name, double value) {
-    std::printf("@result %s %.9g\n", name, value);
-    std::fflush(stdout);
-}
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "pelorin_bench_window: %s\n", what);
-    std::exit(1);
-}
-
-// Nanoseconds on the steady clock, which every process on the machine shares.
-qint64 steady_ns() {
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return std::nan("");
-    std::sort(values.begin(), values.end());
-    const std::size_t rank = std::size_t(std::ceil(p * double(values.size())));
-    return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
-
-// Answers the commands of the measuring process, one line each, until its pipe closes.
-void serve_sensors(int count, int silent, FILE* in, FILE* out) {
-    std::vector<std::unique_ptr<SimulatedSensor>> sensors;
-    for (int i = 0; i < count; ++i) {
-        sensors.push_back(std::make_unique<SimulatedSensor>());
-        sensors.back()->set_silent(i < silent);
-        std::fprintf(out, "%s\n", sensors.back()->device_path().toLocal8Bit().constData());
-    }
-    std::fflush(out);
-    char line[256];
-    while (std::fgets(line, sizeof line, in)) {
-        char command[32] = {};
-        int index = 0;
-        double arg = 0;
-        const int n = std::sscanf(line, "%31s %d %lf", command, &index, &arg);
-        if (n < 2 || index < 0 || index >= count) {
-            std::fprintf(out, "error\n");
-        } else if (std::strcmp(command, "silent") == 0) {
-            sensors[index]->set_silent(arg != 0);
-            std::fprintf(out, "ok\n");
-        } else if (std::strcmp(command, "clear") == 0) {
-            sensors[index]->clear_log();
-            std::fprintf(out, "ok\n");
-        } else if (std::strcmp(command, "stats") == 0) {
-            // The combined reads that arrived in the window; `arg` is its length in seconds.
-            std::vector<double> arrivals;
-            for (const SimulatedSensor::Request& r : sensors[index]->requests())
-                if (r.bytes == QByteArray("#R\x0a", 3))
-                    arrivals.push_back(r.received_at);
-            std::vector<double> intervals_ms;
-            for (std::size_t i = 1; i < arrivals.size(); ++i)
-                intervals_ms.push_back((arrivals[i] - arrivals[i - 1]) * 1000.0);
-            std::fprintf(out, "%zu %.9g %.9g %.9g %.9g\n", arrivals.size(),
-                         double(arrivals.size()) / arg, percentile(intervals_ms, 0.5),
-                         percentile(intervals_ms, 0.99), percentile(intervals_ms, 1.0));
-        } else {
-            std::fprintf(out, "error\n");
-        }
-        std::fflush(out);
-    }
-}
-
-// Simulated sensors in a child process; the first `silent` of them never answer. Made before
-// the application and any thread exist, because the child is forked from this process.
-class SensorHost {
-public:
-    SensorHost(int count, int silent) {
-        int to_child[2];
-        int from_child[2];
-        if (::pipe(to_child) != 0 || ::pipe(from_child) != 0)
-            fail("pipe failed");
-        std::fflush(nullptr);
-        child_ = ::fork();
-        if (child_ < 0)
-            fail("fork failed");
-        if (child_ == 0) {
-            ::close(to_child[1]);
-            ::close(from_child[0]);
-            serve_sensors(count, silent, ::fdopen(to_child[0], "r"), ::fdopen(from_child[1], "w"));
-            std::_Exit(0);
-        }
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        to_ = ::fdopen(to_child[1], "w");
-        from_ = ::fdopen(from_child[0], "r");
-        for (int i = 0; i < count; ++i)
-            devices_.push_back(QString::fromStdString(read_line()));
-    }
-
-    ~SensorHost() {
-        std::fclose(to_);
-        std::fclose(from_);
-        int status = 0;
-        ::waitpid(child_, &status, 0);
-    }
-
-    SensorHost(const SensorHost&) = delete;
-    SensorHost& operator=(const SensorHost&) = delete;
-
-    // COM1 is the first sensor, COM2 the second, and so on; the other names lead nowhere.
-    Pelorin::PortResolver resolver() const {
-        const QStringList devices = devices_;
-        return [devices](const QString& com) {
-            const int n = com.mid(3).toInt();
-            return n >= 1 && n <= devices.size() ? devices.at(n - 1) : QString();
-        };
-    }
-
-    std::string command(const std::string& line) {
-        std::fprintf(to_, "%s\n", line.c_str());
-        std::fflush(to_);
-        return read_line();
-    }
-
-private:
-    std::string read_line() {
-        char line[512];
-        if (!std::fgets(line, sizeof line, from_))
-            fail("the sensor process ended");
-        std::string text(line);
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text;
-    }
-
-    pid_t child_ = -1;
-    FILE* to_ = nullptr;
-    FILE* from_ = nullptr;
-    QStringList devices_;
-};
+using namespace bench;
 
 void run_for(double seconds) {
     QEventLoop loop;
@@ -232,50 +99,6 @@ private:
     qint64 longest_ = 0;
     qint64 longest_start_ = 0;
 };
-
-double cpu_seconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-struct ThreadUsage {
-    double cpu_seconds = 0;
-    // Each sleep and wake-up costs a context switch; on a virtual machine that is most of the
-    // CPU time of a thread that wakes often.
-    long long switches = 0;
-};
-
-// The usage of each thread of this process, by thread name; the window thread is "window".
-std::map<std::string, ThreadUsage> thread_usage() {
-    std::map<std::string, ThreadUsage> usage;
-    const QString own = QString::number(::getpid());
-    QFile own_comm(QStringLiteral("/proc/self/comm"));
-    own_comm.open(QIODevice::ReadOnly);
-    // A std::thread carries the process's name.
-    const QByteArray process_name = own_comm.readAll().trimmed();
-    const QString task = QStringLiteral("/proc/self/task/");
-    for (const QString& tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(task + tid + QStringLiteral("/comm"));
-        QFile status(task + tid + QStringLiteral("/status"));
-        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray thread_name = comm.readAll().trimmed();
-        ThreadUsage& u = usage[tid == own                    ? "window"
-                               : thread_name == process_name ? "unnamed"
-                                                             : thread_name.toStdString()];
-        // The thread's CPU clock, as pthread_getcpuclockid forms it from a thread id.
-        const clockid_t clock = clockid_t((~clockid_t(tid.toInt()) << 3) | 6);
-        timespec t{};
-        if (::clock_gettime(clock, &t) == 0)
-            u.cpu_seconds += double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.contains("ctxt_switches:"))
-                u.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-    }
-    return usage;
-}
 
 struct Program {
     explicit Program(SensorHost& host)
@@ -406,6 +229,57 @@ int cpu_share(int& argc, char** argv, const char* activity, double seconds) {
     return 0;
 }
 
+// What the floor program (floor_bench.cpp) is compared with: connected, charting at F = 0.1 s
+// and recording at `period_s`. Prints the whole process's CPU share and context switches per
+// second, the same per thread, and the poll as the sensor saw it. With `stall`, the longest
+// event-loop stall instead: its probe keeps the window thread busy, so it has runs of its own.
+// With `chunk_bytes`, each reply comes in pieces `chunk_gap_ms` apart.
+int scenario(int& argc, char** argv, double seconds, double period_s, bool stall, int chunk_bytes,
+             int chunk_gap_ms) {
+    SensorHost host(1, 0);
+    if (chunk_bytes > 0)
+        host.command("chunks 0 " + std::to_string(chunk_bytes) + " " +
+                     std::to_string(chunk_gap_ms));
+    QApplication app(argc, argv);
+    Program program(host);
+    program.window.selected_display_freq->setText(QStringLiteral("0.1"));
+    program.connect();
+    program.window.selected_freq->setText(QString::number(period_s));
+    program.window.acqui_btn->click();
+    if (!program.window.is_recording())
+        fail("the acquisition did not start");
+    run_for(2);
+    if (stall) {
+        StallProbe probe;
+        probe.start();
+        run_for(seconds);
+        report("scenario_stall_s", probe.stop());
+        report("scenario_stall_at", probe.longest_at());
+        return 0;
+    }
+    host.command("clear 0");
+    const std::map<std::string, ThreadUsage> threads_before = thread_usage();
+    const double cpu_before = cpu_seconds();
+    const qint64 wall_before = steady_ns();
+    run_for(seconds);
+    const double cpu = cpu_seconds() - cpu_before;
+    const double wall = double(steady_ns() - wall_before) / 1e9;
+    const std::map<std::string, ThreadUsage> threads_after = thread_usage();
+    if (!program.window.is_recording())
+        fail("the acquisition ended by itself");
+    report_usage(chunk_bytes > 0 ? "program-chunked"
+                 : period_s < 1  ? "program"
+                                 : "program-1s",
+                 threads_before, threads_after, wall);
+    if (chunk_bytes > 0) {
+        report_poll("program_chunked", host, wall);
+    } else if (period_s < 1) {
+        report("program_cpu_share", cpu / wall);
+        report_poll("program", host, wall);
+    }
+    return 0;
+}
+
 // In a child started by `startup`: the program itself, stopped once its window has drawn its
 // first frame. The watcher is installed as the application is constructed, so run_pelorin runs
 // unchanged.
@@ -512,13 +386,21 @@ int main(int argc, char** argv) {
         return cpu_share(argc, argv, "chart", seconds > 0 ? seconds : 5);
     if (mode == "cpu-acquisition")
         return cpu_share(argc, argv, "acquisition", seconds > 0 ? seconds : 5);
+    if (mode == "scenario")
+        return scenario(argc, argv, seconds > 0 ? seconds : 20,
+                        argc > 3 ? std::atof(argv[3]) : 0.01, false,
+                        argc > 4 ? std::atoi(argv[4]) : 0, argc > 5 ? std::atoi(argv[5]) : 0);
+    if (mode == "stall-scenario")
+        return scenario(argc, argv, seconds > 0 ? seconds : 10, 0.01, true, 0, 0);
     if (mode == "startup")
         return startup(argv[0], seconds > 0 ? int(seconds) : 7);
     if (mode == "startup-child")
         return startup_child(argc, argv);
     std::fprintf(stderr,
                  "usage: %s stall-scan | stall-silent | stall-normal [s] | poll-rate [s] | "
-                 "cpu-idle [s] | cpu-chart [s] | cpu-acquisition [s] | startup [runs]\n",
+                 "cpu-idle [s] | cpu-chart [s] | cpu-acquisition [s] | "
+                 "scenario [s] [period] [chunk bytes] [chunk gap ms] | stall-scenario [s] | "
+                 "startup [runs]\n",
                  argv[0]);
     return 2;
 }

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <cmath>
 #include <cstring>
 
@@ -138,6 +139,17 @@ void ask_for_low_latency(QSerialPort& port) {
 #else
     Q_UNUSED(port);
 #endif
+}
+
+// Between exchanges nothing reads the port, yet its notifiers keep it in the poll of the
+// thread's event loop: a terminal polled while a reply is still being handed on makes the poll
+// wait for that hand-over, one more sleep and wake-up per exchange. An exchange waits on the
+// port itself, and the port enables them again when it needs them; a late reply stays in the
+// driver until the next request discards it. Where the port has no socket notifiers, nothing
+// changes.
+void stop_watching(QSerialPort& port) {
+    for (QSocketNotifier* notifier : port.findChildren<QSocketNotifier*>())
+        notifier->setEnabled(false);
 }
 
 } // namespace
@@ -398,5 +410,7 @@ QByteArray Pelorin::exchange(const QByteArray& request, int reply_length) {
             serial_com->clearError();
         }
     }
-    return serial_com->read(reply_length);
+    const QByteArray reply = serial_com->read(reply_length);
+    stop_watching(*serial_com);
+    return reply;
 }

@@ -1,0 +1,241 @@
+// The floor: the least the monitor's work can cost on this machine, against which the program's
+// own figures are judged. Raw system calls and three threads, no event loop: a poll thread that
+// every 10 ms discards stale input, writes the combined read request and waits up to 1 s for its
+// 30-byte reply; a recorder thread that wakes at each row instant of its grid and takes the
+// latest values; and the main thread standing in for the window, woken for the readout once a
+// second and for the chart every F = 0.1 s.
+// Usage: pelorin_bench_floor [seconds] [row period in s] [chunk bytes] [chunk gap ms]; figures are
+// printed as the window benchmark prints them ("@result", "@thread"). The simulated sensor runs in
+// a child process, so every thread counted here is the floor's own.
+
+#include "bench/sensor_host.h"
+
+#include <atomic>
+#include <cstdint>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/timerfd.h>
+#include <termios.h>
+#include <thread>
+
+namespace {
+
+using namespace bench;
+
+constexpr int poll_period_ms = 10;
+constexpr int read_timeout_ms = 1000;
+constexpr int reply_length = 30;
+constexpr double chart_period_s = 0.1;
+
+timespec at(std::int64_t ns) {
+    return {time_t(ns / 1000000000), long(ns % 1000000000)};
+}
+
+std::int64_t now_ns() {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void sleep_until(std::int64_t ns) {
+    const timespec due = at(ns);
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
+    }
+}
+
+// The latest reply, shared as the program shares its live values: under one small mutex.
+struct Latest {
+    std::mutex mutex;
+    char reply[reply_length] = {};
+    std::int64_t count = 0;
+};
+
+class Floor {
+public:
+    Floor(const QString& device, double row_period_s)
+        : row_period_ns_(std::int64_t(row_period_s * 1e9)) {
+        fd_ = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0)
+            fail("cannot open the pseudo-terminal");
+        termios settings{};
+        ::tcgetattr(fd_, &settings);
+        ::cfmakeraw(&settings);
+        ::cfsetspeed(&settings, B115200);
+        ::tcsetattr(fd_, TCSANOW, &settings);
+        timer_ = ::timerfd_create(CLOCK_MONOTONIC, 0);
+        if (timer_ < 0)
+            fail("timerfd_create failed");
+    }
+
+    ~Floor() {
+        ::close(timer_);
+        ::close(fd_);
+    }
+
+    Floor(const Floor&) = delete;
+    Floor& operator=(const Floor&) = delete;
+
+    void start() {
+        connected_ns_ = now_ns();
+        const itimerspec every{at(poll_period_ms * 1000000LL), at(connected_ns_)};
+        ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &every, nullptr);
+        poll_thread_ = std::thread([this] { poll(); });
+        row_thread_ = std::thread([this] { record(); });
+    }
+
+    void stop() {
+        stopping_ = true;
+        poll_thread_.join();
+        row_thread_.join();
+    }
+
+    // The window's part, on the calling thread until `until_ns`: the readout on its one-second
+    // grid and the chart on its F grid, both counted from the connection. The readout falls
+    // between two chart samples, so each is a wake-up of its own, as two timers are.
+    void show_until(std::int64_t until_ns) {
+        for (;;) {
+            const std::int64_t since = now_ns() - connected_ns_;
+            const std::int64_t chart_ns = std::int64_t(chart_period_s * 1e9);
+            const std::int64_t next_chart = (since / chart_ns + 1) * chart_ns;
+            const std::int64_t readout_offset = chart_ns / 2;
+            std::int64_t next_readout =
+                ((since - readout_offset) / 1000000000 + 1) * 1000000000 + readout_offset;
+            if (since < readout_offset)
+                next_readout = readout_offset;
+            const std::int64_t next = connected_ns_ + std::min(next_chart, next_readout);
+            if (next > until_ns)
+                return;
+            sleep_until(next);
+            char text[64];
+            {
+                std::lock_guard<std::mutex> lock(latest_.mutex);
+                float flow = 0;
+                std::memcpy(&flow, latest_.reply + 20, sizeof flow);
+                std::snprintf(text, sizeof text, "%.3f", double(flow));
+            }
+            if (next - connected_ns_ == next_chart)
+                chart_.push_back(std::atof(text));
+            else
+                readout_.assign(text);
+        }
+    }
+
+    std::int64_t timeouts() const { return timeouts_.load(); }
+    std::size_t rows() const { return rows_.size(); }
+
+private:
+    // One exchange per expiry of the timer; expiries missed during a long exchange are dropped,
+    // as a periodic timer drops them.
+    void poll() {
+        ::pthread_setname_np(::pthread_self(), "poll");
+        while (!stopping_) {
+            std::uint64_t expiries = 0;
+            if (::read(timer_, &expiries, sizeof expiries) != sizeof expiries)
+                continue;
+            ::tcflush(fd_, TCIFLUSH);
+            static const char request[] = {0x23, 0x52, 0x0A};
+            if (::write(fd_, request, sizeof request) != sizeof request)
+                fail("cannot write the request");
+            char reply[reply_length];
+            int have = 0;
+            const std::int64_t deadline = now_ns() + read_timeout_ms * 1000000LL;
+            while (have < reply_length) {
+                const std::int64_t left_ms = (deadline - now_ns() + 999999) / 1000000;
+                if (left_ms <= 0)
+                    break;
+                pollfd wait{fd_, POLLIN, 0};
+                if (::poll(&wait, 1, int(left_ms)) < 0 && errno != EINTR)
+                    fail("poll failed");
+                if (wait.revents & (POLLERR | POLLHUP | POLLNVAL))
+                    fail("the pseudo-terminal failed");
+                const ssize_t n = ::read(fd_, reply + have, std::size_t(reply_length - have));
+                if (n > 0)
+                    have += int(n);
+            }
+            if (have < reply_length) {
+                ++timeouts_;
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(latest_.mutex);
+            std::memcpy(latest_.reply, reply, sizeof reply);
+            ++latest_.count;
+        }
+    }
+
+    // One row per instant of the grid, taken when it is due.
+    void record() {
+        ::pthread_setname_np(::pthread_self(), "rows");
+        for (std::int64_t row = 0; !stopping_; ++row) {
+            sleep_until(connected_ns_ + row * row_period_ns_);
+            Row r;
+            {
+                std::lock_guard<std::mutex> lock(latest_.mutex);
+                std::memcpy(&r.flow, latest_.reply + 20, sizeof r.flow);
+                r.clogging = latest_.reply[28];
+            }
+            r.time_s = double(row * row_period_ns_) / 1e9;
+            rows_.push_back(r);
+        }
+    }
+
+    struct Row {
+        double time_s;
+        float flow;
+        char clogging;
+    };
+
+    int fd_ = -1;
+    int timer_ = -1;
+    std::int64_t row_period_ns_;
+    std::int64_t connected_ns_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::int64_t> timeouts_{0};
+    Latest latest_;
+    std::vector<Row> rows_;
+    std::vector<double> chart_;
+    std::string readout_;
+    std::thread poll_thread_;
+    std::thread row_thread_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 && std::atof(argv[1]) > 0 ? std::atof(argv[1]) : 20;
+    const double row_period_s = argc > 2 && std::atof(argv[2]) >= 0.01 ? std::atof(argv[2]) : 0.01;
+    const int chunk_bytes = argc > 3 ? std::atoi(argv[3]) : 0;
+    const int chunk_gap_ms = argc > 4 ? std::atoi(argv[4]) : 0;
+    SensorHost host(1, 0);
+    if (chunk_bytes > 0)
+        host.command("chunks 0 " + std::to_string(chunk_bytes) + " " +
+                     std::to_string(chunk_gap_ms));
+    ::pthread_setname_np(::pthread_self(), "window");
+    Floor floor(host.devices().front(), row_period_s);
+    floor.start();
+    // Settled first, as the program is before it is measured.
+    floor.show_until(now_ns() + 2000000000LL);
+    host.command("clear 0");
+    const std::map<std::string, ThreadUsage> threads_before = thread_usage();
+    const double cpu_before = cpu_seconds();
+    const std::int64_t wall_before = now_ns();
+    floor.show_until(wall_before + std::int64_t(seconds * 1e9));
+    const double cpu = cpu_seconds() - cpu_before;
+    const double wall = double(now_ns() - wall_before) / 1e9;
+    const std::map<std::string, ThreadUsage> threads_after = thread_usage();
+    const std::string who = chunk_bytes > 0    ? "floor-chunked"
+                            : row_period_s < 1 ? "floor"
+                                               : "floor-1s";
+    report_usage(who, threads_before, threads_after, wall);
+    if (chunk_bytes > 0) {
+        report_poll("floor_chunked", host, wall);
+    } else if (row_period_s < 1) {
+        report("floor_cpu_share", cpu / wall);
+        report_poll("floor", host, wall);
+    }
+    floor.stop();
+    if (floor.timeouts() > 0)
+        report((who + "_timeouts").c_str(), double(floor.timeouts()));
+    return 0;
+}
