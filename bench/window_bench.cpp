@@ -5,6 +5,8 @@
 // program's alone.
 
 #include "bench/sensor_host.h"
+#include "support/Rig.h"
+#include "support/StallMeter.h"
 #include "window/Pelorin_GUI.h"
 
 #include <QApplication>
@@ -60,61 +62,15 @@ bool run_until(const std::function<bool()>& done, double timeout_s) {
     return done();
 }
 
-// A zero-time timer on the window thread: the longest gap between two of its ticks is the
-// longest time the event loop did not answer.
-class StallProbe {
-public:
-    StallProbe() {
-        timer_.setInterval(0);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    }
-    void start() {
-        started_ = last_ = steady_ns();
-        longest_ = 0;
-        timer_.start();
-    }
-    // The longest gap in seconds.
-    double stop() {
-        tick();
-        timer_.stop();
-        return double(longest_) / 1e9;
-    }
-    // When the longest gap began, in seconds from start(): a stall the program causes comes at
-    // the same moment in every run, one that the machine's load causes does not.
-    double longest_at() const { return double(longest_start_ - started_) / 1e9; }
-
-private:
-    void tick() {
-        const qint64 now = steady_ns();
-        if (now - last_ > longest_) {
-            longest_ = now - last_;
-            longest_start_ = last_;
-        }
-        last_ = now;
-    }
-
-    QTimer timer_;
-    qint64 started_ = 0;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-    qint64 longest_start_ = 0;
-};
-
-struct Program {
+// The real window and driver, on the real clock, with the sensors of `host`.
+struct Program : Rig {
     explicit Program(SensorHost& host)
-        : serialp(QStringLiteral("COM1"), host.resolver())
-        , window(serialp) {
-        window.show();
-    }
+        : Rig(host.resolver(), false) {}
 
     void connect() {
-        window.button_connect->click();
-        if (!run_until([this] { return window.connected(); }, 30))
+        if (!Rig::connect(30000))
             fail("the window did not connect");
     }
-
-    Pelorin serialp;
-    AnotherWindow2 window;
 };
 
 // The loop's longest stall while a scan meets three silent ports before it finds the sensor.
@@ -123,7 +79,7 @@ int stall_scan(int& argc, char** argv) {
     QApplication app(argc, argv);
     Program program(host);
     run_for(0.5);
-    StallProbe probe;
+    StallMeter probe(false);
     QElapsedTimer scan;
     probe.start();
     scan.start();
@@ -142,7 +98,7 @@ int stall_silent(int& argc, char** argv) {
     Program program(host);
     program.connect();
     run_for(1);
-    StallProbe probe;
+    StallMeter probe(false);
     probe.start();
     run_for(0.5);
     host.command("silent 0 1");
@@ -160,7 +116,7 @@ int stall_normal(int& argc, char** argv, double seconds) {
     Program program(host);
     program.connect();
     run_for(1);
-    StallProbe probe;
+    StallMeter probe(false);
     probe.start();
     run_for(seconds);
     report("stall_normal_s", probe.stop());
@@ -250,7 +206,7 @@ int scenario(int& argc, char** argv, double seconds, double period_s, bool stall
         fail("the acquisition did not start");
     run_for(2);
     if (stall) {
-        StallProbe probe;
+        StallMeter probe(false);
         probe.start();
         run_for(seconds);
         report("scenario_stall_s", probe.stop());

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
 #include <cstdarg>
@@ -70,7 +71,9 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     Pelorin serialp(QStringLiteral("COM1"), ports({{QStringLiteral("COM1"), &sensor}}));
-    AnotherWindow2 window(serialp);
+    // Its own data folder, so that the soak's journal never lands among the user's.
+    QTemporaryDir data;
+    AnotherWindow2 window(serialp, nullptr, wall_clock_seconds, data.filePath("journals"));
     window.show();
     window.selected_display_time->setText(QStringLiteral("30"));
     window.selected_display_freq->setText(QStringLiteral("0.1"));

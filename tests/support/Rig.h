@@ -18,7 +18,10 @@
 // leads nowhere.
 struct Rig {
     explicit Rig(std::map<QString, SimulatedSensor*> sensors = {}, bool fake_clock = true)
-        : serialp(QStringLiteral("COM1"), ports(std::move(sensors)))
+        : Rig(ports(std::move(sensors)), fake_clock) {}
+    // COM names resolved by `resolve`, as when the sensors live in another process.
+    Rig(Pelorin::PortResolver resolve, bool fake_clock)
+        : serialp(QStringLiteral("COM1"), std::move(resolve))
         , window(serialp, nullptr, fake_clock ? clock.function() : Clock(wall_clock_seconds),
                  data.filePath(QStringLiteral("journals"))) {
         window.show();
@@ -29,9 +32,9 @@ struct Rig {
     QString clog_text() const { return window.output_clogging->text(); }
 
     // Clicks Connect and waits for the scan to end as connected.
-    bool connect() {
+    bool connect(int timeout_ms = 10000) {
         window.button_connect->click();
-        return QTest::qWaitFor([this] { return caption() == texts::disconnect; }, 10000);
+        return QTest::qWaitFor([this] { return caption() == texts::disconnect; }, timeout_ms);
     }
 
     FakeClock clock;
