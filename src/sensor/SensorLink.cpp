@@ -39,7 +39,7 @@ public:
         serialp.detect_pel();
         set_polling(serialp.found);
         published_by_this_thread(this);
-        emit scan_finished(serialp.found);
+        emit scan_finished(serialp.found, serialp.access_refused);
     }
 
     Q_INVOKABLE void disconnect_sensor() {
@@ -71,7 +71,7 @@ public:
     }
 
 signals:
-    void scan_finished(bool found);
+    void scan_finished(bool found, const QStringList& access_refused);
     void reading(const Reading& reading);
     void port_failed(const QString& reason);
     void disconnected();

@@ -35,7 +35,8 @@ public:
     void request_close();
 
 signals:
-    void scan_finished(bool found);
+    // `access_refused`: the driver's entries for the candidates that refused access.
+    void scan_finished(bool found, const QStringList& access_refused);
     // One successful combined reading.
     void reading(const Reading& reading);
     // The port failed while polling; the link has already released it and stopped polling.

@@ -3,6 +3,9 @@
 #include "acquisition/csv_writer.h"
 #include "common/diag.h"
 #include "common/numbers.h"
+#include "window/access_advice.h"
+#include "window/command_line.h"
+#include "window/console.h"
 #include "window/dpi_awareness.h"
 
 #include <QApplication>
@@ -192,7 +195,7 @@ void AnotherWindow2::on_toggled_2() {
     }
 }
 
-void AnotherWindow2::scan_finished(bool found) {
+void AnotherWindow2::scan_finished(bool found, const QStringList& access_refused) {
     scanning = false;
     button_connect->setEnabled(true);
     QApplication::restoreOverrideCursor();
@@ -205,12 +208,15 @@ void AnotherWindow2::scan_finished(bool found) {
         graph->set_origin(start_time_test);
         diag_line(QStringList{QStringLiteral("start time graph"), number_text(start_time_test)});
     } else {
-        show_communication_error();
+        show_communication_error(access_refused);
     }
 }
 
-void AnotherWindow2::show_communication_error() {
-    QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Communication error"));
+void AnotherWindow2::show_communication_error(const QStringList& access_refused) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                    QStringLiteral("Communication error"), QMessageBox::Ok, this);
+    box.setInformativeText(access_advice(access_refused));
+    box.exec();
 }
 
 void AnotherWindow2::port_failed() {
@@ -365,6 +371,9 @@ void AnotherWindow2::func_close() {
 }
 
 int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve) {
+    attach_to_parent_console();
+    if (const std::optional<int> status = handle_command_line(argc, argv))
+        return *status;
     declare_dpi_awareness();
     Pelorin serialp(QStringLiteral("COM1"), std::move(resolve));
     QApplication app(argc, argv);

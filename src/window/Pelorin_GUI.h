@@ -90,10 +90,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void scan_finished(bool found);
+    void scan_finished(bool found, const QStringList& access_refused);
     void port_failed();
     void liquid_applied(bool ok, const QString& entry);
-    void show_communication_error();
+    void show_communication_error(const QStringList& access_refused = {});
 
     Clock clock;
     LiveValues live;
