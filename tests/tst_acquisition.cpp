@@ -2,6 +2,8 @@
 #include "support/Rig.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
+#include "support/files.h"
+#include "support/texts.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -19,36 +21,6 @@ namespace {
 const QString dmem_frame_line = QStringLiteral("b'#W\\x0e\\x02\\x00\\x00\\x00'");
 const QByteArray dmem_frame = QByteArrayLiteral("#W\x0e\x02\x00\x00\x00");
 
-// The real window and driver with the simulated sensor behind COM1. The sensor is a base so
-// that it exists before the rig's driver can look for it.
-struct BenchSensor {
-    SimulatedSensor sensor;
-};
-
-struct Bench : BenchSensor, Rig {
-    Bench()
-        : Rig({{QStringLiteral("COM1"), &sensor}}) {}
-
-    // From disconnected, until connected and the first reading has arrived.
-    bool connect() {
-        return caption() == QLatin1String("Connect Pelorin") && Rig::connect() &&
-               QTest::qWaitFor([this] { return window.flowrate().has_value(); }, 2000);
-    }
-    bool disconnect() {
-        window.button_connect->click();
-        return !window.connected() &&
-               QTest::qWaitFor([this] { return descriptors_on(sensor.device_path()) == 1; }, 2000);
-    }
-    QString acqui_caption() const { return window.acqui_btn->text(); }
-    int write_frames() const {
-        int count = 0;
-        for (const SimulatedSensor::Request& request : sensor.requests())
-            if (request.bytes.startsWith("#W"))
-                ++count;
-        return count;
-    }
-};
-
 QString times_text(const AcquisitionData& data) {
     QStringList texts;
     for (const AcquisitionRow& row : data.rows)
@@ -63,37 +35,8 @@ QString liquids_text(const AcquisitionData& data) {
     return texts.join(QLatin1Char(' '));
 }
 
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "(unreadable)";
-    return file.readAll();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// Answers the save dialogs with the given names in turn (an empty name cancels) and every
-// message box with its default button. The answer is given from the dialog's own event loop, so
-// that a question the dialog asks while accepting (replace the file?) is answered in turn.
-std::function<void(QWidget*)> answer_in_turn(QStringList names) {
-    return [names](QWidget* modal) mutable {
-        QString name;
-        if (qobject_cast<QFileDialog*>(modal) && !names.isEmpty())
-            name = names.takeFirst();
-        QTimer::singleShot(0, modal, [modal, name] {
-            // A file dialog leaves its name field alone while the field has the focus.
-            if (auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                edit->clearFocus();
-            answer_with_file(name)(modal);
-        });
-    };
-}
-
-const QString save_dialog = QStringLiteral("QFileDialog|Save CSV File|CSV Files (*.csv)");
-const QByteArray header = "Date,Time (s),Flow Rate (ul/min),Clogging,Liquid\r\n";
+using texts::csv_header;
+using texts::save_dialog;
 
 } // namespace
 
@@ -111,6 +54,9 @@ private slots:
     void applied_fluid_reaches_the_sensor_and_the_rows();
     void apply_while_disconnected_sends_nothing();
     void failed_apply_keeps_the_previous_fluid();
+    void name_without_extension_gets_csv();
+    void every_clogging_code_is_shown_and_recorded_data();
+    void every_clogging_code_is_shown_and_recorded();
 };
 
 void TestAcquisition::initTestCase() {
@@ -119,7 +65,7 @@ void TestAcquisition::initTestCase() {
 }
 
 void TestAcquisition::records_on_the_period_and_saves_the_exact_file() {
-    Bench b;
+    SensorRig b;
     b.sensor.update([](SimulatedSensor::Registers& r) {
         r.flow = 12.3456f;
         r.clogging_code = 2;
@@ -134,7 +80,7 @@ void TestAcquisition::records_on_the_period_and_saves_the_exact_file() {
     StdoutCapture out;
 
     b.window.acqui_btn->click();
-    QCOMPARE(b.acqui_caption(), QStringLiteral("Stop Acquisition"));
+    QCOMPARE(b.acqui_caption(), texts::stop);
     QVERIFY(b.window.is_recording());
     QVERIFY(b.clock.step_to(0.0));
     b.sensor.update([](SimulatedSensor::Registers& r) {
@@ -154,16 +100,16 @@ void TestAcquisition::records_on_the_period_and_saves_the_exact_file() {
     QVERIFY(b.clock.step_to(2.5));
     b.window.acqui_btn->click();
 
-    QCOMPARE(b.acqui_caption(), QStringLiteral("Start Acquisition"));
+    QCOMPARE(b.acqui_caption(), texts::start);
     QVERIFY(!b.window.is_recording());
     QCOMPARE(watcher.seen().value(0), save_dialog);
     // The dialog's own question about replacing the file, answered Yes.
     QCOMPARE(watcher.count(), 2);
     QVERIFY2(watcher.seen().at(1).startsWith("QMessageBox|Save CSV File|"),
              qPrintable(watcher.seen().at(1)));
-    QCOMPARE(read_file(path), header + "23/07/12_10:19:09.25,0.0,12.346,Partial,Water\r\n"
-                                       "23/07/12_10:19:10.25,1.0,-0.0,Yes,Water\r\n"
-                                       "23/07/12_10:19:11.25,2.0,1.0,No,Water\r\n");
+    QCOMPARE(read_file(path), csv_header + "23/07/12_10:19:09.25,0.0,12.346,Partial,Water\r\n"
+                                           "23/07/12_10:19:10.25,1.0,-0.0,Yes,Water\r\n"
+                                           "23/07/12_10:19:11.25,2.0,1.0,No,Water\r\n");
     QCOMPARE(out.lines(), (QStringList{"start time record 1689157149.25",
                                        "end time record 1689157151.75", "Data saved to .csv"}));
 }
@@ -192,7 +138,7 @@ void TestAcquisition::start_checks_the_period() {
     QFETCH(QVector<double>, steps);
     QFETCH(bool, starts);
     QFETCH(QString, times);
-    Bench b;
+    SensorRig b;
     QVERIFY(b.connect());
     ModalWatcher watcher(answer_in_turn({}));
     // An earlier acquisition whose rows are still held.
@@ -206,12 +152,12 @@ void TestAcquisition::start_checks_the_period() {
     b.window.acqui_btn->click();
     QCOMPARE(b.window.is_recording(), starts);
     if (!starts) {
-        QCOMPARE(b.acqui_caption(), QStringLiteral("Start Acquisition"));
+        QCOMPARE(b.acqui_caption(), texts::start);
         QVERIFY(b.window.data().empty());
         QCOMPARE(out.lines(), QStringList());
         return;
     }
-    QCOMPARE(b.acqui_caption(), QStringLiteral("Stop Acquisition"));
+    QCOMPARE(b.acqui_caption(), texts::stop);
     for (double elapsed : steps)
         QVERIFY(b.clock.step_to(elapsed));
     b.window.acqui_btn->click();
@@ -220,11 +166,11 @@ void TestAcquisition::start_checks_the_period() {
 }
 
 void TestAcquisition::button_acts_only_while_connected() {
-    Bench b;
+    SensorRig b;
     StdoutCapture out;
     b.window.acqui_btn->click();
     QVERIFY(!b.window.is_recording());
-    QCOMPARE(b.acqui_caption(), QStringLiteral("Start Acquisition"));
+    QCOMPARE(b.acqui_caption(), texts::start);
     QCOMPARE(out.lines(), QStringList());
 
     QVERIFY(b.connect());
@@ -238,7 +184,7 @@ void TestAcquisition::button_acts_only_while_connected() {
     QVERIFY(b.clock.step_to(1.0));
     b.window.acqui_btn->click();
     QVERIFY(b.window.is_recording());
-    QCOMPARE(b.acqui_caption(), QStringLiteral("Stop Acquisition"));
+    QCOMPARE(b.acqui_caption(), texts::stop);
     QVERIFY(b.clock.step_to(2.0));
     QVERIFY(b.connect());
     QTRY_COMPARE(b.window.flowrate().value_or(0), 5.0);
@@ -255,7 +201,7 @@ void TestAcquisition::button_acts_only_while_connected() {
 }
 
 void TestAcquisition::cancelled_save_writes_and_reports_nothing() {
-    Bench b;
+    SensorRig b;
     QVERIFY(b.connect());
     QTemporaryDir dir;
     QVERIFY(QDir::setCurrent(dir.path()));
@@ -267,7 +213,7 @@ void TestAcquisition::cancelled_save_writes_and_reports_nothing() {
     b.window.acqui_btn->click();
     QVERIFY(QDir::setCurrent(QDir::tempPath()));
     QCOMPARE(watcher.seen(), QStringList{save_dialog});
-    QCOMPARE(b.acqui_caption(), QStringLiteral("Start Acquisition"));
+    QCOMPARE(b.acqui_caption(), texts::start);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     QCOMPARE(out.lines(),
              (QStringList{"start time record 1689157149.25", "end time record 1689157150.25"}));
@@ -287,11 +233,11 @@ void TestAcquisition::unwritable_target_asks_again_data() {
 void TestAcquisition::unwritable_target_asks_again() {
     QFETCH(QString, bad_target);
     QFETCH(bool, then_save);
-    Bench b;
+    SensorRig b;
     QVERIFY(b.connect());
     QTemporaryDir dir;
     QVERIFY(write_file(dir.filePath("plain.txt"), "plain\n"));
-    const QByteArray earlier = header + "23/07/12_10:19:09.25,0.0,1.0,No,Water\r\n";
+    const QByteArray earlier = csv_header + "23/07/12_10:19:09.25,0.0,1.0,No,Water\r\n";
     QVERIFY(write_file(dir.filePath("earlier.csv"), earlier));
     const QString bad = dir.filePath(bad_target);
     const QString good = dir.filePath("good.csv");
@@ -304,7 +250,7 @@ void TestAcquisition::unwritable_target_asks_again() {
     QVERIFY(b.clock.step_to(2.0));
     b.window.acqui_btn->click();
 
-    QCOMPARE(b.acqui_caption(), QStringLiteral("Start Acquisition"));
+    QCOMPARE(b.acqui_caption(), texts::start);
     QCOMPARE(watcher.count(), 3);
     QCOMPARE(watcher.seen().at(0), save_dialog);
     const QString box = watcher.seen().at(1);
@@ -318,9 +264,9 @@ void TestAcquisition::unwritable_target_asks_again() {
     QStringList expected_lines{"start time record 1689157149.25", "end time record 1689157151.25"};
     if (then_save) {
         expected_lines << "Data saved to .csv";
-        QCOMPARE(read_file(good), header + "23/07/12_10:19:09.25,0.0,10.0,No,Water\r\n"
-                                           "23/07/12_10:19:10.25,1.0,10.0,No,Water\r\n"
-                                           "23/07/12_10:19:11.25,2.0,10.0,No,Water\r\n");
+        QCOMPARE(read_file(good), csv_header + "23/07/12_10:19:09.25,0.0,10.0,No,Water\r\n"
+                                               "23/07/12_10:19:10.25,1.0,10.0,No,Water\r\n"
+                                               "23/07/12_10:19:11.25,2.0,10.0,No,Water\r\n");
     } else {
         QVERIFY(!QFile::exists(good));
     }
@@ -329,7 +275,7 @@ void TestAcquisition::unwritable_target_asks_again() {
 }
 
 void TestAcquisition::applied_fluid_reaches_the_sensor_and_the_rows() {
-    Bench b;
+    SensorRig b;
     QVERIFY(b.connect());
     ModalWatcher watcher(answer_in_turn({}));
     b.window.acqui_btn->click();
@@ -355,7 +301,7 @@ void TestAcquisition::applied_fluid_reaches_the_sensor_and_the_rows() {
 }
 
 void TestAcquisition::apply_while_disconnected_sends_nothing() {
-    Bench b;
+    SensorRig b;
     QVERIFY(b.connect());
     QVERIFY(b.disconnect());
     b.sensor.clear_log();
@@ -369,7 +315,7 @@ void TestAcquisition::apply_while_disconnected_sends_nothing() {
 }
 
 void TestAcquisition::failed_apply_keeps_the_previous_fluid() {
-    Bench b;
+    SensorRig b;
     QVERIFY(b.connect());
     ModalWatcher watcher(answer_in_turn({}));
     StdoutCapture out;
@@ -382,6 +328,66 @@ void TestAcquisition::failed_apply_keeps_the_previous_fluid() {
     QCOMPARE(b.window.fluids_combobox->currentText(), QStringLiteral("DMEM with 10%FBS"));
     // However the failure showed first, the connection ends as for any failed port.
     QTRY_VERIFY_WITH_TIMEOUT(!b.window.connected(), 3000);
+}
+
+void TestAcquisition::name_without_extension_gets_csv() {
+    SensorRig b;
+    QVERIFY(b.connect());
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath("run1")}));
+    StdoutCapture out;
+    b.window.acqui_btn->click();
+    QVERIFY(b.clock.step_to(0.0));
+    b.window.acqui_btn->click();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"run1.csv"});
+    QVERIFY(read_file(dir.filePath("run1.csv")).startsWith(csv_header));
+}
+
+void TestAcquisition::every_clogging_code_is_shown_and_recorded_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reading");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<QString>("recorded");
+    QTest::newRow("0") << 0 << "No Clogging"
+                       << "No"
+                       << "green"
+                       << "No";
+    QTest::newRow("1") << 1 << "Clogging"
+                       << "Yes"
+                       << "red"
+                       << "Yes";
+    QTest::newRow("2") << 2 << "Partial Clogging"
+                       << "Partial"
+                       << "orange"
+                       << "Partial";
+}
+
+// One code from the sensor through the driver's text, the window's label and colour and the
+// recorded field.
+void TestAcquisition::every_clogging_code_is_shown_and_recorded() {
+    QFETCH(int, code);
+    QFETCH(QString, reading);
+    QFETCH(QString, label);
+    QFETCH(QString, colour);
+    QFETCH(QString, recorded);
+    SensorRig b;
+    b.sensor.update([=](SimulatedSensor::Registers& r) { r.clogging_code = quint8(code); });
+    QVERIFY(b.connect());
+    QTRY_COMPARE(b.clog_text(), label);
+    QCOMPARE(b.window.clog().value(), reading);
+    QCOMPARE(b.window.output_clogging->styleSheet(), "font-size: 12pt;color: " + colour);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    ModalWatcher watcher(answer_in_turn({path}));
+    StdoutCapture out;
+    b.window.acqui_btn->click();
+    QVERIFY(b.clock.step_to(0.0));
+    b.window.acqui_btn->click();
+    QCOMPARE(b.window.data().size(), std::size_t(1));
+    QCOMPARE(clogging_text(b.window.data().rows.front().clogging), recorded);
+    QVERIFY2(read_file(path).endsWith("," + recorded.toLatin1() + ",Water\r\n"),
+             read_file(path).constData());
 }
 
 QTEST_MAIN(TestAcquisition)

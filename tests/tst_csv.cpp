@@ -1,5 +1,7 @@
 #include "acquisition/csv_writer.h"
 #include "common/numbers.h"
+#include "support/files.h"
+#include "support/texts.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -18,7 +20,8 @@ namespace {
 
 // 2023-07-12 10:19:09 UTC.
 constexpr double example_second = 1689157149.0;
-const QByteArray header = "Date,Time (s),Flow Rate (ul/min),Clogging,Liquid\r\n";
+
+const QByteArray& header = texts::csv_header;
 
 void set_time_zone(const QByteArray& tz) {
     qputenv("TZ", tz);
@@ -31,18 +34,6 @@ QByteArray csv_bytes(const AcquisitionData& data) {
     if (!write_csv(buffer, data))
         return "write_csv failed";
     return buffer.data();
-}
-
-QByteArray file_bytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
-bool write_file(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 AcquisitionData one_row(std::optional<double> flow, Clogging clogging, const QString& liquid) {
@@ -213,7 +204,7 @@ void TestCsv::save_replaces_longer_file() {
     QVERIFY(write_file(path, QByteArray(5000, 'x')));
 
     QCOMPARE(save_csv(path, one_row(12.346, Clogging::No, "Water")), QString());
-    QCOMPARE(file_bytes(path), header + "23/07/12_10:19:09.57,0.0,12.346,No,Water\r\n");
+    QCOMPARE(read_file(path), header + "23/07/12_10:19:09.57,0.0,12.346,No,Water\r\n");
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{"run.csv"});
 }
@@ -297,7 +288,7 @@ void TestCsv::save_failure() {
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QVERIFY2(!reason.isEmpty(), "save_csv reported success");
-    QCOMPARE(file_bytes(existing), old_bytes);
+    QCOMPARE(read_file(existing), old_bytes);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), entries_before);
 }
 

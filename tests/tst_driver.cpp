@@ -2,6 +2,7 @@
 #include "sensor/port_names.h"
 #include "sim/SimulatedSensor.h"
 #include "support/StdoutCapture.h"
+#include "support/ports.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -28,14 +29,6 @@ QString open_failure(const QString& com) {
     return QStringLiteral(
                "cannot open the serial port.:  %1 . Check the cables and the port number")
         .arg(com);
-}
-
-// A driver whose COM names lead to the given simulated sensors and nowhere else.
-Pelorin::PortResolver ports(std::map<QString, SimulatedSensor*> sensors) {
-    return [sensors](const QString& com) {
-        const auto it = sensors.find(com);
-        return it == sensors.end() ? QString() : it->second->device_path();
-    };
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 #include "common/numbers.h"
+#include "support/FullDisk.h"
 #include "support/Rig.h"
 #include "support/StallMeter.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
+#include "support/texts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -43,8 +45,8 @@ enum Fault {
     SaveDiskFull,
 };
 
-const QString communication_error = QStringLiteral("QMessageBox|Error|Communication error");
-const QString save_dialog = QStringLiteral("QFileDialog|Save CSV File|CSV Files (*.csv)");
+using texts::communication_error;
+using texts::save_dialog;
 
 // The real window and driver with a sensor on COM1 and a spare on COM2, which a scan reaches
 // only when COM1 fails. The sensors are a base so that they exist before the rig's driver.
@@ -95,37 +97,6 @@ int waiting_input(const QString& device) {
     ::close(fd);
     return n;
 }
-
-// A tiny file system filled to the last byte, unmounted again at the end.
-class FullDisk {
-public:
-    explicit FullDisk(const QString& path)
-        : path_(path.toLocal8Bit()) {
-        QDir().mkpath(path);
-        mounted_ = ::mount("tmpfs", path_.constData(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~FullDisk() {
-        if (mounted_)
-            ::umount2(path_.constData(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    bool fill() {
-        const int fd = ::open((path_ + "/filler").constData(), O_WRONLY | O_CREAT, 0644);
-        if (fd < 0)
-            return false;
-        const QByteArray block(512, 'x');
-        while (::write(fd, block.constData(), block.size()) > 0) {
-        }
-        while (::write(fd, block.constData(), 1) > 0) {
-        }
-        ::close(fd);
-        return true;
-    }
-
-private:
-    QByteArray path_;
-    bool mounted_ = false;
-};
 
 QStringList csv_field_column(const QList<QByteArray>& records, int column) {
     QStringList out;
@@ -313,7 +284,7 @@ void TestFaults::recording_survives() {
         rig.window.button_connect->click();
         QTRY_VERIFY(rig.first.request_count() > seen); // the first identification attempt waits
         rig.first.vanish();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.caption(), QStringLiteral("Disconnect Pelorin"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.caption(), texts::disconnect, 10000);
         break;
     }
     case VanishDuringApply:
@@ -342,12 +313,12 @@ void TestFaults::recording_survives() {
 
     // The fault has met the window: a reading sent after it has come back, or failed.
     if (ends) {
-        QTRY_COMPARE_WITH_TIMEOUT(rig.caption(), QStringLiteral("Connect Pelorin"), 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.caption(), texts::connect, 3000);
         QCOMPARE(watcher.seen(), QStringList{communication_error});
     } else if (shown == QLatin1String("10.0")) {
         QVERIFY(FaultRig::one_whole_exchange(rig.first));
         QCOMPARE(rig.window.flowrate().value_or(-1), 10.0);
-        QCOMPARE(rig.caption(), QStringLiteral("Disconnect Pelorin"));
+        QCOMPARE(rig.caption(), texts::disconnect);
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(number_text(rig.window.flowrate().value_or(-1)), shown, 5000);
     }
@@ -386,7 +357,7 @@ void TestFaults::recording_survives() {
 
     const qint64 longest_stall_ms = meter.longest_ms;
     rig.window.acqui_btn->click();
-    QCOMPARE(rig.window.acqui_btn->text(), QStringLiteral("Start Acquisition"));
+    QCOMPARE(rig.window.acqui_btn->text(), texts::start);
     QStringList dialogs{save_dialog};
     if (fault == SaveDiskFull)
         dialogs << QStringLiteral("QMessageBox|Save CSV File|recording.csv already exists.");
@@ -416,7 +387,7 @@ void TestFaults::recording_survives() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QList<QByteArray> records = file.readAll().split('\n');
     QCOMPARE(records.takeLast(), QByteArray());
-    QCOMPARE(records.takeFirst(), QByteArray("Date,Time (s),Flow Rate (ul/min),Clogging,Liquid\r"));
+    QCOMPARE(records.takeFirst(), texts::csv_header.chopped(1));
     QCOMPARE(records.size(), rows);
     for (QByteArray& record : records)
         record.chop(1);

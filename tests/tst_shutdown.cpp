@@ -2,6 +2,8 @@
 #include "support/Rig.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
+#include "support/files.h"
+#include "support/texts.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -12,33 +14,7 @@
 
 namespace {
 
-const QString save_dialog = QStringLiteral("QFileDialog|Save CSV File|CSV Files (*.csv)");
-
-// Holds each save dialog open for `hold_ms` before answering it with the next name (an empty
-// name cancels); `on_shown` runs when a dialog appears and `on_answer` just before it is
-// answered.
-struct SlowOperator {
-    int hold_ms = 0;
-    QStringList names;
-    std::function<void()> on_shown = [] {
-    };
-    std::function<void()> on_answer = [] {
-    };
-
-    std::function<void(QWidget*)> answer() {
-        return [this](QWidget* modal) {
-            on_shown();
-            const QString name = names.isEmpty() ? QString() : names.takeFirst();
-            QTimer::singleShot(hold_ms, modal, [this, modal, name] {
-                on_answer();
-                // A file dialog leaves its name field alone while the field has the focus.
-                if (auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                    edit->clearFocus();
-                answer_with_file(name)(modal);
-            });
-        };
-    }
-};
+using texts::save_dialog;
 
 // The instant, on `clock`, at which the watched widget was first hidden; -1 while it is shown.
 // Taken from the hide itself, so a busy machine that wakes the test late cannot move it.
@@ -61,13 +37,6 @@ private:
     const QElapsedTimer& clock_;
 };
 
-int rows_in(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return file.readAll().count("\r\n") - 1;
-}
-
 } // namespace
 
 class TestShutdown : public QObject {
@@ -76,6 +45,7 @@ private slots:
     void idle_close_waits_then_closes_the_port();
     void close_during_acquisition_offers_the_save_first();
     void second_close_request_closes_at_once();
+    void late_second_close_still_releases_the_port();
     void acquisition_started_during_the_delay_is_stopped_by_the_final_close();
 };
 
@@ -117,7 +87,7 @@ void TestShutdown::close_during_acquisition_offers_the_save_first() {
     QVERIFY2(answered >= 400, qPrintable(QString::number(answered)));
     QCOMPARE(watcher.seen(), QStringList{save_dialog});
     QVERIFY(!rig.window.is_recording());
-    QCOMPARE(rig.window.acqui_btn->text(), QStringLiteral("Stop Acquisition"));
+    QCOMPARE(rig.window.acqui_btn->text(), texts::stop);
     QVERIFY(rows_in(path) >= 1);
     QVERIFY(rig.window.isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 2000);
@@ -140,6 +110,24 @@ void TestShutdown::second_close_request_closes_at_once() {
     QCOMPARE(out.lines(), QStringList());
     // The deferred close never ran: the port is still held until the program ends.
     QCOMPARE(descriptors_on(sensor.device_path()), 2);
+}
+
+void TestShutdown::late_second_close_still_releases_the_port() {
+    SimulatedSensor sensor;
+    Rig rig({{"COM1", &sensor}});
+    QVERIFY(rig.connect());
+    // A silent sensor holds the sensor thread in its exchange for up to a second, so the
+    // release asked for after the delay waits behind it.
+    sensor.set_silent(true);
+    QTest::qWait(50);
+    StdoutCapture out;
+    QVERIFY(!rig.window.close());
+    QTRY_COMPARE(rig.window.window_state().closing, WindowState::Closing::releasing);
+    QVERIFY(!rig.window.close());
+    QVERIFY(rig.window.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 3000);
+    QCOMPARE(out.lines(), QStringList{"serial comm closed"});
+    QCOMPARE(descriptors_on(sensor.device_path()), 1);
 }
 
 void TestShutdown::acquisition_started_during_the_delay_is_stopped_by_the_final_close() {
@@ -173,7 +161,7 @@ void TestShutdown::acquisition_started_during_the_delay_is_stopped_by_the_final_
     QCOMPARE(dialogs, 1);
     QCOMPARE(rows_in(first), 1);
     // The caption still offers to stop; pressing it while connected starts a new recording.
-    QCOMPARE(rig.window.acqui_btn->text(), QStringLiteral("Stop Acquisition"));
+    QCOMPARE(rig.window.acqui_btn->text(), texts::stop);
     const int polls_at_close = sensor.request_count();
     op.hold_ms = 300;
     rig.window.acqui_btn->click();

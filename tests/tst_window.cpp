@@ -3,6 +3,7 @@
 #include "support/StallMeter.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
+#include "support/texts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,7 +16,7 @@
 
 namespace {
 
-const QString communication_error = QStringLiteral("QMessageBox|Error|Communication error");
+using texts::communication_error;
 
 } // namespace
 
@@ -31,6 +32,7 @@ private slots:
     void readout_refreshes_on_a_one_second_grid();
     void disconnect_keeps_the_labels_and_reconnect_restarts_the_grid();
     void vanished_sensor_ends_the_connection();
+    void quiet_sensor_is_reported_and_clears();
     void stays_responsive_while_scanning_silent_ports();
     void disconnect_waits_for_a_stalled_exchange();
     void skips_failed_polls_and_recovers();
@@ -106,7 +108,7 @@ void TestWindow::stays_idle_until_connected() {
     StdoutCapture out;
     Rig rig({{"COM1", &sensor}});
     QTest::qWait(200);
-    QCOMPARE(rig.caption(), QStringLiteral("Connect Pelorin"));
+    QCOMPARE(rig.caption(), texts::connect);
     QCOMPARE(rig.flow_text(), QString());
     QCOMPARE(rig.clog_text(), QString());
     QCOMPARE(sensor.received(), QByteArray());
@@ -124,7 +126,7 @@ void TestWindow::connects_and_shows_live_values() {
     rig.window.button_connect->click();
     QVERIFY(!rig.window.button_connect->isEnabled());
     QVERIFY(QApplication::overrideCursor());
-    QTRY_COMPARE(rig.caption(), QStringLiteral("Disconnect Pelorin"));
+    QTRY_COMPARE(rig.caption(), texts::disconnect);
     QVERIFY(rig.window.button_connect->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
     QTRY_COMPARE(rig.flow_text(), QStringLiteral("12.346"));
@@ -154,12 +156,12 @@ void TestWindow::fruitless_scan_shows_the_error_once_per_click() {
     QTRY_COMPARE_WITH_TIMEOUT(watcher.count(), 1, 10000);
     QCOMPARE(watcher.seen(), QStringList{communication_error});
     QTRY_VERIFY(rig.window.button_connect->isEnabled());
-    QCOMPARE(rig.caption(), QStringLiteral("Connect Pelorin"));
+    QCOMPARE(rig.caption(), texts::connect);
     rig.window.button_connect->click();
     QTRY_COMPARE_WITH_TIMEOUT(watcher.count(), 2, 10000);
     QTest::qWait(100);
     QCOMPARE(watcher.count(), 2);
-    QCOMPARE(rig.caption(), QStringLiteral("Connect Pelorin"));
+    QCOMPARE(rig.caption(), texts::connect);
 }
 
 void TestWindow::readout_shows_rounded_values_data() {
@@ -221,7 +223,7 @@ void TestWindow::disconnect_keeps_the_labels_and_reconnect_restarts_the_grid() {
     QVERIFY(rig.connect());
     QTRY_COMPARE(rig.flow_text(), QStringLiteral("10.0"));
     rig.window.button_connect->click();
-    QCOMPARE(rig.caption(), QStringLiteral("Connect Pelorin"));
+    QCOMPARE(rig.caption(), texts::connect);
     QTRY_COMPARE(descriptors_on(sensor.device_path()), 1);
     const int polled = sensor.request_count();
     sensor.update([](SimulatedSensor::Registers& r) { r.flow = 7.5f; });
@@ -229,11 +231,18 @@ void TestWindow::disconnect_keeps_the_labels_and_reconnect_restarts_the_grid() {
     QCOMPARE(sensor.request_count(), polled);
     QCOMPARE(rig.flow_text(), QStringLiteral("10.0"));
     QCOMPARE(rig.clog_text(), QStringLiteral("No"));
+    // No longer refreshed, so shown as stale.
+    QCOMPARE(rig.window.output_FlowRate->styleSheet(),
+             QStringLiteral("font-size: 12pt;color: gray"));
+    QCOMPARE(rig.window.output_clogging->styleSheet(),
+             QStringLiteral("font-size: 12pt;color: gray"));
 
     // The clock has not moved: only the restarted grid can refresh the labels.
     QVERIFY(rig.connect());
     QTRY_COMPARE(rig.flow_text(), QStringLiteral("7.5"));
     QCOMPARE(rig.window.display_count, 1);
+    QCOMPARE(rig.window.output_FlowRate->styleSheet(),
+             QStringLiteral("font-size: 12pt;color: green"));
 }
 
 void TestWindow::vanished_sensor_ends_the_connection() {
@@ -245,7 +254,7 @@ void TestWindow::vanished_sensor_ends_the_connection() {
     sensor->vanish();
     QTRY_COMPARE_WITH_TIMEOUT(watcher.count(), 1, 3000);
     QCOMPARE(watcher.seen(), QStringList{communication_error});
-    QCOMPARE(rig.caption(), QStringLiteral("Connect Pelorin"));
+    QCOMPARE(rig.caption(), texts::connect);
     QCOMPARE(rig.flow_text(), QStringLiteral("10.0"));
     // The sensor comes back on another device; a new scan finds it.
     SimulatedSensor replacement;
@@ -253,6 +262,35 @@ void TestWindow::vanished_sensor_ends_the_connection() {
     Rig again({{"COM1", &replacement}});
     QVERIFY(again.connect());
     QTRY_COMPARE(again.flow_text(), QStringLiteral("3.25"));
+}
+
+void TestWindow::quiet_sensor_is_reported_and_clears() {
+    SimulatedSensor sensor;
+    Rig rig({{"COM1", &sensor}});
+    QVERIFY(rig.connect());
+    QTRY_COMPARE(rig.flow_text(), QStringLiteral("10.0"));
+    QVERIFY(!rig.window.label_status->isVisible());
+
+    sensor.update([](SimulatedSensor::Registers& r) { r.flow = 4.0f; });
+    sensor.set_silent(true);
+    QElapsedTimer quiet_for;
+    quiet_for.start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window.label_status->isVisible(), 4000);
+    QVERIFY2(quiet_for.elapsed() < 3000, qPrintable(QString::number(quiet_for.elapsed())));
+    QVERIFY2(rig.window.label_status->text().startsWith("No reply from the sensor"),
+             qPrintable(rig.window.label_status->text()));
+    // Still connected, the last values kept but shown as stale.
+    QCOMPARE(rig.caption(), texts::disconnect);
+    QCOMPARE(rig.flow_text(), QStringLiteral("10.0"));
+    QCOMPARE(rig.window.output_FlowRate->styleSheet(),
+             QStringLiteral("font-size: 12pt;color: gray"));
+
+    sensor.set_silent(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window.label_status->isVisible(), 3000);
+    rig.clock.advance(1.0);
+    QTRY_COMPARE(rig.flow_text(), QStringLiteral("4.0"));
+    QCOMPARE(rig.window.output_FlowRate->styleSheet(),
+             QStringLiteral("font-size: 12pt;color: green"));
 }
 
 void TestWindow::stays_responsive_while_scanning_silent_ports() {
@@ -268,7 +306,7 @@ void TestWindow::stays_responsive_while_scanning_silent_ports() {
     // A second click during the scan starts nothing.
     rig.window.button_connect->click();
     QVERIFY(!rig.window.button_connect->isEnabled());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.caption(), QStringLiteral("Disconnect Pelorin"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.caption(), texts::disconnect, 10000);
     QVERIFY2(meter.longest_ms < 200, qPrintable(QString::number(meter.longest_ms)));
     QCOMPARE(silent1.request_count(), 3);
     QCOMPARE(silent2.request_count(), 3);
@@ -284,7 +322,7 @@ void TestWindow::disconnect_waits_for_a_stalled_exchange() {
     QCOMPARE(descriptors_on(sensor.device_path()), 2);
     StallMeter meter;
     rig.window.button_connect->click();
-    QCOMPARE(rig.caption(), QStringLiteral("Connect Pelorin"));
+    QCOMPARE(rig.caption(), texts::connect);
     QTRY_COMPARE_WITH_TIMEOUT(descriptors_on(sensor.device_path()), 1, 2000);
     QVERIFY2(meter.longest_ms < 200, qPrintable(QString::number(meter.longest_ms)));
     const int requests = sensor.request_count();
@@ -308,7 +346,7 @@ void TestWindow::skips_failed_polls_and_recovers() {
     QTest::qWait(200);
     QCOMPARE(rig.window.flowrate().value_or(0), 10.0);
     QCOMPARE(rig.flow_text(), QStringLiteral("10.0"));
-    QCOMPARE(rig.caption(), QStringLiteral("Disconnect Pelorin"));
+    QCOMPARE(rig.caption(), texts::disconnect);
     sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 4; });
     QTRY_COMPARE(rig.flow_text(), QStringLiteral("20.0"));
 }

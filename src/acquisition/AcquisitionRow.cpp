@@ -2,30 +2,18 @@
 
 #include <limits>
 
-// A recording at 10 ms for a day holds millions of rows; with the deque's own overhead a row
-// must stay within 64 bytes.
+// A recording at 10 ms for a day holds millions of rows: a row stays within 32 bytes, which
+// with the deque's own overhead keeps the memory per recorded row near 34 bytes.
 static_assert(sizeof(AcquisitionRow) <= 32, "AcquisitionRow must stay compact");
 
 Clogging clogging_from_verdict(const std::optional<QString>& clog) {
-    if (!clog)
-        return Clogging::No;
-    if (*clog == QLatin1String("Clogging"))
-        return Clogging::Yes;
-    if (*clog == QLatin1String("Partial Clogging"))
-        return Clogging::Partial;
-    return Clogging::No;
+    const CloggingVerdict* verdict = clog ? clogging_by_reading(*clog) : nullptr;
+    return verdict ? verdict->code : Clogging::No;
 }
 
 QString clogging_text(Clogging clogging) {
-    switch (clogging) {
-    case Clogging::Yes:
-        return QStringLiteral("Yes");
-    case Clogging::Partial:
-        return QStringLiteral("Partial");
-    case Clogging::No:
-        break;
-    }
-    return QStringLiteral("No");
+    const CloggingVerdict* verdict = clogging_by_code(quint32(clogging));
+    return verdict ? QString(verdict->recorded) : QString(clogging_verdicts[0].recorded);
 }
 
 void AcquisitionData::clear() {

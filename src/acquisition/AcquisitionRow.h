@@ -1,17 +1,17 @@
 #pragma once
 
+#include "common/sensor_facts.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 #include <deque>
 #include <optional>
 
-// The recorded clogging text: "No", "Yes" or "Partial".
-enum class Clogging : quint8 { No, Yes, Partial };
-
-// "No Clogging" -> No, "Clogging" -> Yes, "Partial Clogging" -> Partial; anything else, a
-// missing verdict included, -> No.
+// The verdict a row records for the driver's text `clog`; a text the sensor does not define and
+// a missing verdict are recorded as "No".
 Clogging clogging_from_verdict(const std::optional<QString>& clog);
+// The recorded text: "No", "Yes" or "Partial".
 QString clogging_text(Clogging clogging);
 
 // One recorded sample, kept compact because a recording at 10 ms for a whole day holds

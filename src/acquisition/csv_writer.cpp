@@ -131,9 +131,10 @@ QByteArray csv_record(const QStringList& fields) {
 }
 
 bool write_csv(QIODevice& out, const AcquisitionData& data) {
-    const QByteArray clogging_fields[] = {csv_field(clogging_text(Clogging::No)),
-                                          csv_field(clogging_text(Clogging::Yes)),
-                                          csv_field(clogging_text(Clogging::Partial))};
+    // Indexed by the row's verdict code.
+    QVector<QByteArray> clogging_fields(256);
+    for (int code = 0; code < clogging_fields.size(); ++code)
+        clogging_fields[code] = csv_field(clogging_text(Clogging(code)));
     QVector<QByteArray> liquid_fields;
     liquid_fields.reserve(data.liquids.size());
     for (const QString& name : data.liquids)

@@ -1,6 +1,7 @@
 #include "sensor/Pelorin.h"
 
 #include "common/diag.h"
+#include "common/sensor_facts.h"
 #include "sensor/port_names.h"
 
 #include <QElapsedTimer>
@@ -17,16 +18,32 @@ namespace {
 
 QVector<Pelorin::Register> register_map() {
     return {
-        {QStringLiteral("PRESSURE 1"), 1, 4},    {QStringLiteral("PRESSURE 2"), 2, 4},
-        {QStringLiteral("PRESSURE 3"), 3, 4},    {QStringLiteral("TEMPERATURE 1"), 4, 4},
-        {QStringLiteral("TEMPERATURE 2"), 5, 4}, {QStringLiteral("FLOW"), 6, 4},
-        {QStringLiteral("RATIO"), 7, 4},         {QStringLiteral("CLOGGING"), 8, 1},
-        {QStringLiteral("STATE"), 9, 1},         {QStringLiteral("TOTAL"), 10, 30},
-        {QStringLiteral("SNB"), 11, 5},          {QStringLiteral("SNC"), 12, 4},
-        {QStringLiteral("ID"), 13, 4},           {QStringLiteral("LIQUID"), 14, 4},
-        {QStringLiteral("CALIBRATION"), 15, 0},
+        {QStringLiteral("PRESSURE 1"), reg::pressure_1, 4},
+        {QStringLiteral("PRESSURE 2"), reg::pressure_2, 4},
+        {QStringLiteral("PRESSURE 3"), reg::pressure_3, 4},
+        {QStringLiteral("TEMPERATURE 1"), reg::temperature_1, 4},
+        {QStringLiteral("TEMPERATURE 2"), reg::temperature_2, 4},
+        {QStringLiteral("FLOW"), reg::flow, 4},
+        {QStringLiteral("RATIO"), reg::ratio, 4},
+        {QStringLiteral("CLOGGING"), reg::clogging, 1},
+        {QStringLiteral("STATE"), reg::state, 1},
+        {QStringLiteral("TOTAL"), reg::total, 30},
+        {QStringLiteral("SNB"), reg::snb, 5},
+        {QStringLiteral("SNC"), reg::snc, 4},
+        {QStringLiteral("ID"), reg::id, 4},
+        {QStringLiteral("LIQUID"), reg::liquid, 4},
+        {QStringLiteral("CALIBRATION"), reg::calibration, 0},
     };
 }
+
+QString register_name(int number) {
+    static const QVector<Pelorin::Register> map = register_map();
+    return map.value(number - 1).name;
+}
+
+// The fields of the combined record, in the register map's order: seven singles, then the
+// clogging and state codes.
+constexpr int total_singles = 7;
 
 QMap<int, QString> state_table() {
     return {{0, QStringLiteral("HALT")},
@@ -39,16 +56,17 @@ QMap<int, QString> state_table() {
 }
 
 QMap<int, QString> clogging_table() {
-    return {{0, QStringLiteral("No Clogging")},
-            {1, QStringLiteral("Clogging")},
-            {2, QStringLiteral("Partial Clogging")}};
+    QMap<int, QString> table;
+    for (const CloggingVerdict& verdict : clogging_verdicts)
+        table.insert(int(verdict.code), verdict.reading);
+    return table;
 }
 
 QMap<int, QString> liquid_table() {
-    return {{0, QStringLiteral("WATER")},
-            {1, QStringLiteral("IP")},
-            {2, QStringLiteral("DMEM")},
-            {3, QStringLiteral("ETHANOL")}};
+    QMap<int, QString> table;
+    for (const Liquid& liquid : liquids)
+        table.insert(liquid.code, liquid.sensor_name);
+    return table;
 }
 
 quint32 le32(const QByteArray& bytes, int offset) {
@@ -124,6 +142,13 @@ void ask_for_low_latency(QSerialPort& port) {
 
 } // namespace
 
+std::optional<LiveReading> live_reading(const Reading& reading) {
+    if (reading.size() <= 1)
+        return std::nullopt;
+    return LiveReading{reading.value(register_name(reg::flow)).toDouble(),
+                       reading.value(register_name(reg::clogging)).toString()};
+}
+
 Pelorin::Pelorin(const QString& comport_name, PortResolver resolve)
     : comport_name(comport_name)
     , registers(register_map())
@@ -189,7 +214,8 @@ void Pelorin::detect_pel() {
             continue;
         for (int attempt = 0; attempt < 3; ++attempt) {
             try {
-                const QString state = read_reg(9).value(QStringLiteral("STATE")).toString();
+                const QString state =
+                    read_reg(reg::state).value(find_register(reg::state)->name).toString();
                 diag_line(state);
                 if (state == QLatin1String("FLOW MEASUREMENT")) {
                     found = true;
@@ -213,7 +239,7 @@ const Pelorin::Register* Pelorin::find_register(int reg_number) const {
 
 Reading Pelorin::read_reg(int reg_number) {
     // The highest register, CALIBRATION, cannot be read.
-    if (reg_number < 1 || reg_number > 14)
+    if (reg_number < 1 || reg_number >= reg::calibration)
         throw SensorError("register " + std::to_string(reg_number) + " cannot be read");
     const Register* reg = find_register(reg_number);
     const QByteArray request{"#R", 2};
@@ -231,29 +257,31 @@ Reading Pelorin::decode(int reg_number, const QByteArray& reply) const {
                           std::to_string(reg->reply_length) + " bytes");
     Reading reading;
     switch (reg_number) {
-    case 8:
+    case reg::clogging:
         reading.insert(reg->name, looked_up(clogging, quint8(reply[0]), "clogging"));
         break;
-    case 9:
+    case reg::state:
         reading.insert(reg->name, looked_up(states, quint8(reply[0]), "state"));
         break;
-    case total_register:
-        for (int i = 0; i < 7; ++i)
+    case reg::total:
+        for (int i = 0; i < total_singles; ++i)
             reading.insert(registers[i].name, le_single(reply, 4 * i));
-        reading.insert(registers[7].name, looked_up(clogging, quint8(reply[28]), "clogging"));
-        reading.insert(registers[8].name, looked_up(states, quint8(reply[29]), "state"));
+        reading.insert(find_register(reg::clogging)->name,
+                       looked_up(clogging, quint8(reply[4 * total_singles]), "clogging"));
+        reading.insert(find_register(reg::state)->name,
+                       looked_up(states, quint8(reply[4 * total_singles + 1]), "state"));
         break;
-    case 11: {
+    case reg::snb: {
         const QByteArray text = reply.left(5);
         if (!is_valid_utf8(text))
             throw SensorError("serial number is not valid UTF-8");
         reading.insert(reg->name, QString::fromUtf8(text.constData(), text.size()));
         break;
     }
-    case 12:
+    case reg::snc:
         reading.insert(reg->name, QVariant::fromValue<quint32>(le32(reply, 0)));
         break;
-    case 14:
+    case reg::liquid:
         reading.insert(reg->name, looked_up(liquids, le32(reply, 0), "liquid"));
         break;
     default:
@@ -279,7 +307,7 @@ QByteArray Pelorin::write_frame_id(double diameter) {
         throw SensorError("diameter is beyond the single-precision range");
     quint32 bits;
     std::memcpy(&bits, &single, sizeof bits);
-    return write_frame(13, qint64(bits));
+    return write_frame(reg::id, qint64(bits));
 }
 
 QString Pelorin::bytes_literal(const QByteArray& bytes) {
@@ -311,13 +339,13 @@ QString Pelorin::bytes_literal(const QByteArray& bytes) {
 }
 
 void Pelorin::update_snc(qint64 snc) {
-    const QByteArray frame = write_frame(12, snc);
+    const QByteArray frame = write_frame(reg::snc, snc);
     diag_line(bytes_literal(frame));
     send(frame);
 }
 
 void Pelorin::update_liquid(qint64 liquid_type) {
-    const QByteArray frame = write_frame(14, liquid_type);
+    const QByteArray frame = write_frame(reg::liquid, liquid_type);
     diag_line(bytes_literal(frame));
     send(frame);
 }

@@ -8,14 +8,45 @@
 #include <QVector>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 class QSerialPort;
 
+// The sensor's register numbers, as its requests carry them.
+namespace reg {
+enum Number : int {
+    pressure_1 = 1,
+    pressure_2 = 2,
+    pressure_3 = 3,
+    temperature_1 = 4,
+    temperature_2 = 5,
+    flow = 6,
+    ratio = 7,
+    clogging = 8,
+    state = 9,
+    total = 10, // the combined record of the first nine
+    snb = 11,
+    snc = 12,
+    id = 13,
+    liquid = 14,
+    calibration = 15, // listed in the map, but cannot be read
+};
+} // namespace reg
+
 // The result of a register read: register name -> double (numbers), an unsigned integer
 // (whole numbers) or QString (texts).
 using Reading = QVariantMap;
+
+// The two values of a combined reading that the window shows and the recorder records.
+struct LiveReading {
+    double flow;      // µl/min, as the sensor sent it (widened from single precision)
+    QString clogging; // the driver's verdict text
+};
+
+// The live values of `reading`, if it is a combined one (it holds more than one entry).
+std::optional<LiveReading> live_reading(const Reading& reading);
 
 // A failed exchange or a refused value.
 class SensorError : public std::runtime_error {
@@ -45,7 +76,6 @@ public:
 
     static constexpr int baud_rate = 115200;
     static constexpr int read_timeout_ms = 1000;
-    static constexpr int total_register = 10;
 
     // An empty resolver means the system's mapping (see port_names.h).
     explicit Pelorin(const QString& comport_name, PortResolver resolve = {});
@@ -59,8 +89,8 @@ public:
     bool is_open() const;
 
     Reading read_reg(int reg_number);
-    Reading get_snb() { return read_reg(11); }
-    Reading get_data() { return read_reg(total_register); }
+    Reading get_snb() { return read_reg(reg::snb); }
+    Reading get_data() { return read_reg(reg::total); }
 
     void update_snc(qint64 snc);
     void update_liquid(qint64 liquid_type);

@@ -2,14 +2,17 @@
 
 #include "common/thread_order.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
-// The half of the link that lives on the sensor thread.
+// The half of the link that lives on the sensor thread. It has no signals of its own: it calls
+// the link's signals by name as queued calls, so they are declared once.
 class SensorWorker : public QObject {
     Q_OBJECT
 public:
-    explicit SensorWorker(Pelorin& serialp)
-        : serialp(serialp) {}
+    SensorWorker(Pelorin& serialp, SensorLink* link)
+        : serialp(serialp)
+        , link(link) {}
 
     // Every request reaches this thread as an event; what the link did before posting it is
     // taken over here, once, for all of them.
@@ -38,15 +41,14 @@ public:
     Q_INVOKABLE void scan() {
         serialp.detect_pel();
         set_polling(serialp.found);
-        published_by_this_thread(this);
-        emit scan_finished(serialp.found, serialp.access_refused);
+        report("scan_finished", Q_ARG(bool, serialp.found),
+               Q_ARG(QStringList, serialp.access_refused));
     }
 
-    Q_INVOKABLE void disconnect_sensor() {
+    Q_INVOKABLE void release() {
         set_polling(false);
         serialp.close();
-        published_by_this_thread(this);
-        emit disconnected();
+        report("released");
     }
 
     Q_INVOKABLE void apply_liquid(qint64 code, const QString& entry) {
@@ -59,29 +61,22 @@ public:
         } catch (const SensorError&) {
             ok = false;
         }
-        published_by_this_thread(this);
-        emit liquid_applied(ok, entry);
+        report("liquid_applied", Q_ARG(bool, ok), Q_ARG(QString, entry));
     }
-
-    Q_INVOKABLE void close_port() {
-        set_polling(false);
-        serialp.close();
-        published_by_this_thread(this);
-        emit closed();
-    }
-
-signals:
-    void scan_finished(bool found, const QStringList& access_refused);
-    void reading(const Reading& reading);
-    void port_failed(const QString& reason);
-    void disconnected();
-    void liquid_applied(bool ok, const QString& entry);
-    void closed();
 
 private:
+    // Sends a result to the link's thread; the toolkit copies the arguments on its own side.
+    template <typename... Args> void report(const char* signal, Args... args) {
+        published_by_this_thread(this);
+        if (!QMetaObject::invokeMethod(link, signal, Qt::QueuedConnection, args...))
+            qFatal("SensorLink has no signal %s", signal);
+    }
+
     // The timer runs only while there is a sensor to poll: an idle link costs no wake-ups.
     void set_polling(bool on) {
         polling = on;
+        quiet_reported = false;
+        since_reply.start();
         if (on)
             timer_update->start();
         else
@@ -93,13 +88,18 @@ private:
             return;
         try {
             const Reading values = serialp.get_data();
-            published_by_this_thread(this);
-            emit reading(values);
+            since_reply.start();
+            quiet_reported = false;
+            report("reading", Q_ARG(Reading, values));
         } catch (const PortError& e) {
             port_lost(e);
         } catch (const SensorError&) {
             // A time-out or an undecodable reply costs this tick only; the next request starts
-            // from clean input.
+            // from clean input. Only a sensor that stays quiet is worth telling the operator.
+            if (!quiet_reported && since_reply.elapsed() >= SensorLink::quiet_after_ms) {
+                quiet_reported = true;
+                report("sensor_quiet", Q_ARG(double, since_reply.elapsed() / 1000.0));
+            }
         }
     }
 
@@ -110,29 +110,17 @@ private:
             return;
         set_polling(false);
         serialp.close();
-        published_by_this_thread(this);
-        emit port_failed(QString::fromStdString(e.what()));
+        report("port_failed", Q_ARG(QString, QString::fromStdString(e.what())));
     }
 
     Pelorin& serialp;
+    SensorLink* const link;
     QTimer* timer_update = nullptr;
     bool polling = false;
+    // Since the last valid reply, or since polling began.
+    QElapsedTimer since_reply;
+    bool quiet_reported = false;
 };
-
-namespace {
-
-// Re-emits a result of the sensor thread from the link, on the link's thread, once it has been
-// taken over from the sensor thread.
-template <typename... Args>
-void relay(SensorWorker* worker, void (SensorWorker::*result)(Args...), SensorLink* link,
-           void (SensorLink::*signal)(Args...)) {
-    QObject::connect(worker, result, link, [worker, link, signal](Args... args) {
-        taken_over_from(worker);
-        (link->*signal)(args...);
-    });
-}
-
-} // namespace
 
 // Requests are posted by name, so the toolkit builds the call and copies its arguments on its
 // own side; everything this thread wrote before posting is then ordered before the call, which
@@ -156,17 +144,17 @@ SensorLink::~SensorLink() {
     stop();
 }
 
+bool SensorLink::event(QEvent* e) {
+    if (worker_)
+        taken_over_from(worker_);
+    return QObject::event(e);
+}
+
 void SensorLink::start() {
     if (worker_)
         return;
-    worker_ = new SensorWorker(serialp);
+    worker_ = new SensorWorker(serialp, this);
     worker_->moveToThread(&thread_);
-    relay(worker_, &SensorWorker::scan_finished, this, &SensorLink::scan_finished);
-    relay(worker_, &SensorWorker::reading, this, &SensorLink::reading);
-    relay(worker_, &SensorWorker::port_failed, this, &SensorLink::port_failed);
-    relay(worker_, &SensorWorker::disconnected, this, &SensorLink::disconnected);
-    relay(worker_, &SensorWorker::liquid_applied, this, &SensorLink::liquid_applied);
-    relay(worker_, &SensorWorker::closed, this, &SensorLink::closed);
     thread_.start();
     post("begin", Qt::QueuedConnection);
 }
@@ -187,16 +175,12 @@ void SensorLink::request_scan() {
     post("scan", Qt::QueuedConnection);
 }
 
-void SensorLink::request_disconnect() {
-    post("disconnect_sensor", Qt::QueuedConnection);
+void SensorLink::request_release() {
+    post("release", Qt::QueuedConnection);
 }
 
 void SensorLink::request_liquid(qint64 code, const QString& entry) {
     post("apply_liquid", Qt::QueuedConnection, Q_ARG(qint64, code), Q_ARG(QString, entry));
-}
-
-void SensorLink::request_close() {
-    post("close_port", Qt::QueuedConnection);
 }
 
 #include "SensorLink.moc"

@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QThread>
-#include <memory>
 
 class SensorWorker;
 
@@ -16,6 +15,9 @@ class SensorLink : public QObject {
     Q_OBJECT
 public:
     static constexpr int poll_period_ms = 10;
+    // How long the sensor may leave every poll unanswered, while its port stays open, before
+    // it counts as quiet.
+    static constexpr int quiet_after_ms = 2000;
 
     // The driver is used only from the link's thread from start() to stop().
     explicit SensorLink(Pelorin& serialp, QObject* parent = nullptr);
@@ -27,23 +29,30 @@ public:
 
     // Scans COM1 to COM20; the poll starts at once if the sensor was identified.
     void request_scan();
-    // Stops the poll and releases the port.
-    void request_disconnect();
+    // Stops the poll and releases the port; a later scan may connect again.
+    void request_release();
     // Sends a liquid code; `entry` comes back with the outcome.
     void request_liquid(qint64 code, const QString& entry);
-    // Stops the poll for good and releases the port.
-    void request_close();
 
 signals:
     // `access_refused`: the driver's entries for the candidates that refused access.
     void scan_finished(bool found, const QStringList& access_refused);
     // One successful combined reading.
     void reading(const Reading& reading);
-    // The port failed while polling; the link has already released it and stopped polling.
+    // Every poll for `silent_s` seconds went unanswered or undecodable, the port still open.
+    // Said once per quiet spell; the next reading ends it.
+    void sensor_quiet(double silent_s);
+    // The port failed while polling or writing; the link has already released it and stopped
+    // polling.
     void port_failed(const QString& reason);
-    void disconnected();
     void liquid_applied(bool ok, const QString& entry);
-    void closed();
+    // The port is released after a request_release().
+    void released();
+
+protected:
+    // Results arrive from the sensor thread as queued calls of the signals above; what that
+    // thread did before sending one is taken over here, once, for all of them.
+    bool event(QEvent* e) override;
 
 private:
     template <typename... Args>

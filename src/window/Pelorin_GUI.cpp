@@ -3,6 +3,7 @@
 #include "acquisition/csv_writer.h"
 #include "common/diag.h"
 #include "common/numbers.h"
+#include "common/sensor_facts.h"
 #include "window/access_advice.h"
 #include "window/command_line.h"
 #include "window/console.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -30,6 +32,7 @@ const QString caption_connect = QStringLiteral("Connect Pelorin");
 const QString caption_disconnect = QStringLiteral("Disconnect Pelorin");
 const QString caption_start = QStringLiteral("Start Acquisition");
 const QString caption_stop = QStringLiteral("Stop Acquisition");
+const QString stale_style = QStringLiteral("font-size: 12pt;color: gray");
 constexpr int close_delay_ms = 200;
 
 template <typename Widget, typename... Args>
@@ -58,20 +61,28 @@ QGroupBox* group(QWidget* parent, int max_height, std::initializer_list<QLayout*
     return box;
 }
 
+QMap<QString, QString> fluid_display_table() {
+    QMap<QString, QString> table;
+    for (const Liquid& liquid : liquids)
+        table.insert(liquid.entry, liquid.sensor_name);
+    return table;
+}
+
+QMap<QString, qint64> fluid_serial_table() {
+    QMap<QString, qint64> table;
+    for (const Liquid& liquid : liquids)
+        table.insert(liquid.sensor_name, liquid.code);
+    return table;
+}
+
 } // namespace
 
 AnotherWindow2::AnotherWindow2(Pelorin& serialp, QWidget* parent, Clock clock)
     : QWidget(parent)
-    , translate_fluid_display{{QStringLiteral("Water"), QStringLiteral("WATER")},
-                              {QStringLiteral("Isopropanol"), QStringLiteral("IP")},
-                              {QStringLiteral("DMEM with 10%FBS"), QStringLiteral("DMEM")},
-                              {QStringLiteral("Ethanol 70%"), QStringLiteral("ETHANOL")}}
-    , translate_fluid_serial{{QStringLiteral("WATER"), 0},
-                             {QStringLiteral("IP"), 1},
-                             {QStringLiteral("DMEM"), 2},
-                             {QStringLiteral("ETHANOL"), 3}}
+    , translate_fluid_display(fluid_display_table())
+    , translate_fluid_serial(fluid_serial_table())
     , clock(std::move(clock))
-    , live(QStringLiteral("Water"))
+    , live(default_liquid_entry())
     , recorder(live, this->clock)
     , link(serialp) {
     initUI();
@@ -94,16 +105,26 @@ void AnotherWindow2::initUI() {
     font.setPointSize(10);
     QApplication::setFont(font);
 
+    build_widgets();
+    lay_out();
+    wire();
+    present_state();
+}
+
+void AnotherWindow2::build_widgets() {
     button_connect = make<QPushButton>(this, "button_connect", caption_connect);
     fluids_combobox = make<QComboBox>(this, "fluids_combobox");
-    fluids_combobox->addItems({QStringLiteral("Water"), QStringLiteral("Isopropanol"),
-                               QStringLiteral("DMEM with 10%FBS"), QStringLiteral("Ethanol 70%")});
+    for (const Liquid& liquid : liquids)
+        fluids_combobox->addItem(liquid.entry);
     button_fluid = make<QPushButton>(this, "button_fluid", QStringLiteral("Apply"));
     label_mesured_FlowRate =
         make<QLabel>(this, "label_mesured_FlowRate", QStringLiteral("Flow Rate (\u03bcl/min)"));
     output_FlowRate = make<QLabel>(this, "output_FlowRate", QString());
     label_clogging = make<QLabel>(this, "label_clogging", QStringLiteral("Clogging"));
     output_clogging = make<QLabel>(this, "output_clogging", QString());
+    label_status = make<QLabel>(this, "label_status", QString());
+    label_status->setWordWrap(true);
+    label_status->setStyleSheet(QStringLiteral("color: #b35c00"));
     acqui_freq = make<QLabel>(this, "acqui_freq", QStringLiteral("Acquisition Sampling Time"));
     selected_freq = make<QLineEdit>(this, "selected_freq", QStringLiteral("1"));
     selected_freq->setMaximumWidth(70);
@@ -125,20 +146,23 @@ void AnotherWindow2::initUI() {
     display_freq_unit = make<QLabel>(this, "display_freq_unit", QStringLiteral("s"));
     reset_graph_btn = make<QPushButton>(this, "reset_graph_btn", QStringLiteral("Reset Graph"));
     acq_freq_float = parse_number(selected_freq->text()).value_or(1.0);
+    timer_close = new QTimer(this);
+}
 
+void AnotherWindow2::lay_out() {
     auto* left = new QWidget(this);
     left->setMaximumWidth(650);
     auto* left_layout = new QVBoxLayout(left);
-    auto* fluid_row = row({fluids_combobox, button_fluid});
     auto* connection = new QGroupBox(left);
     connection->setMaximumHeight(200);
     auto* connection_layout = new QVBoxLayout(connection);
     connection_layout->addWidget(button_connect);
-    connection_layout->addLayout(fluid_row);
+    connection_layout->addLayout(row({fluids_combobox, button_fluid}));
     left_layout->addWidget(connection);
     left_layout->addWidget(group(
         left, 200,
-        {row({label_mesured_FlowRate, output_FlowRate}), row({label_clogging, output_clogging})}));
+        {row({label_mesured_FlowRate, output_FlowRate}), row({label_clogging, output_clogging})},
+        {label_status}));
     left_layout->addWidget(
         group(left, 200, {row({acqui_freq, selected_freq, freq_unit})}, {acqui_btn}));
 
@@ -154,62 +178,92 @@ void AnotherWindow2::initUI() {
     layout->addWidget(left);
     layout->addLayout(chart_column, 2);
     layout->addWidget(right);
+}
 
+void AnotherWindow2::wire() {
     connect(button_connect, &QPushButton::clicked, this, &AnotherWindow2::on_toggled_2);
     connect(button_fluid, &QPushButton::clicked, this, &AnotherWindow2::update_fluid);
     connect(acqui_btn, &QPushButton::clicked, this, &AnotherWindow2::toggle_recording);
     connect(reset_graph_btn, &QPushButton::clicked, this, &AnotherWindow2::reset_graph);
+    connect(timer_close, &QTimer::timeout, this, &AnotherWindow2::func_close);
 
     connect(&link, &SensorLink::scan_finished, this, &AnotherWindow2::scan_finished);
     connect(&link, &SensorLink::reading, this, &AnotherWindow2::update_data);
+    connect(&link, &SensorLink::sensor_quiet, this, &AnotherWindow2::sensor_quiet);
     connect(&link, &SensorLink::port_failed, this, &AnotherWindow2::port_failed);
     connect(&link, &SensorLink::liquid_applied, this, &AnotherWindow2::liquid_applied);
-    connect(&link, &SensorLink::closed, this, [this] {
-        diag_line(QStringLiteral("serial comm closed"));
-        close();
-    });
+    connect(&link, &SensorLink::released, this, &AnotherWindow2::port_released);
     // The 10 ms poll runs on the link's thread while connected; the window only receives values.
     link.start();
-
-    timer_close = new QTimer(this);
-    connect(timer_close, &QTimer::timeout, this, &AnotherWindow2::func_close);
 }
 
-bool AnotherWindow2::connected() const {
-    return button_connect->text() == caption_disconnect;
+void AnotherWindow2::set_connection(WindowState::Connection connection) {
+    // The scan can take seconds per silent port; the disabled button and busy cursor say why
+    // nothing else happens yet.
+    const bool was_scanning = state.connection == WindowState::Connection::scanning;
+    const bool scanning = connection == WindowState::Connection::scanning;
+    if (scanning && !was_scanning)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else if (was_scanning && !scanning)
+        QApplication::restoreOverrideCursor();
+    state.connection = connection;
+    present_state();
+}
+
+void AnotherWindow2::present_state() {
+    using Connection = WindowState::Connection;
+    button_connect->setText(state.connected() ? caption_disconnect : caption_connect);
+    button_connect->setEnabled(state.connection != Connection::scanning);
+
+    // Values that are no longer refreshed keep their texts but are shown as stale; the next
+    // refresh gives them their colours again.
+    if (state.connection != Connection::connected) {
+        for (QLabel* output : {output_FlowRate, output_clogging})
+            if (!output->text().isEmpty())
+                output->setStyleSheet(stale_style);
+    }
+
+    QStringList status;
+    if (state.connection == Connection::quiet)
+        status << QStringLiteral("No reply from the sensor since %1.")
+                      .arg(QDateTime::fromMSecsSinceEpoch(qint64(quiet_since * 1000))
+                               .toString(QStringLiteral("HH:mm:ss")));
+    if (recorder.is_recording() && !state.connected())
+        status << QStringLiteral("Recording without a sensor: the rows repeat the last values "
+                                 "until the sensor is connected again.");
+    label_status->setText(status.join(QLatin1Char('\n')));
+    label_status->setVisible(!status.isEmpty());
 }
 
 void AnotherWindow2::on_toggled_2() {
-    if (button_connect->text() == caption_connect) {
-        if (scanning)
-            return;
-        // The scan can take seconds per silent port; the window keeps answering meanwhile, and
-        // the disabled button and busy cursor say why nothing else happens yet.
-        scanning = true;
-        button_connect->setEnabled(false);
-        QApplication::setOverrideCursor(Qt::BusyCursor);
+    switch (state.connection) {
+    case WindowState::Connection::idle:
+        set_connection(WindowState::Connection::scanning);
         link.request_scan();
-    } else {
-        button_connect->setText(caption_connect);
-        link.request_disconnect();
+        break;
+    case WindowState::Connection::scanning:
+        break;
+    case WindowState::Connection::connected:
+    case WindowState::Connection::quiet:
+        set_connection(WindowState::Connection::idle);
+        link.request_release();
+        break;
     }
 }
 
 void AnotherWindow2::scan_finished(bool found, const QStringList& access_refused) {
-    scanning = false;
-    button_connect->setEnabled(true);
-    QApplication::restoreOverrideCursor();
-    if (found) {
-        button_connect->setText(caption_disconnect);
-        start_time_test = clock();
-        time0_display = start_time_test;
-        display_count = 0;
-        reset_graph();
-        graph->set_origin(start_time_test);
-        diag_line(QStringList{QStringLiteral("start time graph"), number_text(start_time_test)});
-    } else {
+    if (!found) {
+        set_connection(WindowState::Connection::idle);
         show_communication_error(access_refused);
+        return;
     }
+    set_connection(WindowState::Connection::connected);
+    start_time_test = clock();
+    time0_display = start_time_test;
+    display_count = 0;
+    reset_graph();
+    graph->set_origin(start_time_test);
+    diag_line(QStringList{QStringLiteral("start time graph"), number_text(start_time_test)});
 }
 
 void AnotherWindow2::show_communication_error(const QStringList& access_refused) {
@@ -219,12 +273,19 @@ void AnotherWindow2::show_communication_error(const QStringList& access_refused)
     box.exec();
 }
 
+void AnotherWindow2::sensor_quiet(double silent_s) {
+    if (state.connection != WindowState::Connection::connected)
+        return;
+    quiet_since = clock() - silent_s;
+    set_connection(WindowState::Connection::quiet);
+}
+
 void AnotherWindow2::port_failed() {
     // The link has already released the port; end the connection as a Disconnect click would.
     if (!connected())
         return;
-    button_connect->setText(caption_connect);
-    if (!timer_close_started)
+    set_connection(WindowState::Connection::idle);
+    if (state.closing == WindowState::Closing::open)
         show_communication_error();
 }
 
@@ -245,9 +306,10 @@ void AnotherWindow2::liquid_applied(bool ok, const QString& entry) {
 void AnotherWindow2::update_data(const Reading& reading) {
     if (!connected())
         return;
-    if (reading.size() > 1) {
-        live.set_reading(round_decimal(reading.value(QStringLiteral("FLOW")).toDouble(), 3),
-                         reading.value(QStringLiteral("CLOGGING")).toString());
+    if (const std::optional<LiveReading> values = live_reading(reading)) {
+        if (state.connection == WindowState::Connection::quiet)
+            set_connection(WindowState::Connection::connected);
+        live.set_reading(round_decimal(values->flow, 3), values->clogging);
         display_update_manager();
         update_graph();
     }
@@ -262,19 +324,12 @@ void AnotherWindow2::display_update_manager() {
 }
 
 void AnotherWindow2::update_clog_display() {
-    const std::optional<QString> verdict = clog();
+    const std::optional<QString> text = clog();
+    const CloggingVerdict* verdict = text ? clogging_by_reading(*text) : nullptr;
     if (!verdict)
         return;
-    static const QMap<QString, QPair<QString, QString>> shown{
-        {QStringLiteral("No Clogging"), {QStringLiteral("No"), QStringLiteral("green")}},
-        {QStringLiteral("Clogging"), {QStringLiteral("Yes"), QStringLiteral("red")}},
-        {QStringLiteral("Partial Clogging"), {QStringLiteral("Partial"), QStringLiteral("orange")}},
-    };
-    const auto it = shown.find(*verdict);
-    if (it == shown.end())
-        return;
-    output_clogging->setText(it->first);
-    output_clogging->setStyleSheet(QStringLiteral("font-size: 12pt;color: ") + it->second);
+    output_clogging->setText(verdict->label);
+    output_clogging->setStyleSheet(QStringLiteral("font-size: 12pt;color: ") + verdict->colour);
 }
 
 void AnotherWindow2::update_flowrate_display() {
@@ -317,6 +372,7 @@ void AnotherWindow2::start_recording() {
     start_time = clock();
     diag_line(QStringList{QStringLiteral("start time record"), number_text(start_time)});
     recorder.start(acq_freq_float, start_time);
+    present_state();
 }
 
 void AnotherWindow2::stop_recording() {
@@ -324,6 +380,19 @@ void AnotherWindow2::stop_recording() {
     diag_line(QStringList{QStringLiteral("end time record"), number_text(clock())});
     if (recorder.join())
         save_data_to_csv();
+    present_state();
+}
+
+QString AnotherWindow2::ask_csv_file_name() {
+    QFileDialog dialog(this, QStringLiteral("Save CSV File"), QString(),
+                       QStringLiteral("CSV Files (*.csv)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without an extension gets the filter's, as the native dialogs give it; the
+    // overwrite question then asks about the file that is really written.
+    dialog.setDefaultSuffix(QStringLiteral("csv"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
 }
 
 void AnotherWindow2::save_data_to_csv() {
@@ -332,8 +401,7 @@ void AnotherWindow2::save_data_to_csv() {
     // A recording is never lost to one unwritable place: the operator is told why and may
     // choose another file until the save succeeds or is cancelled.
     for (;;) {
-        const QString file_name = QFileDialog::getSaveFileName(
-            this, QStringLiteral("Save CSV File"), QString(), QStringLiteral("CSV Files (*.csv)"));
+        const QString file_name = ask_csv_file_name();
         if (file_name.isEmpty())
             return;
         const QString error = save_csv(file_name, recorder.data());
@@ -351,23 +419,43 @@ void AnotherWindow2::save_data_to_csv() {
 void AnotherWindow2::closeEvent(QCloseEvent* event) {
     if (recorder.is_recording())
         stop_recording();
-    if (!timer_close_started) {
-        timer_close_started = true;
+    switch (state.closing) {
+    case WindowState::Closing::open:
+        state.closing = WindowState::Closing::delayed;
         timer_close->start(close_delay_ms);
         event->ignore();
         return;
+    case WindowState::Closing::delayed:
+        // A close request within the delay ends the run at once; the deferred close must not
+        // follow it, even where the event loop goes on after the window has gone.
+        timer_close->stop();
+        event->accept();
+        return;
+    case WindowState::Closing::releasing:
+        // The port is still being released (a silent sensor holds the thread up to a second);
+        // the window closes as soon as that is done, with its line.
+        event->ignore();
+        return;
+    case WindowState::Closing::released:
+        event->accept();
+        return;
     }
-    // A close request within the delay ends the run at once; the deferred close must not follow
-    // it, even where the event loop goes on after the window has gone.
-    timer_close->stop();
-    event->accept();
 }
 
 void AnotherWindow2::func_close() {
     // The port is released on the link's thread after any exchange in progress; the line and
     // the final close follow when it reports back.
     timer_close->stop();
-    link.request_close();
+    state.closing = WindowState::Closing::releasing;
+    link.request_release();
+}
+
+void AnotherWindow2::port_released() {
+    if (state.closing != WindowState::Closing::releasing)
+        return;
+    state.closing = WindowState::Closing::released;
+    diag_line(QStringLiteral("serial comm closed"));
+    close();
 }
 
 int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve) {

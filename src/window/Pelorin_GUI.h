@@ -19,6 +19,30 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 
+// Where the window stands with the sensor and with closing. Captions, enabled controls and the
+// status line follow from it alone.
+struct WindowState {
+    enum class Connection {
+        idle,      // no sensor; "Connect Pelorin" scans
+        scanning,  // a scan runs on the sensor thread
+        connected, // polled, answering
+        quiet,     // polled, port open, but no valid reply for a while
+    };
+    enum class Closing {
+        open,      // no close requested
+        delayed,   // first close request taken; the port is released when the delay ends
+        releasing, // the sensor thread is releasing the port
+        released,  // the port is released; the next close request closes the window
+    };
+    Connection connection = Connection::idle;
+    Closing closing = Closing::open;
+
+    // Connected as the handlers see it: the caption reads "Disconnect Pelorin".
+    bool connected() const {
+        return connection == Connection::connected || connection == Connection::quiet;
+    }
+};
+
 // The monitor window: wires every control and timer to its handler and presents the values.
 // Exchanges with the sensor run on the sensor link's thread; results come back here as values.
 class AnotherWindow2 : public QWidget {
@@ -45,7 +69,8 @@ public:
     void save_data_to_csv();
     void func_close();
 
-    bool connected() const;
+    bool connected() const { return state.connected(); }
+    const WindowState& window_state() const { return state; }
     std::optional<double> flowrate() const { return live.snapshot().flowrate; }
     std::optional<QString> clog() const { return live.snapshot().clog; }
     QString fluid_in_use() const { return live.snapshot().fluid_in_use; }
@@ -63,7 +88,6 @@ public:
     double acq_freq_float = 1.0;
     double start_time = 0;
     const int timer_update_value = SensorLink::poll_period_ms;
-    bool timer_close_started = false;
 
     QPushButton* button_connect;
     QComboBox* fluids_combobox;
@@ -84,23 +108,38 @@ public:
     QLineEdit* selected_display_freq;
     QLabel* display_freq_unit;
     QPushButton* reset_graph_btn;
+    // What the readout cannot say by itself: a quiet sensor, a recording without a sensor.
+    QLabel* label_status;
     QTimer* timer_close;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void build_widgets();
+    void lay_out();
+    void wire();
+
+    void set_connection(WindowState::Connection connection);
+    // Applies the state to captions, enabled controls, the readout's look and the status line.
+    void present_state();
     void scan_finished(bool found, const QStringList& access_refused);
+    void sensor_quiet(double silent_s);
     void port_failed();
+    void port_released();
     void liquid_applied(bool ok, const QString& entry);
     void show_communication_error(const QStringList& access_refused = {});
+    // The save dialog; an empty name when cancelled.
+    QString ask_csv_file_name();
 
     Clock clock;
     LiveValues live;
     Recorder recorder;
     std::unique_ptr<FlowChart> graph;
     SensorLink link;
-    bool scanning = false;
+    WindowState state;
+    // Clock reading since which the sensor has not answered, while it is quiet.
+    double quiet_since = 0;
 };
 
 // The program: declares DPI awareness, creates the driver for "COM1", the application and the

@@ -1,6 +1,8 @@
 #include "acquisition/AcquisitionRow.h"
 #include "sim/SimulatedSensor.h"
+#include "support/StallMeter.h"
 #include "support/dialogs.h"
+#include "support/ports.h"
 #include "window/Pelorin_GUI.h"
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -66,10 +69,7 @@ int main(int argc, char** argv) {
     });
 
     QApplication app(argc, argv);
-    const QString device = sensor.device_path();
-    Pelorin serialp(QStringLiteral("COM1"), [device](const QString& com) {
-        return com == QLatin1String("COM1") ? device : QString();
-    });
+    Pelorin serialp(QStringLiteral("COM1"), ports({{QStringLiteral("COM1"), &sensor}}));
     AnotherWindow2 window(serialp);
     window.show();
     window.selected_display_time->setText(QStringLiteral("30"));
@@ -78,11 +78,7 @@ int main(int argc, char** argv) {
     ModalWatcher watcher(answer_with_file(file_name));
 
     QElapsedTimer since_start;
-    qint64 longest_stall_ms = 0;
-    QElapsedTimer stall_clock;
-    QTimer stall_timer;
-    QObject::connect(&stall_timer, &QTimer::timeout,
-                     [&] { longest_stall_ms = std::max(longest_stall_ms, stall_clock.restart()); });
+    std::unique_ptr<StallMeter> stalls; // from the connection on
 
     double rss_start = 0;
     int dropouts = 0;
@@ -98,7 +94,7 @@ int main(int argc, char** argv) {
         sensor.clear_log(); // the simulator logs every request; that is not the program's memory
         report("%.0f s: resident %.1f MiB, flow label %s, longest stall %lld ms",
                since_start.elapsed() / 1000.0, resident_mib(),
-               qPrintable(window.output_FlowRate->text()), longest_stall_ms);
+               qPrintable(window.output_FlowRate->text()), stalls->longest_ms);
     });
 
     auto finish = [&] {
@@ -106,8 +102,8 @@ int main(int argc, char** argv) {
         progress_timer.stop();
         sensor.clear_log();
         const double rss_end = resident_mib();
-        const qint64 stall_ms = longest_stall_ms; // the save dialog that follows is not a stall
-        stall_timer.stop();
+        const qint64 stall_ms = stalls->longest_ms; // the save dialog that follows is not a stall
+        stalls.reset();
         const double elapsed = window.get_time() - window.start_time;
         window.acqui_btn->click(); // stops, joins the worker and saves through the dialog
         const std::size_t rows = window.data().size();
@@ -141,8 +137,7 @@ int main(int argc, char** argv) {
             wait->deleteLater();
             window.acqui_btn->click();
             since_start.start();
-            stall_clock.start();
-            stall_timer.start(0);
+            stalls = std::make_unique<StallMeter>();
             rss_start = resident_mib();
             report("connected; acquisition at %.2f s running; resident %.1f MiB", period_s,
                    rss_start);

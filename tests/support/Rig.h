@@ -3,6 +3,8 @@
 #include "sensor/Pelorin.h"
 #include "sim/SimulatedSensor.h"
 #include "support/FakeClock.h"
+#include "support/ports.h"
+#include "support/texts.h"
 #include "window/Pelorin_GUI.h"
 
 #include <QLabel>
@@ -15,11 +17,7 @@
 // leads nowhere.
 struct Rig {
     explicit Rig(std::map<QString, SimulatedSensor*> sensors = {}, bool fake_clock = true)
-        : serialp(QStringLiteral("COM1"),
-                  [sensors](const QString& com) {
-                      const auto it = sensors.find(com);
-                      return it == sensors.end() ? QString() : it->second->device_path();
-                  })
+        : serialp(QStringLiteral("COM1"), ports(std::move(sensors)))
         , window(serialp, nullptr, fake_clock ? clock.function() : Clock(wall_clock_seconds)) {
         window.show();
     }
@@ -31,8 +29,7 @@ struct Rig {
     // Clicks Connect and waits for the scan to end as connected.
     bool connect() {
         window.button_connect->click();
-        return QTest::qWaitFor([this] { return caption() == QLatin1String("Disconnect Pelorin"); },
-                               10000);
+        return QTest::qWaitFor([this] { return caption() == texts::disconnect; }, 10000);
     }
 
     FakeClock clock;
@@ -40,12 +37,32 @@ struct Rig {
     AnotherWindow2 window;
 };
 
-// How many of this process's file descriptors have `device` open: a held port adds one.
-inline int descriptors_on(const QString& device) {
-    int count = 0;
-    QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
-        if (fd.symLinkTarget() == device)
-            ++count;
-    return count;
-}
+// The real window and driver with the simulated sensor behind COM1. The sensor is a base so
+// that it exists before the rig's driver can look for it.
+struct OneSensor {
+    SimulatedSensor sensor;
+};
+
+struct SensorRig : OneSensor, Rig {
+    SensorRig()
+        : Rig({{QStringLiteral("COM1"), &sensor}}) {}
+
+    // From disconnected, until connected and the first reading has arrived.
+    bool connect() {
+        return caption() == texts::connect && Rig::connect() &&
+               QTest::qWaitFor([this] { return window.flowrate().has_value(); }, 2000);
+    }
+    bool disconnect() {
+        window.button_connect->click();
+        return !window.connected() &&
+               QTest::qWaitFor([this] { return descriptors_on(sensor.device_path()) == 1; }, 2000);
+    }
+    QString acqui_caption() const { return window.acqui_btn->text(); }
+    int write_frames() const {
+        int count = 0;
+        for (const SimulatedSensor::Request& request : sensor.requests())
+            if (request.bytes.startsWith("#W"))
+                ++count;
+        return count;
+    }
+};

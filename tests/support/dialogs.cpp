@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -52,5 +53,36 @@ std::function<void(QWidget*)> answer_with_file(const QString& file_name) {
         } else if (auto* other = qobject_cast<QDialog*>(modal)) {
             other->reject();
         }
+    };
+}
+
+std::function<void(QWidget*)> answer_in_turn(QStringList names) {
+    return [names](QWidget* modal) mutable {
+        QString name;
+        if (qobject_cast<QFileDialog*>(modal) && !names.isEmpty())
+            name = names.takeFirst();
+        QTimer::singleShot(0, modal, [modal, name] {
+            // A file dialog leaves its name field alone while the field has the focus.
+            if (auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                edit->clearFocus();
+            answer_with_file(name)(modal);
+        });
+    };
+}
+
+const QString save_dialog = QStringLiteral("QFileDialog|Save CSV File|CSV Files (*.csv)");
+const QByteArray header = "Date,Time (s),Flow Rate (ul/min),Clogging,Liquid\r\n";
+
+std::function<void(QWidget*)> SlowOperator::answer() {
+    return [this](QWidget* modal) {
+        on_shown();
+        const QString name = names.isEmpty() ? QString() : names.takeFirst();
+        QTimer::singleShot(hold_ms, modal, [this, modal, name] {
+            on_answer();
+            // A file dialog leaves its name field alone while the field has the focus.
+            if (auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                edit->clearFocus();
+            answer_with_file(name)(modal);
+        });
     };
 }

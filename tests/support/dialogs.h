@@ -34,3 +34,22 @@ private:
 // Answers: a message box with its default (or only) button; a save dialog with `file_name`
 // (rejected when empty); an overwrite question with Yes.
 std::function<void(QWidget*)> answer_with_file(const QString& file_name);
+
+// Answers the save dialogs with the given names in turn (an empty name cancels) and every
+// message box with its default button. The answer is given from the dialog's own event loop, so
+// that a question the dialog asks while accepting (replace the file?) is answered in turn.
+std::function<void(QWidget*)> answer_in_turn(QStringList names);
+
+// Holds each save dialog open for `hold_ms` before answering it with the next name (an empty
+// name cancels); `on_shown` runs when a dialog appears and `on_answer` just before it is
+// answered.
+struct SlowOperator {
+    int hold_ms = 0;
+    QStringList names;
+    std::function<void()> on_shown = [] {
+    };
+    std::function<void()> on_answer = [] {
+    };
+
+    std::function<void(QWidget*)> answer();
+};
