@@ -1,8 +1,10 @@
 #include "sim/SimulatedSensor.h"
+#include "support/dialogs.h"
 #include "window/Pelorin_GUI.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -11,6 +13,8 @@
 #include <QtTest>
 #include <cstdio>
 #include <memory>
+#include <pwd.h>
+#include <unistd.h>
 
 // The whole program runs in a child process started from this same executable: the child calls
 // run_pelorin() as main() does, with a simulated sensor behind COM3, and acts as the operator
@@ -18,6 +22,8 @@
 namespace {
 
 const char child_variable[] = "PELORIN_STARTUP_TEST_CHILD";
+// In the "scan" mode, the device behind COM1; every other name leads nowhere.
+const char device_variable[] = "PELORIN_STARTUP_TEST_DEVICE";
 
 AnotherWindow2* the_window() {
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -46,6 +52,24 @@ void operate() {
         QApplication::exit(3);
         return;
     }
+    if (qgetenv(child_variable) == "scan") {
+        // The scan finds nothing: report the error box as the operator sees it, answer it, then
+        // close the window.
+        auto* watcher = new ModalWatcher([window](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                const QString line = QStringLiteral("box title=%1 text=%2 informative=%3\n")
+                                         .arg(box->windowTitle(), box->text(),
+                                              box->informativeText().replace('\n', "\\n"));
+                std::fputs(line.toUtf8().constData(), stderr);
+                std::fflush(stderr);
+            }
+            answer_with_file(QString())(modal);
+            QTimer::singleShot(0, window, [window] { window->close(); });
+        });
+        watcher->setParent(window);
+        window->button_connect->click();
+        return;
+    }
     if (qgetenv(child_variable) != "connect") {
         report(window);
         window->close();
@@ -70,9 +94,15 @@ void schedule_operator() {
 }
 
 int run_child(int argc, char** argv) {
+    qAddPreRoutine(schedule_operator);
+    if (qgetenv(child_variable) == "scan") {
+        const QString device = qEnvironmentVariable(device_variable);
+        return run_pelorin(argc, argv, [device](const QString& com_name) {
+            return com_name == QLatin1String("COM1") ? device : QString();
+        });
+    }
     SimulatedSensor sensor;
     const QString device = sensor.device_path();
-    qAddPreRoutine(schedule_operator);
     return run_pelorin(argc, argv, [device](const QString& com_name) {
         return com_name == QLatin1String("COM3") ? device : QString();
     });
@@ -84,17 +114,76 @@ struct Run {
     int exit_code = -1;
     QStringList out;
     QString report;
+    QString box;
     QString err;
 };
 
-Run run_program(const QByteArray& mode, const QString& working_directory) {
+// How the child is started: its arguments and environment, and whether it runs as a user whom
+// file permissions bind.
+struct Start {
+    QStringList arguments;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QString program = QCoreApplication::applicationFilePath();
+    QStringList launcher;
+};
+
+// Root opens a device whatever its mode, so as root the child runs as nobody, from a copy of
+// this program in a folder open to all (the build folder may lie where nobody may not go).
+// The copy's folder is also the child's home and runtime folder, and holds copies of the
+// sanitizers' suppression files.
+bool run_unprivileged(Start& start, const QTemporaryDir& dir) {
+    if (::geteuid() != 0)
+        return true;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody)
+        return false;
+    const QFileDevice::Permissions open_to_all = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                 QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                 QFileDevice::ExeOther;
+    const QString copy = dir.filePath(QStringLiteral("child"));
+    if (!QFile::setPermissions(dir.path(), open_to_all) || !QFile::copy(start.program, copy) ||
+        !QFile::setPermissions(copy, open_to_all))
+        return false;
+    const QString home = dir.filePath(QStringLiteral("home"));
+    if (!QDir().mkdir(home) ||
+        ::chown(QFile::encodeName(home).constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+        return false;
+    start.environment.insert(QStringLiteral("HOME"), home);
+    start.environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home);
+    static const QRegularExpression suppressions(QStringLiteral("suppressions=([^:]+)"));
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        QString options = start.environment.value(QString::fromLatin1(name));
+        const QRegularExpressionMatch match = suppressions.match(options);
+        if (!match.hasMatch())
+            continue;
+        const QString file = dir.filePath(QString::fromLatin1(name) + QStringLiteral(".supp"));
+        if (!QFile::copy(match.captured(1), file) || !QFile::setPermissions(file, open_to_all))
+            return false;
+        options.replace(match.capturedStart(1), match.capturedLength(1), file);
+        start.environment.insert(QString::fromLatin1(name), options);
+    }
+    start.launcher = QStringList{QStringLiteral("setpriv"),
+                                 QStringLiteral("--reuid=nobody"),
+                                 QStringLiteral("--regid=nogroup"),
+                                 QStringLiteral("--clear-groups"),
+                                 QStringLiteral("--"),
+                                 copy};
+    return true;
+}
+
+Run run_program(const QByteArray& mode, const QString& working_directory, Start start = {}) {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = start.environment;
     env.insert(QString::fromLatin1(child_variable), QString::fromLatin1(mode));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(working_directory);
-    process.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (start.launcher.isEmpty())
+        process.start(start.program, start.arguments);
+    else
+        process.start(start.launcher.first(), start.launcher.mid(1) + start.arguments);
     Run run;
     run.finished = process.waitForFinished(30000);
     if (!run.finished) {
@@ -108,6 +197,8 @@ Run run_program(const QByteArray& mode, const QString& working_directory) {
     for (const QString& line : run.err.split('\n'))
         if (line.startsWith(QLatin1String("report ")))
             run.report = line;
+        else if (line.startsWith(QLatin1String("box ")))
+            run.box = line;
     return run;
 }
 
@@ -119,6 +210,10 @@ private slots:
     void runs_connects_and_ends_with_status_0();
     void starts_whatever_the_icon_file_data();
     void starts_whatever_the_icon_file();
+    void command_line_data();
+    void command_line();
+    void error_box_names_ports_refused_data();
+    void error_box_names_ports_refused();
 };
 
 void TestStartup::runs_connects_and_ends_with_status_0() {
@@ -174,6 +269,94 @@ void TestStartup::starts_whatever_the_icon_file() {
                              .arg(int(has_icon)));
     // Nothing is reported about the icon: the only line is the deferred close's.
     QCOMPARE(run.out, (QStringList{"serial comm closed", ""}));
+}
+
+void TestStartup::command_line_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QString>("out");   // a pattern of the whole of standard output
+    QTest::addColumn<QString>("error"); // a pattern of the whole of standard error
+    const QString version = QStringLiteral("pelorin %1\n").arg(PELORIN_VERSION);
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QString();
+    QTest::newRow("-v") << QStringList{"-v"} << 0 << version << QString();
+    QTest::newRow("--help") << QStringList{"--help"} << 0
+                            << "Usage: \\S+ \\[options\\]\n(.*\n)*  -h, --help .*\n"
+                               "  -v, --version .*\n"
+                            << QString();
+    QTest::newRow("unknown option") << QStringList{"--colour"} << 2 << QString()
+                                    << "pelorin: Unknown option 'colour'.\nTry 'pelorin --help'.\n";
+    QTest::newRow("unknown option after a toolkit one")
+        << QStringList{"-platform", "offscreen", "-x"} << 2 << QString()
+        << "pelorin: Unknown option 'x'.\nTry 'pelorin --help'.\n";
+    QTest::newRow("argument") << QStringList{"COM3"} << 2 << QString()
+                              << "pelorin: unexpected argument 'COM3'\nTry 'pelorin --help'.\n";
+}
+
+void TestStartup::command_line() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit_code);
+    QFETCH(QString, out);
+    QFETCH(QString, error);
+    // No display at all: a platform that cannot start ends the program if it makes the
+    // application before it has read its command line.
+    Start start;
+    start.arguments = arguments;
+    start.environment.remove(QStringLiteral("DISPLAY"));
+    start.environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    start.environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QTemporaryDir dir;
+    const Run run = run_program("close", dir.path(), start);
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.exit_code, exit_code);
+    const QString whole_out = run.out.join('\n');
+    QVERIFY2(
+        QRegularExpression(QRegularExpression::anchoredPattern(out)).match(whole_out).hasMatch(),
+        qPrintable(whole_out));
+    QVERIFY2(
+        QRegularExpression(QRegularExpression::anchoredPattern(error)).match(run.err).hasMatch(),
+        qPrintable(run.err));
+}
+
+void TestStartup::error_box_names_ports_refused_data() {
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("COM1 refuses access") << true;
+    QTest::newRow("no port at all") << false;
+}
+
+// A pseudo-terminal that its user may not open stands for a serial device of a group the user
+// is not in. As root the child runs as nobody; so does the case without any port, so that the
+// two differ only in the refusal.
+void TestStartup::error_box_names_ports_refused() {
+    QFETCH(bool, refused);
+    SimulatedSensor sensor;
+    const QString device = sensor.device_path();
+    QVERIFY(QFile::setPermissions(device, QFileDevice::Permissions()));
+    QTemporaryDir dir;
+    Start start;
+    if (refused)
+        start.environment.insert(QString::fromLatin1(device_variable), device);
+    QVERIFY(run_unprivileged(start, dir));
+    const Run run = run_program("scan", dir.path(), start);
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QCOMPARE(run.status, QProcess::NormalExit);
+    QCOMPARE(run.exit_code, 0);
+    // The scan's lines are the same whatever the reason a port did not open.
+    const QString failure = "cannot open the serial port.:  %1 . Check the cables and the port "
+                            "number";
+    QCOMPARE(run.out.size(), 22);
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(run.out[i], failure.arg(QStringLiteral("COM%1").arg(i + 1)));
+    const QString box = QStringLiteral("box title=Error text=Communication error informative=");
+    if (!refused) {
+        QCOMPARE(run.box, box);
+        return;
+    }
+    QVERIFY2(run.box.startsWith(box + "Access to these ports was refused:\\nCOM1 (" + device +
+                                "): Permission denied\\n"),
+             qPrintable(run.box));
+    QVERIFY2(run.box.contains("group dialout"), qPrintable(run.box));
+    QVERIFY2(run.box.contains("log out and log in again"), qPrintable(run.box));
 }
 
 int main(int argc, char** argv) {

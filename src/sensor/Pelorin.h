@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <QVector>
 #include <functional>
@@ -106,6 +107,9 @@ public:
 
     QString comport_name;
     bool found = false;
+    // The candidates that refused access since the scan began, as "COM1 (/dev/ttyUSB0):
+    // Permission denied": the operator can do something about those.
+    QStringList access_refused;
     const QVector<Register> registers;
     const QMap<int, QString> states;
     const QMap<int, QString> clogging;

@@ -41,7 +41,8 @@ public:
     Q_INVOKABLE void scan() {
         serialp.detect_pel();
         set_polling(serialp.found);
-        report("scan_finished", Q_ARG(bool, serialp.found));
+        report("scan_finished", Q_ARG(bool, serialp.found),
+               Q_ARG(QStringList, serialp.access_refused));
     }
 
     Q_INVOKABLE void release() {

@@ -35,7 +35,8 @@ public:
     void request_liquid(qint64 code, const QString& entry);
 
 signals:
-    void scan_finished(bool found);
+    // `access_refused`: the driver's entries for the candidates that refused access.
+    void scan_finished(bool found, const QStringList& access_refused);
     // One successful combined reading.
     void reading(const Reading& reading);
     // Every poll for `silent_s` seconds went unanswered or undecodable, the port still open.

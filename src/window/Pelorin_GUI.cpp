@@ -5,6 +5,9 @@
 #include "common/numbers.h"
 #include "common/sensor_facts.h"
 #include "common/thread_order.h"
+#include "window/access_advice.h"
+#include "window/command_line.h"
+#include "window/console.h"
 #include "window/dpi_awareness.h"
 
 #include <QAbstractButton>
@@ -266,10 +269,10 @@ void AnotherWindow2::on_toggled_2() {
     }
 }
 
-void AnotherWindow2::scan_finished(bool found) {
+void AnotherWindow2::scan_finished(bool found, const QStringList& access_refused) {
     if (!found) {
         set_connection(WindowState::Connection::idle);
-        show_communication_error();
+        show_communication_error(access_refused);
         return;
     }
     set_connection(WindowState::Connection::connected);
@@ -281,8 +284,11 @@ void AnotherWindow2::scan_finished(bool found) {
     diag_line(QStringList{QStringLiteral("start time graph"), number_text(start_time_test)});
 }
 
-void AnotherWindow2::show_communication_error() {
-    QMessageBox::critical(this, QStringLiteral("Error"), QStringLiteral("Communication error"));
+void AnotherWindow2::show_communication_error(const QStringList& access_refused) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                    QStringLiteral("Communication error"), QMessageBox::Ok, this);
+    box.setInformativeText(access_advice(access_refused));
+    box.exec();
 }
 
 void AnotherWindow2::sensor_quiet(double silent_s) {
@@ -570,6 +576,9 @@ void AnotherWindow2::port_released() {
 }
 
 int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve) {
+    attach_to_parent_console();
+    if (const std::optional<int> status = handle_command_line(argc, argv))
+        return *status;
     declare_dpi_awareness();
     Pelorin serialp(QStringLiteral("COM1"), std::move(resolve));
     QApplication app(argc, argv);

@@ -132,7 +132,7 @@ private:
     void set_connection(WindowState::Connection connection);
     // Applies the state to captions, enabled controls, the readout's look and the status line.
     void present_state();
-    void scan_finished(bool found);
+    void scan_finished(bool found, const QStringList& access_refused);
     void sensor_quiet(double silent_s);
     void port_failed();
     void port_released();
@@ -140,7 +140,7 @@ private:
     // The running recording's journal cannot be written; called on the window's thread.
     Q_INVOKABLE void journal_failed(const QString& reason);
     void offer_unfinished(UnfinishedJournal& journal);
-    void show_communication_error();
+    void show_communication_error(const QStringList& access_refused = {});
     // The save dialog; an empty name when cancelled.
     QString ask_csv_file_name();
     // Offers the save dialog until `rows` are saved (true) or the operator cancels (false).
