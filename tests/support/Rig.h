@@ -15,15 +15,18 @@
 #include <memory>
 
 // The real window and driver with simulated sensors behind chosen COM names; every other name
-// leads nowhere.
+// leads nowhere. The window keeps its journals in `journal_folder`, by default a folder of its
+// own.
 struct Rig {
-    explicit Rig(std::map<QString, SimulatedSensor*> sensors = {}, bool fake_clock = true)
-        : Rig(ports(std::move(sensors)), fake_clock) {}
+    explicit Rig(std::map<QString, SimulatedSensor*> sensors = {}, bool fake_clock = true,
+                 const QString& journal_folder = QString())
+        : Rig(ports(std::move(sensors)), fake_clock, journal_folder) {}
     // COM names resolved by `resolve`, as when the sensors live in another process.
-    Rig(Pelorin::PortResolver resolve, bool fake_clock)
+    Rig(Pelorin::PortResolver resolve, bool fake_clock, const QString& journal_folder = QString())
         : serialp(QStringLiteral("COM1"), std::move(resolve))
         , window(serialp, nullptr, fake_clock ? clock.function() : Clock(wall_clock_seconds),
-                 data.filePath(QStringLiteral("journals"))) {
+                 journal_folder.isEmpty() ? data.filePath(QStringLiteral("journals"))
+                                          : journal_folder) {
         window.show();
     }
 
@@ -51,8 +54,8 @@ struct OneSensor {
 };
 
 struct SensorRig : OneSensor, Rig {
-    SensorRig()
-        : Rig({{QStringLiteral("COM1"), &sensor}}) {}
+    explicit SensorRig(const QString& journal_folder = QString())
+        : Rig({{QStringLiteral("COM1"), &sensor}}, true, journal_folder) {}
 
     // From disconnected, until connected and the first reading has arrived.
     bool connect() {
