@@ -178,9 +178,10 @@ void TestRecovery::killed_recording_is_offered_and_saved() {
              qPrintable(QString::number(killed_at - last)));
     for (std::size_t i = 0; i < rows; ++i) {
         const AcquisitionRow& row = recovered.rows[i];
-        // Taken at or after its grid instant, never before; rows are never skipped or repeated,
-        // so their times and stamps only grow.
-        QVERIFY2(row.time >= 0.01 * double(i) - 0.0051, qPrintable(QString::number(i)));
+        // Taken at or after its grid instant and soon after it: a repeated row puts every later
+        // one before its instant, skipped rows put them after it.
+        QVERIFY2(row.time >= 0.01 * double(i) - 0.0051 && row.time <= 0.01 * double(i) + 1.0,
+                 qPrintable(QStringLiteral("row %1 at %2 s").arg(i).arg(row.time)));
         if (i > 0)
             QVERIFY(row.time >= recovered.rows[i - 1].time &&
                     row.stamp_seconds >= recovered.rows[i - 1].stamp_seconds);
