@@ -10,9 +10,10 @@
 class SensorWorker : public QObject {
     Q_OBJECT
 public:
-    SensorWorker(Pelorin& serialp, SensorLink* link)
+    SensorWorker(Pelorin& serialp, SensorLink* link, SensorLink::ReadingGate gate)
         : serialp(serialp)
-        , link(link) {}
+        , link(link)
+        , gate(std::move(gate)) {}
 
     // Every request reaches this thread as an event; what the link did before posting it is
     // taken over here, once, for all of them.
@@ -89,8 +90,10 @@ private:
         try {
             const Reading values = serialp.get_data();
             since_reply.start();
+            const bool ends_quiet = quiet_reported;
             quiet_reported = false;
-            report("reading", Q_ARG(Reading, values));
+            if (!gate || gate(values) || ends_quiet)
+                report("reading", Q_ARG(Reading, values));
         } catch (const PortError& e) {
             port_lost(e);
         } catch (const SensorError&) {
@@ -115,6 +118,7 @@ private:
 
     Pelorin& serialp;
     SensorLink* const link;
+    const SensorLink::ReadingGate gate;
     QTimer* timer_update = nullptr;
     bool polling = false;
     // Since the last valid reply, or since polling began.
@@ -153,7 +157,7 @@ bool SensorLink::event(QEvent* e) {
 void SensorLink::start() {
     if (worker_)
         return;
-    worker_ = new SensorWorker(serialp, this);
+    worker_ = new SensorWorker(serialp, this, gate_);
     worker_->moveToThread(&thread_);
     thread_.start();
     post("begin", Qt::QueuedConnection);

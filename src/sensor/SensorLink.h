@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QThread>
+#include <functional>
 
 class SensorWorker;
 
@@ -19,9 +20,17 @@ public:
     // it counts as quiet.
     static constexpr int quiet_after_ms = 2000;
 
+    // Sees every reading on the sensor thread and says whether it is passed on as a signal.
+    // A receiver that needs only some readings (a readout once a second) is then not woken for
+    // the others. Called on the sensor thread; it must be safe there.
+    using ReadingGate = std::function<bool(const Reading&)>;
+
     // The driver is used only from the link's thread from start() to stop().
     explicit SensorLink(Pelorin& serialp, QObject* parent = nullptr);
     ~SensorLink() override;
+
+    // Before start(); without a gate every reading is passed on.
+    void set_reading_gate(ReadingGate gate) { gate_ = std::move(gate); }
 
     void start();
     // Ends the thread after the exchange in progress; the port stays as it is.
@@ -37,7 +46,8 @@ public:
 signals:
     // `access_refused`: the driver's entries for the candidates that refused access.
     void scan_finished(bool found, const QStringList& access_refused);
-    // One successful combined reading.
+    // One successful combined reading that the gate let through; the first reading after a
+    // quiet spell always passes.
     void reading(const Reading& reading);
     // Every poll for `silent_s` seconds went unanswered or undecodable, the port still open.
     // Said once per quiet spell; the next reading ends it.
@@ -59,6 +69,7 @@ private:
     void post(const char* method, Qt::ConnectionType type, Args... args);
 
     Pelorin& serialp;
+    ReadingGate gate_;
     QThread thread_;
     SensorWorker* worker_ = nullptr; // lives on thread_ while it runs
 };

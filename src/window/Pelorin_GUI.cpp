@@ -208,11 +208,15 @@ void AnotherWindow2::wire() {
     connect(&link, &SensorLink::port_failed, this, &AnotherWindow2::port_failed);
     connect(&link, &SensorLink::liquid_applied, this, &AnotherWindow2::liquid_applied);
     connect(&link, &SensorLink::released, this, &AnotherWindow2::port_released);
-    // The 10 ms poll runs on the link's thread while connected; the window only receives values.
+    // The 10 ms poll runs on the link's thread while connected; the window is woken only for
+    // the readings its readout and chart are due for.
+    link.set_reading_gate([this](const Reading& reading) { return reading_is_due(reading); });
     link.start();
 }
 
 void AnotherWindow2::set_connection(WindowState::Connection connection) {
+    if (connection == WindowState::Connection::idle)
+        taking_readings.store(false);
     // The scan can take seconds per silent port; the disabled button and busy cursor say why
     // nothing else happens yet.
     const bool was_scanning = state.connection == WindowState::Connection::scanning;
@@ -281,6 +285,8 @@ void AnotherWindow2::scan_finished(bool found, const QStringList& access_refused
     display_count = 0;
     reset_graph();
     graph->set_origin(start_time_test);
+    publish_grids();
+    taking_readings.store(true);
     diag_line(QStringList{QStringLiteral("start time graph"), number_text(start_time_test)});
 }
 
@@ -321,15 +327,40 @@ void AnotherWindow2::liquid_applied(bool ok, const QString& entry) {
         diag_line(QStringLiteral("Fluid update failed"));
 }
 
+bool AnotherWindow2::reading_is_due(const Reading& reading) {
+    // A reading taken before the window took the connection, or after it let go, is none of
+    // the connection's: the live values keep what the connection last polled.
+    if (!taking_readings.load())
+        return false;
+    if (const std::optional<LiveReading> values = live_reading(reading))
+        live.set_reading(round_decimal(values->flow, 3), values->clogging);
+    // The same tests the readout and the chart make; time only moves on, so a reading due here
+    // is still due when the window takes it.
+    const double now = clock();
+    std::lock_guard<std::mutex> lock(grids_mutex);
+    return now - grids.display_origin >= grids.display_offset ||
+           (grids.chart_origin && now - *grids.chart_origin >= grids.chart_offset);
+}
+
+void AnotherWindow2::publish_grids() {
+    std::lock_guard<std::mutex> lock(grids_mutex);
+    grids.display_origin = time0_display.value_or(0);
+    grids.display_offset = display_count * display_period;
+    grids.chart_origin = graph->time0_graph;
+    grids.chart_offset = double(graph->y_flow_data.size()) * graph->display_freq_float;
+}
+
 void AnotherWindow2::update_data(const Reading& reading) {
     if (!connected())
         return;
     if (const std::optional<LiveReading> values = live_reading(reading)) {
         if (state.connection == WindowState::Connection::quiet)
             set_connection(WindowState::Connection::connected);
-        live.set_reading(round_decimal(values->flow, 3), values->clogging);
+        shown_flowrate = round_decimal(values->flow, 3);
+        shown_clog = values->clogging;
         display_update_manager();
         update_graph();
+        publish_grids();
     }
 }
 
@@ -342,7 +373,7 @@ void AnotherWindow2::display_update_manager() {
 }
 
 void AnotherWindow2::update_clog_display() {
-    const std::optional<QString> text = clog();
+    const std::optional<QString>& text = shown_clog;
     const CloggingVerdict* verdict = text ? clogging_by_reading(*text) : nullptr;
     if (!verdict)
         return;
@@ -351,7 +382,7 @@ void AnotherWindow2::update_clog_display() {
 }
 
 void AnotherWindow2::update_flowrate_display() {
-    const std::optional<double> rate = flowrate();
+    const std::optional<double>& rate = shown_flowrate;
     if (!rate)
         return;
     output_FlowRate->setText(number_text(*rate));
@@ -359,12 +390,13 @@ void AnotherWindow2::update_flowrate_display() {
 }
 
 void AnotherWindow2::update_graph() {
-    graph->update_graph(flowrate(), clock());
+    graph->update_graph(shown_flowrate, clock());
 }
 
 void AnotherWindow2::reset_graph() {
     graph->reset_graph(selected_display_time->text(), selected_display_freq->text(), flowrate(),
                        clock());
+    publish_grids();
 }
 
 void AnotherWindow2::toggle_recording() {

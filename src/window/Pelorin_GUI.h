@@ -10,6 +10,8 @@
 
 #include <QMap>
 #include <QWidget>
+#include <atomic>
+#include <mutex>
 #include <optional>
 
 class QComboBox;
@@ -129,6 +131,11 @@ private:
     void lay_out();
     void wire();
 
+    // On the sensor thread: keeps the live values current with every reading and lets through
+    // only those the readout or the chart is due for.
+    bool reading_is_due(const Reading& reading);
+    // Tells the sensor thread where the readout's and the chart's grids stand.
+    void publish_grids();
     void set_connection(WindowState::Connection connection);
     // Applies the state to captions, enabled controls, the readout's look and the status line.
     void present_state();
@@ -154,6 +161,21 @@ private:
     std::unique_ptr<FlowChart> graph;
     SensorLink link;
     WindowState state;
+    // The values of the reading being shown, which may be older than the live values by the
+    // time the window gets to them.
+    std::optional<double> shown_flowrate;
+    std::optional<QString> shown_clog;
+    // The due tests of the readout and the chart, as the sensor thread evaluates them.
+    struct Grids {
+        double display_origin = 0;
+        double display_offset = 0;
+        std::optional<double> chart_origin;
+        double chart_offset = 0;
+    };
+    mutable std::mutex grids_mutex;
+    Grids grids;
+    // From the connection's start until it ends; the sensor thread reads it.
+    std::atomic<bool> taking_readings{false};
     const QString journal_folder;
     // Why the running recording has no safety copy; empty while it has one.
     QString journal_problem;

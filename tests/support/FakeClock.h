@@ -3,6 +3,7 @@
 #include "common/clock.h"
 
 #include <QTest>
+#include <QThread>
 #include <atomic>
 #include <thread>
 
@@ -22,7 +23,10 @@ public:
     void advance(double seconds) { now_.store(now_.load() + seconds); }
     Clock function() {
         return [this] {
-            if (std::this_thread::get_id() != owner_)
+            // The sensor thread reads it too, to pick the readings the window is due for; only
+            // the recorder's readings count as its passes.
+            if (std::this_thread::get_id() != owner_ &&
+                QThread::currentThread()->objectName() != QLatin1String("sensor"))
                 worker_reads_.fetch_add(1);
             return now_.load();
         };
