@@ -3,6 +3,9 @@
 #include "common/numbers.h"
 
 #include <chrono>
+#ifdef __linux__
+#include <pthread.h>
+#endif
 #include <cmath>
 #include <utility>
 
@@ -100,6 +103,10 @@ void Recorder::wait_for(double seconds) {
 }
 
 void Recorder::record_data() {
+#ifdef __linux__
+    // Told apart from the journal's and the toolkit's threads when the program is measured.
+    pthread_setname_np(pthread_self(), "recorder");
+#endif
     using real_clock = std::chrono::steady_clock;
     // The grid grows by one period per appended row, so rows missed during a stall are caught up
     // one per pass and the grid never drifts.
