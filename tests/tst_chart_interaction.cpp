@@ -1,5 +1,6 @@
 #include "common/numbers.h"
 #include "support/Rig.h"
+#include "support/chart_text.h"
 #include "support/dialogs.h"
 #include "window/FlowChart.h"
 
@@ -15,29 +16,6 @@
 #include <qcustomplot.h>
 
 namespace {
-
-QString points_text(const QCPGraph* graph) {
-    QStringList points;
-    const auto data = graph->data();
-    for (auto it = data->constBegin(); it != data->constEnd(); ++it)
-        points << number_text(it->key) + QLatin1Char(':') + number_text(it->value);
-    return points.join(QLatin1Char(' '));
-}
-
-QString keys_text(const std::vector<double>& keys, std::size_t from = 0) {
-    QStringList texts;
-    for (std::size_t i = from; i < keys.size(); ++i)
-        texts << number_text(keys[i]);
-    return texts.join(QLatin1Char(' '));
-}
-
-QString graph_keys_text(const QCPGraph* graph) {
-    QStringList texts;
-    const auto data = graph->data();
-    for (auto it = data->constBegin(); it != data->constEnd(); ++it)
-        texts << number_text(it->key);
-    return texts.join(QLatin1Char(' '));
-}
 
 QString range_text(const QCPRange& range) {
     return number_text(range.lower) + QLatin1String(" .. ") + number_text(range.upper);

@@ -1,5 +1,6 @@
 #include "acquisition/csv_writer.h"
 #include "common/numbers.h"
+#include "support/csv.h"
 #include "support/files.h"
 #include "support/texts.h"
 
@@ -26,14 +27,6 @@ const QByteArray& header = texts::csv_header;
 void set_time_zone(const QByteArray& tz) {
     qputenv("TZ", tz);
     tzset();
-}
-
-QByteArray csv_bytes(const AcquisitionData& data) {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    if (!write_csv(buffer, data))
-        return "write_csv failed";
-    return buffer.data();
 }
 
 AcquisitionData one_row(std::optional<double> flow, Clogging clogging, const QString& liquid) {

@@ -3,6 +3,9 @@
 #include "acquisition/csv_writer.h"
 #include "common/clock.h"
 #include "support/FakeClock.h"
+#include "support/FullDisk.h"
+#include "support/csv.h"
+#include "support/files.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -24,19 +27,6 @@ namespace {
 
 constexpr double start_s = 1689157149.25;
 const QString comma_quote = QStringLiteral("Oil, \"light\"");
-
-QByteArray csv_bytes(const AcquisitionData& data) {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    if (!write_csv(buffer, data))
-        return "write_csv failed";
-    return buffer.data();
-}
-
-QByteArray file_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 QStringList files_in(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -74,38 +64,6 @@ struct Recording {
     }
 };
 
-// A tiny file system, unmounted again at the end.
-class SmallDisk {
-public:
-    explicit SmallDisk(const QString& path)
-        : path_(path.toLocal8Bit()) {
-        QDir().mkpath(path);
-        mounted_ = ::mount("tmpfs", path_.constData(), "tmpfs", 0, "size=64k") == 0;
-    }
-    ~SmallDisk() {
-        if (mounted_)
-            ::umount2(path_.constData(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    // Fills it to the last byte.
-    bool fill() {
-        const int fd = ::open((path_ + "/filler").constData(), O_WRONLY | O_CREAT, 0644);
-        if (fd < 0)
-            return false;
-        const QByteArray block(512, 'x');
-        while (::write(fd, block.constData(), block.size()) > 0) {
-        }
-        while (::write(fd, block.constData(), 1) > 0) {
-        }
-        ::close(fd);
-        return true;
-    }
-
-private:
-    QByteArray path_;
-    bool mounted_ = false;
-};
-
 // The journal of a recording with every kind of value; the last row brings a new name, so its
 // file ends with a name record and a row record, `tail_bytes` long together.
 struct ReferenceJournal {
@@ -128,7 +86,7 @@ ReferenceJournal reference_journal() {
         writer.append(ref.data.rows.back(), liquids[i]);
     }
     writer.finish();
-    ref.bytes = file_bytes(writer.path());
+    ref.bytes = read_file(writer.path());
     ref.tail_bytes = 12 + int(qstrlen("Ethanol")) + 32;
     return ref;
 }
@@ -208,9 +166,9 @@ void TestJournal::recovered_rows_save_as_the_recording_would() {
     QCOMPARE(csv_bytes(journal.data()), csv_bytes(recorded));
     const QString saved = dir.filePath("saved.csv");
     QCOMPARE(save_csv(saved, journal.data()), QString());
-    QCOMPARE(file_bytes(saved), csv_bytes(recorded));
-    QVERIFY(file_bytes(saved).contains(",nan,Yes,\"Oil, \"\"light\"\"\"\r\n"));
-    QVERIFY(file_bytes(saved).contains(",-0.0,No,Ethanol\r\n"));
+    QCOMPARE(read_file(saved), csv_bytes(recorded));
+    QVERIFY(read_file(saved).contains(",nan,Yes,\"Oil, \"\"light\"\"\"\r\n"));
+    QVERIFY(read_file(saved).contains(",-0.0,No,Ethanol\r\n"));
 }
 
 void TestJournal::torn_journals_data() {
@@ -301,7 +259,7 @@ void TestJournal::unreadable_journals() {
         QVERIFY2(claimed.front()->error().contains(path), qPrintable(claimed.front()->error()));
         QVERIFY(claimed.front()->data().empty());
     }
-    QCOMPARE(file_bytes(path), bytes);
+    QCOMPARE(read_file(path), bytes);
 }
 
 void TestJournal::unwritable_journal_data() {
@@ -316,13 +274,13 @@ void TestJournal::unwritable_journal() {
     QFETCH(QString, place);
     QTemporaryDir dir;
     QString folder = dir.filePath("journals");
-    std::unique_ptr<SmallDisk> disk;
+    std::unique_ptr<FullDisk> disk;
     if (place == "under-file" || place == "is-file") {
         QFile plain(dir.filePath("plain"));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         folder = place == "is-file" ? plain.fileName() : plain.fileName() + "/journals";
     } else {
-        disk = std::make_unique<SmallDisk>(folder);
+        disk = std::make_unique<FullDisk>(folder);
         if (!disk->mounted())
             QSKIP("a small file system cannot be mounted here");
         if (place == "full-at-start")

@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "support/FullDisk.h"
 #include "support/Rig.h"
+#include "support/csv.h"
 #include "support/dialogs.h"
 #include "support/files.h"
 #include "support/texts.h"
@@ -26,14 +27,6 @@ namespace {
 
 const QString recovery_title = QStringLiteral("Unfinished recording");
 const QString not_protected = QStringLiteral("not protected against a crash");
-
-QByteArray csv_bytes(const AcquisitionData& data) {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    if (!write_csv(buffer, data))
-        return "write_csv failed";
-    return buffer.data();
-}
 
 // The offer as ModalWatcher::seen() lists it.
 QString offer_text(double start_time, std::size_t rows) {
