@@ -248,13 +248,14 @@ bool FlowChart::reset_graph(const QString& display_time_text, const QString& dis
 
 bool FlowChart::eventFilter(QObject* watched, QEvent* event) {
     if (watched == canvas) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Space &&
-            key->modifiers() == Qt::NoModifier) {
-            // A held space bar toggles once.
-            if (!key->isAutoRepeat())
-                set_paused(!paused_);
-            return true;
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
+                // A held space bar toggles once.
+                if (!key->isAutoRepeat())
+                    set_paused(!paused_);
+                return true;
+            }
         }
         if (event->type() == QEvent::Leave)
             hide_hover();
