@@ -48,20 +48,6 @@ void run_for(double seconds) {
     loop.exec();
 }
 
-bool run_until(const std::function<bool()>& done, double timeout_s) {
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(5);
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(int(timeout_s * 1000.0), &loop, &QEventLoop::quit);
-    check.start();
-    loop.exec();
-    return done();
-}
-
 // The real window and driver, on the real clock, with the sensors of `host`.
 struct Program : Rig {
     explicit Program(SensorHost& host)

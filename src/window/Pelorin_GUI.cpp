@@ -1,6 +1,5 @@
 #include "window/Pelorin_GUI.h"
 
-#include "acquisition/csv_writer.h"
 #include "common/diag.h"
 #include "common/numbers.h"
 #include "common/sensor_facts.h"
@@ -10,13 +9,10 @@
 #include "window/console.h"
 #include "window/dpi_awareness.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDir>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -61,10 +57,6 @@ QGroupBox* group(QWidget* parent, int max_height, std::initializer_list<QLayout*
     for (QWidget* widget : below)
         layout->addWidget(widget);
     return box;
-}
-
-QString rows_text(std::size_t rows) {
-    return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
 }
 
 QMap<QString, QString> fluid_display_table() {
@@ -434,25 +426,13 @@ void AnotherWindow2::stop_recording() {
     present_state();
 }
 
-QString AnotherWindow2::ask_csv_file_name() {
-    QFileDialog dialog(this, QStringLiteral("Save CSV File"), QString(),
-                       QStringLiteral("CSV Files (*.csv)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    // A name typed without an extension gets the filter's, as the native dialogs give it; the
-    // overwrite question then asks about the file that is really written.
-    dialog.setDefaultSuffix(QStringLiteral("csv"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return QString();
-    return dialog.selectedFiles().constFirst();
-}
-
 void AnotherWindow2::save_data_to_csv() {
     if (recorder.data().empty())
         return;
     // One cancelled dialog must not throw a recording away: the operator confirms the discard,
     // or is offered the dialog again.
-    while (!save_with_dialog(recorder.data())) {
-        if (confirm_discard(recorder.data().size()))
+    while (!dialogs.save_with_dialog(recorder.data())) {
+        if (dialogs.confirm_discard(recorder.data().size()))
             break;
     }
     // Saved or discarded by the operator's say: the safety copy has done its work.
@@ -479,90 +459,7 @@ void AnotherWindow2::showEvent(QShowEvent* event) {
 void AnotherWindow2::offer_recovery() {
     for (const std::unique_ptr<UnfinishedJournal>& journal :
          claim_unfinished_journals(journal_folder))
-        offer_unfinished(*journal);
-}
-
-void AnotherWindow2::offer_unfinished(UnfinishedJournal& journal) {
-    const QString started = QDateTime::fromMSecsSinceEpoch(qint64(journal.start_time() * 1000))
-                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QString path = QDir::toNativeSeparators(journal.path());
-    if (!journal.error().isEmpty()) {
-        // Nothing is deleted without the operator's say, so an unreadable journal stays where it
-        // is for someone to look at.
-        QMessageBox::warning(this, QStringLiteral("Unfinished recording"),
-                             QStringLiteral("An unfinished recording could not be read: %1\n%2\n\n"
-                                            "It is kept at %3.")
-                                 .arg(journal.error(), path, path));
-        return;
-    }
-    const std::size_t rows = journal.data().size();
-    for (;;) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Unfinished recording"),
-                        QStringLiteral("A recording started at %1 was not saved: %2.")
-                            .arg(started, rows_text(rows)),
-                        QMessageBox::NoButton, this);
-        box.setInformativeText(QStringLiteral("Save it now, keep it to decide at the next start, "
-                                              "or discard it."));
-        QAbstractButton* save = rows > 0 ? box.addButton(QMessageBox::Save) : nullptr;
-        QAbstractButton* keep =
-            box.addButton(QStringLiteral("Keep for later"), QMessageBox::RejectRole);
-        QAbstractButton* discard =
-            box.addButton(QStringLiteral("Discard\u2026"), QMessageBox::DestructiveRole);
-        box.setDefaultButton(save ? static_cast<QPushButton*>(save)
-                                  : static_cast<QPushButton*>(keep));
-        box.setEscapeButton(keep);
-        box.exec();
-        if (box.clickedButton() == save) {
-            if (save_with_dialog(journal.data())) {
-                journal.remove();
-                return;
-            }
-        } else if (box.clickedButton() == discard) {
-            QMessageBox confirm(
-                QMessageBox::Warning, QStringLiteral("Discard recording?"),
-                QStringLiteral("Discard the recording started at %1 with %2? It cannot be "
-                               "recovered afterwards.")
-                    .arg(started, rows_text(rows)),
-                QMessageBox::Discard | QMessageBox::Cancel, this);
-            confirm.setDefaultButton(QMessageBox::Cancel);
-            if (confirm.exec() == QMessageBox::Discard) {
-                journal.remove();
-                return;
-            }
-        } else {
-            return; // kept: the claim ends with this offer, the file stays
-        }
-    }
-}
-
-bool AnotherWindow2::save_with_dialog(const AcquisitionData& rows) {
-    // A recording is never lost to one unwritable place: the operator is told why and may
-    // choose another file until the save succeeds or is cancelled.
-    for (;;) {
-        const QString file_name = ask_csv_file_name();
-        if (file_name.isEmpty())
-            return false;
-        const QString error = save_csv(file_name, rows);
-        if (error.isEmpty()) {
-            diag_line(QStringLiteral("Data saved to .csv"));
-            return true;
-        }
-        QMessageBox::critical(this, QStringLiteral("Save failed"),
-                              QStringLiteral("The recording could not be saved to %1:\n%2\n\n"
-                                             "Choose another file to keep it.")
-                                  .arg(QDir::toNativeSeparators(file_name), error));
-    }
-}
-
-bool AnotherWindow2::confirm_discard(std::size_t rows) {
-    QMessageBox box(
-        QMessageBox::Question, QStringLiteral("Discard recording?"),
-        QStringLiteral("The recording of %1 has not been saved. Discard it?").arg(rows_text(rows)),
-        QMessageBox::Discard | QMessageBox::Save, this);
-    // Anything but a deliberate Discard keeps the rows.
-    box.setDefaultButton(QMessageBox::Save);
-    box.setEscapeButton(QMessageBox::Save);
-    return box.exec() == QMessageBox::Discard;
+        dialogs.offer_unfinished(*journal);
 }
 
 void AnotherWindow2::closeEvent(QCloseEvent* event) {

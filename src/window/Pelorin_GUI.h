@@ -7,6 +7,7 @@
 #include "sensor/Pelorin.h"
 #include "sensor/SensorLink.h"
 #include "window/FlowChart.h"
+#include "window/RecordingDialogs.h"
 
 #include <QMap>
 #include <QWidget>
@@ -146,19 +147,13 @@ private:
     void liquid_applied(bool ok, const QString& entry);
     // The running recording's journal cannot be written; called on the window's thread.
     Q_INVOKABLE void journal_failed(const QString& reason);
-    void offer_unfinished(UnfinishedJournal& journal);
     void show_communication_error(const QStringList& access_refused = {});
-    // The save dialog; an empty name when cancelled.
-    QString ask_csv_file_name();
-    // Offers the save dialog until `rows` are saved (true) or the operator cancels (false).
-    bool save_with_dialog(const AcquisitionData& rows);
-    // Asks whether a recording of `rows` that was not saved may be thrown away.
-    bool confirm_discard(std::size_t rows);
 
     Clock clock;
     LiveValues live;
     Recorder recorder;
     std::unique_ptr<FlowChart> graph;
+    const RecordingDialogs dialogs{this};
     SensorLink link;
     WindowState state;
     // The values of the reading being shown, which may be older than the live values by the
