@@ -8,6 +8,11 @@
 // What the sensor's clogging codes and liquid codes mean, said once for the driver, the window
 // and the recorder. Changing a text here changes it everywhere it is shown, sent or recorded.
 
+// A text of these tables, sized at compile time (every compiler can do that in a constant).
+template <int N> constexpr QLatin1String fact_text(const char (&s)[N]) {
+    return QLatin1String(s, N - 1);
+}
+
 // A recorded clogging verdict; its value is the sensor's code, so it indexes clogging_verdicts.
 enum class Clogging : quint8 { No = 0, Yes = 1, Partial = 2 };
 
@@ -20,12 +25,10 @@ struct CloggingVerdict {
 };
 
 inline constexpr CloggingVerdict clogging_verdicts[] = {
-    {Clogging::No, QLatin1String("No Clogging"), QLatin1String("No"), QLatin1String("green"),
-     QLatin1String("No")},
-    {Clogging::Yes, QLatin1String("Clogging"), QLatin1String("Yes"), QLatin1String("red"),
-     QLatin1String("Yes")},
-    {Clogging::Partial, QLatin1String("Partial Clogging"), QLatin1String("Partial"),
-     QLatin1String("orange"), QLatin1String("Partial")},
+    {Clogging::No, fact_text("No Clogging"), fact_text("No"), fact_text("green"), fact_text("No")},
+    {Clogging::Yes, fact_text("Clogging"), fact_text("Yes"), fact_text("red"), fact_text("Yes")},
+    {Clogging::Partial, fact_text("Partial Clogging"), fact_text("Partial"), fact_text("orange"),
+     fact_text("Partial")},
 };
 
 // The verdict the sensor sends as `code`, or none for a code it does not define.
@@ -43,10 +46,10 @@ struct Liquid {
 
 // In the drop-down's order; the first is the liquid assumed at start.
 inline constexpr Liquid liquids[] = {
-    {QLatin1String("Water"), QLatin1String("WATER"), 0},
-    {QLatin1String("Isopropanol"), QLatin1String("IP"), 1},
-    {QLatin1String("DMEM with 10%FBS"), QLatin1String("DMEM"), 2},
-    {QLatin1String("Ethanol 70%"), QLatin1String("ETHANOL"), 3},
+    {fact_text("Water"), fact_text("WATER"), 0},
+    {fact_text("Isopropanol"), fact_text("IP"), 1},
+    {fact_text("DMEM with 10%FBS"), fact_text("DMEM"), 2},
+    {fact_text("Ethanol 70%"), fact_text("ETHANOL"), 3},
 };
 
 inline QString default_liquid_entry() {
