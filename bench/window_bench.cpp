@@ -262,8 +262,10 @@ void watch_first_frame() {
         new FirstFrameWatcher(QCoreApplication::instance()));
 }
 
-int startup_child(int argc, char** argv) {
+int startup_child(int, char** argv) {
     qAddPreRoutine(watch_first_frame);
+    // Started as the program is, without arguments: the mode word is this benchmark's own.
+    int argc = 1;
     // The resolver is never asked: nothing is scanned before Connect is clicked.
     return run_pelorin(argc, argv, [](const QString&) { return QString(); });
 }
