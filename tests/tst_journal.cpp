@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "support/FakeClock.h"
 #include "support/FullDisk.h"
+#include "support/UnwritablePlace.h"
 #include "support/csv.h"
 #include "support/files.h"
 
@@ -272,26 +273,18 @@ void TestJournal::unwritable_journal_data() {
 
 void TestJournal::unwritable_journal() {
     QFETCH(QString, place);
-    QTemporaryDir dir;
-    QString folder = dir.filePath("journals");
-    std::unique_ptr<FullDisk> disk;
-    if (place == "under-file" || place == "is-file") {
-        QFile plain(dir.filePath("plain"));
-        QVERIFY(plain.open(QIODevice::WriteOnly));
-        folder = place == "is-file" ? plain.fileName() : plain.fileName() + "/journals";
-    } else {
-        disk = std::make_unique<FullDisk>(folder);
-        if (!disk->mounted())
-            QSKIP("a small file system cannot be mounted here");
-        if (place == "full-at-start")
-            QVERIFY(disk->fill());
-    }
+    UnwritablePlace unwritable;
+    const bool ready = unwritable.prepare(place);
+    if (unwritable.mount_refused)
+        QSKIP("a small file system cannot be mounted here");
+    QVERIFY(ready);
+    const QString& folder = unwritable.folder;
 
     Recording r;
     r.start(folder, 0.01);
     QVERIFY(r.clock.step_to(0.0));
     if (place == "fills-later")
-        QVERIFY(disk->fill());
+        QVERIFY(unwritable.fill());
     // 300 rows caught up, far beyond the page the journal had; between two grid instants, as
     // the grid is a sum of periods.
     r.clock.set(start_s + 3.005);

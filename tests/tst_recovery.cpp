@@ -3,6 +3,7 @@
 #include "common/clock.h"
 #include "support/FullDisk.h"
 #include "support/Rig.h"
+#include "support/UnwritablePlace.h"
 #include "support/csv.h"
 #include "support/dialogs.h"
 #include "support/files.h"
@@ -305,19 +306,13 @@ void TestRecovery::unwritable_journal_data() {
 
 void TestRecovery::unwritable_journal() {
     QFETCH(QString, place);
-    QTemporaryDir dir;
-    QString folder = dir.filePath(QStringLiteral("journals"));
-    std::unique_ptr<FullDisk> disk;
-    if (place == "under-file") {
-        QVERIFY(write_file(dir.filePath(QStringLiteral("plain")), "plain"));
-        folder = dir.filePath(QStringLiteral("plain/journals"));
-    } else {
-        disk = std::make_unique<FullDisk>(folder);
-        if (!disk->mounted())
-            QSKIP("a small file system cannot be mounted here");
-        if (place == "full-at-start")
-            QVERIFY(disk->fill());
-    }
+    UnwritablePlace unwritable;
+    const bool ready = unwritable.prepare(place);
+    if (unwritable.mount_refused)
+        QSKIP("a small file system cannot be mounted here");
+    QVERIFY(ready);
+    const QTemporaryDir& dir = unwritable.dir;
+    const QString& folder = unwritable.folder;
     const QString saved = dir.filePath(QStringLiteral("run.csv"));
     SensorRig rig(folder);
     ModalWatcher watcher(answer_in_turn({saved}));
@@ -327,7 +322,7 @@ void TestRecovery::unwritable_journal() {
     QVERIFY(rig.window.is_recording());
     QVERIFY(rig.clock.step_to(0.0));
     if (place == "fills-later")
-        QVERIFY(disk->fill());
+        QVERIFY(unwritable.fill());
     // 300 rows caught up, far beyond a page the journal may still have had; between two grid
     // instants, as the grid is a sum of periods.
     rig.clock.set(FakeClock::default_start + 3.005);
