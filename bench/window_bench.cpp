@@ -48,6 +48,15 @@ void run_for(double seconds) {
     loop.exec();
 }
 
+// The event loop's longest stall over `seconds`, and when it began, as NAME_s and NAME_at.
+void measure_stall(const std::string& name, double seconds) {
+    StallMeter probe(false);
+    probe.start();
+    run_for(seconds);
+    report((name + "_s").c_str(), probe.stop());
+    report((name + "_at").c_str(), probe.longest_at());
+}
+
 // The real window and driver, on the real clock, with the sensors of `host`.
 struct Program : Rig {
     explicit Program(SensorHost& host)
@@ -102,11 +111,7 @@ int stall_normal(int& argc, char** argv, double seconds) {
     Program program(host);
     program.connect();
     run_for(1);
-    StallMeter probe(false);
-    probe.start();
-    run_for(seconds);
-    report("stall_normal_s", probe.stop());
-    report("stall_normal_at", probe.longest_at());
+    measure_stall("stall_normal", seconds);
     return 0;
 }
 
@@ -192,11 +197,7 @@ int scenario(int& argc, char** argv, double seconds, double period_s, bool stall
         fail("the acquisition did not start");
     run_for(2);
     if (stall) {
-        StallMeter probe(false);
-        probe.start();
-        run_for(seconds);
-        report("scenario_stall_s", probe.stop());
-        report("scenario_stall_at", probe.longest_at());
+        measure_stall("scenario_stall", seconds);
         return 0;
     }
     host.command("clear 0");

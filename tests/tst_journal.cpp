@@ -218,9 +218,7 @@ void TestJournal::torn_journals() {
 
     QTemporaryDir dir;
     const QString path = dir.filePath("recording-20230712-101909-1-0.journal");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-    file.close();
+    QVERIFY(write_file(path, bytes));
     auto claimed = claim_unfinished_journals(dir.path());
     QCOMPARE(claimed.size(), std::size_t(1));
     const UnfinishedJournal& journal = *claimed.front();
@@ -251,9 +249,7 @@ void TestJournal::unreadable_journals() {
     QFETCH(QByteArray, bytes);
     QTemporaryDir dir;
     const QString path = dir.filePath("recording-20230712-101909-1-0.journal");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-    file.close();
+    QVERIFY(write_file(path, bytes));
     {
         auto claimed = claim_unfinished_journals(dir.path());
         QCOMPARE(claimed.size(), std::size_t(1));
