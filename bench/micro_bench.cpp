@@ -48,13 +48,13 @@ void poll_exchange(benchmark::State& state) {
         benchmark::DoNotOptimize(serialp.get_data());
 }
 
-// One update_graph() that takes a due sample and draws, after `history` samples.
+// One due sample handed to the chart, which draws, after `history` samples.
 void chart_update(benchmark::State& state, std::size_t history, const char* period_text) {
     QCustomPlot canvas;
     canvas.resize(640, 480);
     canvas.show();
     FlowChart chart(&canvas);
-    chart.reset_graph(QStringLiteral("30"), QLatin1String(period_text), flow_at(0), 0.0);
+    chart.restart(30.0, parse_number(QLatin1String(period_text)).value_or(1.0), flow_at(0), 0.0);
     const double period = chart.display_freq_float;
     // Room for the timed samples too: a reallocation of the whole history, rare in the program,
     // would otherwise fall inside the few hundred timed updates.
@@ -66,9 +66,7 @@ void chart_update(benchmark::State& state, std::size_t history, const char* peri
     }
     QCoreApplication::processEvents();
     for (auto _ : state) {
-        const std::size_t n = chart.y_flow_data.size();
-        // Exactly the time at which the next sample falls due, measured from the origin 0.
-        chart.update_graph(flow_at(n), double(n) * period);
+        chart.add_samples(flow_at(chart.y_flow_data.size()));
     }
     if (chart.y_flow_data.size() != history + std::size_t(state.iterations()))
         state.SkipWithError("a sample was not taken on every update");

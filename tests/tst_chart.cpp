@@ -1,4 +1,6 @@
 #include "common/numbers.h"
+#include "session/MonitorSession.h"
+#include "session/Schedule.h"
 #include "support/Rig.h"
 #include "support/chart_text.h"
 #include "window/FlowChart.h"
@@ -15,17 +17,32 @@ bool covers(const QCPRange& range, double lower, double upper) {
     return range.lower <= lower && range.upper >= upper;
 }
 
-// A chart on a plot of its own, restarted at t0; sample k is polled just after its grid instant.
+// A chart on a plot of its own, fed by the monitor's schedule as a connection since t0 would
+// feed it; sample k is polled just after its grid instant.
 struct Chart {
+    Chart() { schedule.connect(t0, 0); }
+
     QCustomPlot plot;
     FlowChart chart{&plot};
+    Schedule schedule;
 
     bool reset(const QString& display_time, const QString& display_freq,
                std::optional<double> flowrate = 10.0, double now = t0) {
-        return chart.reset_graph(display_time, display_freq, flowrate, now);
+        const std::optional<ChartFields> fields =
+            MonitorSession::chart_fields(display_time, display_freq);
+        if (!fields)
+            return false;
+        schedule.restart_chart(now, fields->display_freq);
+        chart.restart(fields->display_time, fields->display_freq, flowrate, now);
+        return true;
+    }
+    void poll(std::optional<double> flowrate, double now) {
+        const DueReading due =
+            schedule.reading(now, flowrate.value_or(0.0), QStringLiteral("No Clogging"));
+        chart.add_samples(flowrate, std::size_t(due.chart_instants));
     }
     void poll_sample(int k, std::optional<double> flowrate = 10.0) {
-        chart.update_graph(flowrate, t0 + k * chart.display_freq_float + 1e-3);
+        poll(flowrate, t0 + k * chart.display_freq_float + 1e-3);
     }
     int drawn() const { return chart.ligneF->data()->size(); }
 };
@@ -43,7 +60,6 @@ private slots:
     void restart_checks_its_fields();
     void infinite_window_never_scrolls_data();
     void infinite_window_never_scrolls();
-    void falling_behind_takes_one_sample_per_poll();
 
     void first_connection_starts_with_a_gap_later_ones_with_the_last_value();
     void invalid_fields_at_connection_keep_the_samples_and_move_the_origin();
@@ -55,7 +71,7 @@ void TestChart::default_window_scrolls_at_31_samples() {
     Chart c;
     QVERIFY(c.reset("30", "1", 0.0));
     QCOMPARE(c.drawn(), 0); // the restart itself draws nothing
-    c.chart.update_graph(1.0, t0 + 0.999);
+    c.poll(1.0, t0 + 0.999);
     QCOMPARE(c.drawn(), 0);
     for (int k = 1; k <= 40; ++k) {
         c.poll_sample(k, double(k));
@@ -214,23 +230,6 @@ void TestChart::infinite_window_never_scrolls() {
     QCOMPARE(c.drawn(), 401);
     QCOMPARE(c.chart.ligneF->data()->constBegin()->key, 0.0);
     QVERIFY(covers(c.plot.xAxis->range(), 0.0, 200.0));
-}
-
-void TestChart::falling_behind_takes_one_sample_per_poll() {
-    Chart c;
-    QVERIFY(c.reset("30", "1", 1.0));
-    const double late = t0 + 4.5;
-    for (int poll = 1; poll <= 4; ++poll) {
-        c.chart.update_graph(double(poll + 1), late);
-        QCOMPARE(c.chart.x_data.size(), std::size_t(poll + 1));
-        QCOMPARE(c.drawn(), poll + 1);
-    }
-    // Caught up: the next sample waits for its own grid instant.
-    c.chart.update_graph(9.0, late);
-    QCOMPARE(c.chart.x_data.size(), std::size_t(5));
-    c.chart.update_graph(6.0, t0 + 5.0);
-    QCOMPARE(points_text(c.chart.ligneF),
-             QStringLiteral("0.0:1.0 1.0:2.0 2.0:3.0 3.0:4.0 4.0:5.0 5.0:6.0"));
 }
 
 void TestChart::first_connection_starts_with_a_gap_later_ones_with_the_last_value() {

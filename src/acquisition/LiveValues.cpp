@@ -4,18 +4,21 @@ LiveValues::LiveValues(const QString& fluid_in_use) {
     values_.fluid_in_use = fluid_in_use;
 }
 
-void LiveValues::set_reading(double flowrate, const QString& clog) {
+void LiveValues::set_reading(double flowrate, const QString& clog,
+                             const std::optional<QString>& new_fluid) {
     std::lock_guard<std::mutex> lock(mutex_);
     values_.flowrate = flowrate;
     values_.clog = clog;
-}
-
-void LiveValues::set_fluid(const QString& fluid_in_use) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    values_.fluid_in_use = fluid_in_use;
+    if (new_fluid)
+        values_.fluid_in_use = *new_fluid;
 }
 
 LiveSnapshot LiveValues::snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return values_;
+}
+
+void LiveValues::set_fluid(const QString& fluid_in_use) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.fluid_in_use = fluid_in_use;
 }

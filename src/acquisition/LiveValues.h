@@ -11,13 +11,16 @@ struct LiveSnapshot {
     QString fluid_in_use;
 };
 
-// Written by the window thread on every reading and on Apply, read by the recorder's worker
-// without waiting for the poll; one small mutex keeps every value whole.
+// Written on the sensor thread with every reading, read by the recorder's worker without
+// waiting for the poll; one small mutex keeps the values whole and together.
 class LiveValues {
 public:
     explicit LiveValues(const QString& fluid_in_use);
 
-    void set_reading(double flowrate, const QString& clog);
+    // A liquid changes with the first reading taken after its frame was sent, so that a row
+    // never pairs a reading with a liquid it was not taken with.
+    void set_reading(double flowrate, const QString& clog,
+                     const std::optional<QString>& new_fluid = std::nullopt);
     void set_fluid(const QString& fluid_in_use);
     LiveSnapshot snapshot() const;
 

@@ -13,3 +13,17 @@ const CloggingVerdict* clogging_by_reading(const QString& reading) {
             return &verdict;
     return nullptr;
 }
+
+const Liquid* liquid_by_entry(const QString& entry) {
+    for (const Liquid& liquid : liquids)
+        if (entry == liquid.entry)
+            return &liquid;
+    return nullptr;
+}
+
+const Liquid* liquid_by_code(quint32 code) {
+    for (const Liquid& liquid : liquids)
+        if (quint32(liquid.code) == code)
+            return &liquid;
+    return nullptr;
+}

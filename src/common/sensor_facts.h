@@ -6,7 +6,8 @@
 #include <optional>
 
 // What the sensor's clogging codes and liquid codes mean, said once for the driver, the window
-// and the recorder. Changing a text here changes it everywhere it is shown, sent or recorded.
+// and the recorder. Changing a text here changes it everywhere it is sent or recorded; how a
+// verdict looks in the readout is the window's.
 
 // A text of these tables, sized at compile time (every compiler can do that in a constant).
 template <int N> constexpr QLatin1String fact_text(const char (&s)[N]) {
@@ -19,16 +20,13 @@ enum class Clogging : quint8 { No = 0, Yes = 1, Partial = 2 };
 struct CloggingVerdict {
     Clogging code;          // as the sensor sends it
     QLatin1String reading;  // the driver's text in a reading
-    QLatin1String label;    // the window's readout
-    QLatin1String colour;   // the readout's colour
     QLatin1String recorded; // the CSV field
 };
 
 inline constexpr CloggingVerdict clogging_verdicts[] = {
-    {Clogging::No, fact_text("No Clogging"), fact_text("No"), fact_text("green"), fact_text("No")},
-    {Clogging::Yes, fact_text("Clogging"), fact_text("Yes"), fact_text("red"), fact_text("Yes")},
-    {Clogging::Partial, fact_text("Partial Clogging"), fact_text("Partial"), fact_text("orange"),
-     fact_text("Partial")},
+    {Clogging::No, fact_text("No Clogging"), fact_text("No")},
+    {Clogging::Yes, fact_text("Clogging"), fact_text("Yes")},
+    {Clogging::Partial, fact_text("Partial Clogging"), fact_text("Partial")},
 };
 
 // The verdict the sensor sends as `code`, or none for a code it does not define.
@@ -55,3 +53,8 @@ inline constexpr Liquid liquids[] = {
 inline QString default_liquid_entry() {
     return liquids[0].entry;
 }
+
+// The liquid whose drop-down entry is `entry`, or none.
+const Liquid* liquid_by_entry(const QString& entry);
+// The liquid the sensor sends as `code`, or none.
+const Liquid* liquid_by_code(quint32 code);

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QMetaObject>
+#include <QObject>
+#include <utility>
+
 // Tells ThreadSanitizer about an order between two threads that passes through the toolkit:
 // its event queue, blocking queued calls and QThread::wait() lock with primitives the sanitizer
 // cannot see, because the toolkit is not built with it. `published_by_this_thread(p)` marks
@@ -27,3 +31,22 @@ inline void taken_over_from(const void* handle) {
 inline void published_by_this_thread(const void*) {}
 inline void taken_over_from(const void*) {}
 #endif
+
+// Runs `call` on the thread of `receiver`, later (queued) or while this thread waits
+// (Qt::BlockingQueuedConnection). Every call that crosses threads goes through here, so the
+// compiler checks it and the hand-over is marked once: what this thread did before is ordered
+// before the call, and for a blocking call what the call did is ordered before the return.
+template <typename Call>
+void post_to(QObject* receiver, Call&& call, Qt::ConnectionType type = Qt::QueuedConnection) {
+    published_by_this_thread(receiver);
+    QMetaObject::invokeMethod(
+        receiver,
+        [receiver, call = std::forward<Call>(call)]() mutable {
+            taken_over_from(receiver);
+            call();
+            published_by_this_thread(receiver);
+        },
+        type);
+    if (type == Qt::BlockingQueuedConnection)
+        taken_over_from(receiver);
+}

@@ -4,25 +4,20 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
+#include <optional>
 
-// The half of the link that lives on the sensor thread. It has no signals of its own: it calls
-// the link's signals by name as queued calls, so they are declared once.
+// The half of the link that lives on the sensor thread. It has no signals of its own: it
+// emits the link's, on the link's thread, so they are declared once.
 class SensorWorker : public QObject {
-    Q_OBJECT
 public:
-    SensorWorker(Pelorin& serialp, SensorLink* link, SensorLink::ReadingGate gate)
+    SensorWorker(Pelorin& serialp, SensorLink* link, SensorLink::PollHook poll_hook,
+                 SensorLink::LiquidHook liquid_hook)
         : serialp(serialp)
         , link(link)
-        , gate(std::move(gate)) {}
+        , poll_hook(std::move(poll_hook))
+        , liquid_hook(std::move(liquid_hook)) {}
 
-    // Every request reaches this thread as an event; what the link did before posting it is
-    // taken over here, once, for all of them.
-    bool event(QEvent* e) override {
-        taken_over_from(this);
-        return QObject::event(e);
-    }
-
-    Q_INVOKABLE void begin() {
+    void begin() {
         timer_update = new QTimer(this);
         timer_update->setTimerType(Qt::PreciseTimer);
         timer_update->setInterval(SensorLink::poll_period_ms);
@@ -30,51 +25,68 @@ public:
     }
 
     // The port belongs to this thread, so it is released here before the thread ends.
-    Q_INVOKABLE void end() {
+    void end() {
         polling = false;
         delete timer_update;
         timer_update = nullptr;
         serialp.close();
-        // The link waits for this call, then for the thread, before it touches the driver again.
-        published_by_this_thread(this);
     }
 
-    Q_INVOKABLE void scan() {
+    void scan() {
         serialp.detect_pel();
         set_polling(serialp.found);
-        report("scan_finished", Q_ARG(bool, serialp.found),
-               Q_ARG(QStringList, serialp.access_refused));
+        report([found = serialp.found, refused = serialp.access_refused](SensorLink* l) {
+            emit l->scan_finished(found, refused);
+        });
     }
 
-    Q_INVOKABLE void release() {
+    void release() {
         set_polling(false);
         serialp.close();
-        report("released");
+        report([](SensorLink* l) { emit l->released(); });
     }
 
-    Q_INVOKABLE void apply_liquid(qint64 code, const QString& entry) {
-        bool ok = true;
+    void apply_liquid(qint64 code, const QString& entry) {
+        report_liquid_sent();
         try {
             serialp.update_liquid(code);
         } catch (const PortError& e) {
-            ok = false;
+            report_liquid(false, entry);
             port_lost(e);
+            return;
         } catch (const SensorError&) {
-            ok = false;
+            report_liquid(false, entry);
+            return;
         }
-        report("liquid_applied", Q_ARG(bool, ok), Q_ARG(QString, entry));
+        if (liquid_hook)
+            liquid_hook(entry);
+        // Held back until the next poll has been seen, or told at once with nothing to poll.
+        liquid_sent = entry;
+        if (!polling)
+            report_liquid_sent();
     }
 
 private:
-    // Sends a result to the link's thread; the toolkit copies the arguments on its own side.
-    template <typename... Args> void report(const char* signal, Args... args) {
-        published_by_this_thread(this);
-        if (!QMetaObject::invokeMethod(link, signal, Qt::QueuedConnection, args...))
-            qFatal("SensorLink has no signal %s", signal);
+    // Emits a signal of the link on the link's thread; the arguments travel in the call.
+    template <typename Emit> void report(Emit emit_signal) {
+        SensorLink* const l = link;
+        post_to(l, [l, emit_signal] { emit_signal(l); });
+    }
+
+    void report_liquid(bool ok, const QString& entry) {
+        report([ok, entry](SensorLink* l) { emit l->liquid_applied(ok, entry); });
+    }
+
+    void report_liquid_sent() {
+        if (liquid_sent) {
+            report_liquid(true, *liquid_sent);
+            liquid_sent.reset();
+        }
     }
 
     // The timer runs only while there is a sensor to poll: an idle link costs no wake-ups.
     void set_polling(bool on) {
+        report_liquid_sent();
         polling = on;
         quiet_reported = false;
         since_reply.start();
@@ -92,18 +104,24 @@ private:
             since_reply.start();
             const bool ends_quiet = quiet_reported;
             quiet_reported = false;
-            if (!gate || gate(values) || ends_quiet)
-                report("reading", Q_ARG(Reading, values));
+            if (!poll_hook || poll_hook(&values, false) || ends_quiet)
+                report([values](SensorLink* l) { emit l->reading(values); });
         } catch (const PortError& e) {
             port_lost(e);
+            return;
         } catch (const SensorError&) {
             // A time-out or an undecodable reply costs this tick only; the next request starts
             // from clean input. Only a sensor that stays quiet is worth telling the operator.
             if (!quiet_reported && since_reply.elapsed() >= SensorLink::quiet_after_ms) {
                 quiet_reported = true;
-                report("sensor_quiet", Q_ARG(double, since_reply.elapsed() / 1000.0));
+                report([silent_s = since_reply.elapsed() / 1000.0](SensorLink* l) {
+                    emit l->sensor_quiet(silent_s);
+                });
             }
+            if (poll_hook)
+                poll_hook(nullptr, quiet_reported);
         }
+        report_liquid_sent();
     }
 
     // A port that failed during a write is as gone as one that failed during a poll; without
@@ -113,28 +131,23 @@ private:
             return;
         set_polling(false);
         serialp.close();
-        report("port_failed", Q_ARG(QString, QString::fromStdString(e.what())));
+        report([reason = QString::fromStdString(e.what())](SensorLink* l) {
+            emit l->port_failed(reason);
+        });
     }
 
     Pelorin& serialp;
     SensorLink* const link;
-    const SensorLink::ReadingGate gate;
+    const SensorLink::PollHook poll_hook;
+    const SensorLink::LiquidHook liquid_hook;
     QTimer* timer_update = nullptr;
     bool polling = false;
     // Since the last valid reply, or since polling began.
     QElapsedTimer since_reply;
     bool quiet_reported = false;
+    // A liquid sent whose success is told after the next poll.
+    std::optional<QString> liquid_sent;
 };
-
-// Requests are posted by name, so the toolkit builds the call and copies its arguments on its
-// own side; everything this thread wrote before posting is then ordered before the call, which
-// the sanitizer can be told. A name without a method is a programming error, caught at once.
-template <typename... Args>
-void SensorLink::post(const char* method, Qt::ConnectionType type, Args... args) {
-    published_by_this_thread(worker_);
-    if (!QMetaObject::invokeMethod(worker_, method, type, args...))
-        qFatal("SensorWorker has no method %s", method);
-}
 
 SensorLink::SensorLink(Pelorin& serialp, QObject* parent)
     : QObject(parent)
@@ -148,43 +161,40 @@ SensorLink::~SensorLink() {
     stop();
 }
 
-bool SensorLink::event(QEvent* e) {
-    if (worker_)
-        taken_over_from(worker_);
-    return QObject::event(e);
-}
-
 void SensorLink::start() {
     if (worker_)
         return;
-    worker_ = new SensorWorker(serialp, this, gate_);
+    worker_ = new SensorWorker(serialp, this, poll_hook_, liquid_hook_);
     worker_->moveToThread(&thread_);
     thread_.start();
-    post("begin", Qt::QueuedConnection);
+    SensorWorker* const w = worker_;
+    post_to(w, [w] { w->begin(); });
 }
 
 void SensorLink::stop() {
     if (!worker_)
         return;
+    SensorWorker* const w = worker_;
     // The poll timer must be stopped on its own thread before that thread ends.
-    post("end", Qt::BlockingQueuedConnection);
+    post_to(
+        w, [w] { w->end(); }, Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
-    taken_over_from(worker_);
     delete worker_;
     worker_ = nullptr;
 }
 
 void SensorLink::request_scan() {
-    post("scan", Qt::QueuedConnection);
+    SensorWorker* const w = worker_;
+    post_to(w, [w] { w->scan(); });
 }
 
 void SensorLink::request_release() {
-    post("release", Qt::QueuedConnection);
+    SensorWorker* const w = worker_;
+    post_to(w, [w] { w->release(); });
 }
 
 void SensorLink::request_liquid(qint64 code, const QString& entry) {
-    post("apply_liquid", Qt::QueuedConnection, Q_ARG(qint64, code), Q_ARG(QString, entry));
+    SensorWorker* const w = worker_;
+    post_to(w, [w, code, entry] { w->apply_liquid(code, entry); });
 }
-
-#include "SensorLink.moc"

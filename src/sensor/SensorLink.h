@@ -20,20 +20,24 @@ public:
     // it counts as quiet.
     static constexpr int quiet_after_ms = 2000;
 
-    // Sees every reading on the sensor thread and says whether it is passed on as a signal.
-    // A receiver that needs only some readings (a readout once a second) is then not woken for
-    // the others. Called on the sensor thread; it must be safe there.
-    using ReadingGate = std::function<bool(const Reading&)>;
+    // Sees every poll on the sensor thread as it ends: its reading, or none when it went
+    // unanswered or undecodable, and whether the sensor counts as quiet by then. Says whether
+    // the reading is passed on as the `reading` signal, so that a receiver that needs only some
+    // readings is not woken for the others. It must be safe on the sensor thread.
+    using PollHook = std::function<bool(const Reading* reading, bool quiet)>;
+    // Called on the sensor thread once a liquid frame has left the port.
+    using LiquidHook = std::function<void(const QString& entry)>;
 
     // The driver is used only from the link's thread from start() to stop().
     explicit SensorLink(Pelorin& serialp, QObject* parent = nullptr);
     ~SensorLink() override;
 
-    // Before start(); without a gate every reading is passed on.
-    void set_reading_gate(ReadingGate gate) { gate_ = std::move(gate); }
+    // Before start(); without a poll hook every reading is passed on.
+    void set_poll_hook(PollHook hook) { poll_hook_ = std::move(hook); }
+    void set_liquid_hook(LiquidHook hook) { liquid_hook_ = std::move(hook); }
 
     void start();
-    // Ends the thread after the exchange in progress; the port stays as it is.
+    // Ends the thread after the exchange in progress, releasing the port.
     void stop();
 
     // Scans COM1 to COM20; the poll starts at once if the sensor was identified.
@@ -46,8 +50,7 @@ public:
 signals:
     // `access_refused`: the driver's entries for the candidates that refused access.
     void scan_finished(bool found, const QStringList& access_refused);
-    // One successful combined reading that the gate let through; the first reading after a
-    // quiet spell always passes.
+    // A successful combined reading that the poll hook let through.
     void reading(const Reading& reading);
     // Every poll for `silent_s` seconds went unanswered or undecodable, the port still open.
     // Said once per quiet spell; the next reading ends it.
@@ -55,21 +58,16 @@ signals:
     // The port failed while polling or writing; the link has already released it and stopped
     // polling.
     void port_failed(const QString& reason);
+    // A success comes after the first poll that followed the send (or the release, if that
+    // came first), so that the poll hook has seen the first reading taken with the new liquid.
     void liquid_applied(bool ok, const QString& entry);
     // The port is released after a request_release().
     void released();
 
-protected:
-    // Results arrive from the sensor thread as queued calls of the signals above; what that
-    // thread did before sending one is taken over here, once, for all of them.
-    bool event(QEvent* e) override;
-
 private:
-    template <typename... Args>
-    void post(const char* method, Qt::ConnectionType type, Args... args);
-
     Pelorin& serialp;
-    ReadingGate gate_;
+    PollHook poll_hook_;
+    LiquidHook liquid_hook_;
     QThread thread_;
     SensorWorker* worker_ = nullptr; // lives on thread_ while it runs
 };

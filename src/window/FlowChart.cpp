@@ -124,13 +124,15 @@ double FlowChart::floor_quotient(double display_time, double display_freq) {
     return whole;
 }
 
-void FlowChart::update_graph(std::optional<double> flowrate, double now) {
-    if (!time0_graph)
+void FlowChart::add_samples(std::optional<double> flowrate, std::size_t count) {
+    if (count == 0)
         return;
-    if (!(now - *time0_graph >= double(y_flow_data.size()) * display_freq_float))
-        return;
-    y_flow_data.push_back(missing_as_nan(flowrate));
-    x_data.push_back(x_data.empty() ? 0.0 : x_data.back() + display_freq_float);
+    const double value = missing_as_nan(flowrate);
+    for (std::size_t i = 0; i < count; ++i) {
+        y_flow_data.push_back(value);
+        // Positions come from repeated addition, not from a multiple of F.
+        x_data.push_back(x_data.empty() ? 0.0 : x_data.back() + display_freq_float);
+    }
     draw();
 }
 
@@ -220,10 +222,9 @@ void FlowChart::set_paused(bool paused) {
     paused_label_->layer()->replot();
 }
 
-bool FlowChart::reset_graph(const QString& display_time_text, const QString& display_freq_text,
-                            std::optional<double> flowrate, double now) {
-    // Back to following, autoscaled to the points the graph holds: the restart itself hands
-    // over nothing, and the graph takes the new samples when the next one is due.
+void FlowChart::return_to_following() {
+    // Autoscaled to the points the graph holds: a restart itself hands over nothing, and the
+    // graph takes the new samples when the next one is due.
     if (paused_ || !following_) {
         paused_ = false;
         paused_label_->setVisible(false);
@@ -231,19 +232,16 @@ bool FlowChart::reset_graph(const QString& display_time_text, const QString& dis
         autoscale();
         canvas->replot();
     }
-    const std::optional<double> display_time = parse_number(display_time_text);
-    const std::optional<double> display_freq = parse_number(display_freq_text);
-    if (!display_time || !display_freq)
-        return false;
-    if (!(*display_time > *display_freq && *display_freq >= 0.1))
-        return false;
-    display_freq_float = *display_freq;
-    display_time_float = *display_time;
+}
+
+void FlowChart::restart(double display_time, double display_freq, std::optional<double> flowrate,
+                        double now) {
+    display_freq_float = display_freq;
+    display_time_float = display_time;
     x_data.assign(1, 0.0);
     y_flow_data.assign(1, missing_as_nan(flowrate));
     time0_graph = now;
     graph_in_step_ = false;
-    return true;
 }
 
 bool FlowChart::eventFilter(QObject* watched, QEvent* event) {

@@ -12,26 +12,26 @@ class QCPItemTracer;
 class QCustomPlot;
 class QMouseEvent;
 
-// The scrolling flow-rate chart. It samples the values the poll delivers on a grid of its own
-// period F and, once the samples span more than the display window T, draws only the newest.
-// The operator may zoom, pan, pause, read a value under the cursor and save a picture; none of
-// that changes which samples are taken.
+// The scrolling flow-rate chart. It is handed its samples, taken on a grid of period F, and once
+// they span more than the display window T it draws only the newest. The operator may zoom,
+// pan, pause, read a value under the cursor and save a picture; none of that changes which
+// samples are taken.
 class FlowChart : public QObject {
     Q_OBJECT
 public:
     explicit FlowChart(QCustomPlot* canvas);
 
-    // Takes a sample if one is due at `now`, then redraws.
-    void update_graph(std::optional<double> flowrate, double now);
-    // Restarts the chart from the two field texts (T, then F). Returns false, changing nothing,
-    // when a text does not parse or the values are inconsistent. Either way the view returns to
-    // following the newest samples.
-    bool reset_graph(const QString& display_time_text, const QString& display_freq_text,
-                     std::optional<double> flowrate, double now);
+    // Appends `count` samples of `flowrate` (a gap when missing), then redraws once.
+    void add_samples(std::optional<double> flowrate, std::size_t count = 1);
+    // Starts again with T, F and one sample at position 0, taken at `now`; draws nothing.
+    void restart(double display_time, double display_freq, std::optional<double> flowrate,
+                 double now);
     void set_origin(double now) { time0_graph = now; }
+    // What Reset Graph does to the view, accepted or not: back to following the newest samples.
+    void return_to_following();
 
-    // The number of samples the chart shows once it scrolls: the floor quotient of T by F, plus
-    // one. The quotient is taken from fmod so that T = 30 and F = 0.1 gives 299, not 300.
+    // The floor quotient of T by F; the chart shows one sample more than it once it scrolls.
+    // The quotient is taken from fmod so that T = 30 and F = 0.1 gives 299, not 300.
     static double floor_quotient(double display_time, double display_freq);
 
     // Following, the axes autoscale to the newest samples; a zoom, a pan or a pause stops it.

@@ -1,9 +1,7 @@
 #include "window/Pelorin_GUI.h"
 
-#include "common/diag.h"
 #include "common/numbers.h"
 #include "common/sensor_facts.h"
-#include "common/thread_order.h"
 #include "window/access_advice.h"
 #include "window/command_line.h"
 #include "window/console.h"
@@ -31,7 +29,6 @@ const QString caption_disconnect = QStringLiteral("Disconnect Pelorin");
 const QString caption_start = QStringLiteral("Start Acquisition");
 const QString caption_stop = QStringLiteral("Stop Acquisition");
 const QString stale_style = QStringLiteral("font-size: 12pt;color: gray");
-constexpr int close_delay_ms = 200;
 
 template <typename Widget, typename... Args>
 Widget* make(QWidget* parent, const char* name, Args&&... args) {
@@ -59,18 +56,26 @@ QGroupBox* group(QWidget* parent, int max_height, std::initializer_list<QLayout*
     return box;
 }
 
-QMap<QString, QString> fluid_display_table() {
-    QMap<QString, QString> table;
-    for (const Liquid& liquid : liquids)
-        table.insert(liquid.entry, liquid.sensor_name);
-    return table;
-}
+// How each verdict looks in the readout.
+struct VerdictLook {
+    Clogging code;
+    QLatin1String label;
+    QLatin1String colour;
+};
+constexpr VerdictLook verdict_looks[] = {
+    {Clogging::No, QLatin1String("No"), QLatin1String("green")},
+    {Clogging::Yes, QLatin1String("Yes"), QLatin1String("red")},
+    {Clogging::Partial, QLatin1String("Partial"), QLatin1String("orange")},
+};
 
-QMap<QString, qint64> fluid_serial_table() {
-    QMap<QString, qint64> table;
-    for (const Liquid& liquid : liquids)
-        table.insert(liquid.sensor_name, liquid.code);
-    return table;
+const VerdictLook* look_of(const QString& clog) {
+    const CloggingVerdict* verdict = clogging_by_reading(clog);
+    if (!verdict)
+        return nullptr;
+    for (const VerdictLook& look : verdict_looks)
+        if (look.code == verdict->code)
+            return &look;
+    return nullptr;
 }
 
 } // namespace
@@ -78,29 +83,15 @@ QMap<QString, qint64> fluid_serial_table() {
 AnotherWindow2::AnotherWindow2(Pelorin& serialp, QWidget* parent, Clock clock,
                                QString journal_folder)
     : QWidget(parent)
-    , translate_fluid_display(fluid_display_table())
-    , translate_fluid_serial(fluid_serial_table())
-    , clock(std::move(clock))
-    , live(default_liquid_entry())
-    , recorder(live, this->clock)
-    , link(serialp)
-    , journal_folder(std::move(journal_folder)) {
-    // The journal reports from its own thread; the reason is posted here by name, so the
-    // toolkit copies it, and the hand-over is marked for the thread sanitizer.
-    recorder.set_journal_failure_handler([this](const QString& reason) {
-        published_by_this_thread(&journal_problem);
-        QMetaObject::invokeMethod(this, "journal_failed", Qt::QueuedConnection,
-                                  Q_ARG(QString, reason));
-    });
+    , session(serialp, std::move(clock), std::move(journal_folder))
+    , start_time_test(session.connection_instant())
+    , start_time(session.recording_start()) {
     initUI();
 }
 
 AnotherWindow2::~AnotherWindow2() {
-    // The recorder reads the live values, and the link delivers to this window: stop both while
-    // everything they use still exists.
-    recorder.request_stop();
-    recorder.join();
-    link.stop();
+    if (busy_cursor)
+        QApplication::restoreOverrideCursor();
 }
 
 void AnotherWindow2::initUI() {
@@ -152,8 +143,7 @@ void AnotherWindow2::build_widgets() {
     selected_display_freq->setMaximumWidth(70);
     display_freq_unit = make<QLabel>(this, "display_freq_unit", QStringLiteral("s"));
     reset_graph_btn = make<QPushButton>(this, "reset_graph_btn", QStringLiteral("Reset Graph"));
-    acq_freq_float = parse_number(selected_freq->text()).value_or(1.0);
-    timer_close = new QTimer(this);
+    timer_close = session.close_timer();
 }
 
 void AnotherWindow2::lay_out() {
@@ -193,39 +183,46 @@ void AnotherWindow2::wire() {
     connect(acqui_btn, &QPushButton::clicked, this, &AnotherWindow2::toggle_recording);
     connect(reset_graph_btn, &QPushButton::clicked, this, &AnotherWindow2::reset_graph);
     connect(timer_close, &QTimer::timeout, this, &AnotherWindow2::func_close);
+    // A restart, and each connection, takes the chart fields as they are then.
+    for (QLineEdit* field : {selected_display_time, selected_display_freq})
+        connect(field, &QLineEdit::textChanged, this, [this] {
+            session.set_chart_fields(selected_display_time->text(), selected_display_freq->text());
+        });
+    session.set_chart_fields(selected_display_time->text(), selected_display_freq->text());
 
-    connect(&link, &SensorLink::scan_finished, this, &AnotherWindow2::scan_finished);
-    connect(&link, &SensorLink::reading, this, &AnotherWindow2::update_data);
-    connect(&link, &SensorLink::sensor_quiet, this, &AnotherWindow2::sensor_quiet);
-    connect(&link, &SensorLink::port_failed, this, &AnotherWindow2::port_failed);
-    connect(&link, &SensorLink::liquid_applied, this, &AnotherWindow2::liquid_applied);
-    connect(&link, &SensorLink::released, this, &AnotherWindow2::port_released);
-    // The 10 ms poll runs on the link's thread while connected; the window is woken only for
-    // the readings its readout and chart are due for.
-    link.set_reading_gate([this](const Reading& reading) { return reading_is_due(reading); });
-    link.start();
-}
-
-void AnotherWindow2::set_connection(WindowState::Connection connection) {
-    if (connection == WindowState::Connection::idle)
-        taking_readings.store(false);
-    // The scan can take seconds per silent port; the disabled button and busy cursor say why
-    // nothing else happens yet.
-    const bool was_scanning = state.connection == WindowState::Connection::scanning;
-    const bool scanning = connection == WindowState::Connection::scanning;
-    if (scanning && !was_scanning)
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-    else if (was_scanning && !scanning)
-        QApplication::restoreOverrideCursor();
-    state.connection = connection;
-    present_state();
+    connect(&session, &MonitorSession::state_changed, this, &AnotherWindow2::present_state);
+    connect(
+        &session, &MonitorSession::scan_failed, this,
+        [this](const QStringList& access_refused) { show_communication_error(access_refused); });
+    connect(&session, &MonitorSession::connection_lost, this,
+            [this] { show_communication_error(); });
+    connect(&session, &MonitorSession::reading_due, this, &AnotherWindow2::update_data);
+    connect(&session, &MonitorSession::chart_restarted, this,
+            [this](const ChartFields& fields, std::optional<double> flowrate, double origin) {
+                graph->restart(fields.display_time, fields.display_freq, flowrate, origin);
+            });
+    connect(&session, &MonitorSession::chart_origin_moved, this, [this](double origin) {
+        graph->set_origin(origin);
+        display_count = 0;
+    });
+    connect(&session, &MonitorSession::closed, this, [this] { close(); });
 }
 
 void AnotherWindow2::present_state() {
     using Connection = WindowState::Connection;
+    const WindowState& state = session.state();
     button_connect->setText(state.connected() ? caption_disconnect : caption_connect);
     button_connect->setEnabled(state.connection != Connection::scanning);
-
+    // The scan can take seconds per silent port; the disabled button and busy cursor say why
+    // nothing else happens yet.
+    const bool scanning = state.connection == Connection::scanning;
+    if (scanning != busy_cursor) {
+        busy_cursor = scanning;
+        if (scanning)
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    }
     // Values that are no longer refreshed keep their texts but are shown as stale; the next
     // refresh gives them their colours again.
     if (state.connection != Connection::connected) {
@@ -237,12 +234,12 @@ void AnotherWindow2::present_state() {
     QStringList status;
     if (state.connection == Connection::quiet)
         status << QStringLiteral("No reply from the sensor since %1.")
-                      .arg(QDateTime::fromMSecsSinceEpoch(qint64(quiet_since * 1000))
+                      .arg(QDateTime::fromMSecsSinceEpoch(qint64(session.quiet_since() * 1000))
                                .toString(QStringLiteral("HH:mm:ss")));
-    if (recorder.is_recording() && !journal_problem.isEmpty())
+    if (session.is_recording() && !session.journal_problem().isEmpty())
         status << QStringLiteral("This recording is not protected against a crash: %1")
-                      .arg(journal_problem);
-    if (recorder.is_recording() && !state.connected())
+                      .arg(session.journal_problem());
+    if (session.is_recording() && !state.connected())
         status << QStringLiteral("Recording without a sensor: the rows repeat the last values "
                                  "until the sensor is connected again.");
     label_status->setText(status.join(QLatin1Char('\n')));
@@ -250,36 +247,7 @@ void AnotherWindow2::present_state() {
 }
 
 void AnotherWindow2::on_toggled_2() {
-    switch (state.connection) {
-    case WindowState::Connection::idle:
-        set_connection(WindowState::Connection::scanning);
-        link.request_scan();
-        break;
-    case WindowState::Connection::scanning:
-        break;
-    case WindowState::Connection::connected:
-    case WindowState::Connection::quiet:
-        set_connection(WindowState::Connection::idle);
-        link.request_release();
-        break;
-    }
-}
-
-void AnotherWindow2::scan_finished(bool found, const QStringList& access_refused) {
-    if (!found) {
-        set_connection(WindowState::Connection::idle);
-        show_communication_error(access_refused);
-        return;
-    }
-    set_connection(WindowState::Connection::connected);
-    start_time_test = clock();
-    time0_display = start_time_test;
-    display_count = 0;
-    reset_graph();
-    graph->set_origin(start_time_test);
-    publish_grids();
-    taking_readings.store(true);
-    diag_line(QStringList{QStringLiteral("start time graph"), number_text(start_time_test)});
+    session.toggle_connection();
 }
 
 void AnotherWindow2::show_communication_error(const QStringList& access_refused) {
@@ -289,112 +257,51 @@ void AnotherWindow2::show_communication_error(const QStringList& access_refused)
     box.exec();
 }
 
-void AnotherWindow2::sensor_quiet(double silent_s) {
-    if (state.connection != WindowState::Connection::connected)
-        return;
-    quiet_since = clock() - silent_s;
-    set_connection(WindowState::Connection::quiet);
-}
-
-void AnotherWindow2::port_failed() {
-    // The link has already released the port; end the connection as a Disconnect click would.
-    if (!connected())
-        return;
-    set_connection(WindowState::Connection::idle);
-    if (state.closing == WindowState::Closing::open)
-        show_communication_error();
-}
-
 void AnotherWindow2::update_fluid() {
-    if (!connected())
+    session.apply_liquid(fluids_combobox->currentText());
+}
+
+void AnotherWindow2::update_data(const DueReading& due) {
+    display_update_manager(due);
+    update_graph(due);
+}
+
+void AnotherWindow2::display_update_manager(const DueReading& due) {
+    if (due.readout_instants == 0)
         return;
-    const QString entry = fluids_combobox->currentText();
-    link.request_liquid(translate_fluid_serial.value(translate_fluid_display.value(entry)), entry);
+    update_clog_display(due.clog);
+    update_flowrate_display(due.flowrate);
+    display_count += int(due.readout_instants);
 }
 
-void AnotherWindow2::liquid_applied(bool ok, const QString& entry) {
-    if (ok)
-        live.set_fluid(entry);
-    else
-        diag_line(QStringLiteral("Fluid update failed"));
-}
-
-bool AnotherWindow2::reading_is_due(const Reading& reading) {
-    // A reading taken before the window took the connection, or after it let go, is none of
-    // the connection's: the live values keep what the connection last polled.
-    if (!taking_readings.load())
-        return false;
-    if (const std::optional<LiveReading> values = live_reading(reading))
-        live.set_reading(round_decimal(values->flow, 3), values->clogging);
-    // The same tests the readout and the chart make; time only moves on, so a reading due here
-    // is still due when the window takes it.
-    const double now = clock();
-    std::lock_guard<std::mutex> lock(grids_mutex);
-    return now - grids.display_origin >= grids.display_offset ||
-           (grids.chart_origin && now - *grids.chart_origin >= grids.chart_offset);
-}
-
-void AnotherWindow2::publish_grids() {
-    std::lock_guard<std::mutex> lock(grids_mutex);
-    grids.display_origin = time0_display.value_or(0);
-    grids.display_offset = display_count * display_period;
-    grids.chart_origin = graph->time0_graph;
-    grids.chart_offset = double(graph->y_flow_data.size()) * graph->display_freq_float;
-}
-
-void AnotherWindow2::update_data(const Reading& reading) {
-    if (!connected())
+void AnotherWindow2::update_clog_display(const std::optional<QString>& clog) {
+    const VerdictLook* look = clog ? look_of(*clog) : nullptr;
+    if (!look)
         return;
-    if (const std::optional<LiveReading> values = live_reading(reading)) {
-        if (state.connection == WindowState::Connection::quiet)
-            set_connection(WindowState::Connection::connected);
-        shown_flowrate = round_decimal(values->flow, 3);
-        shown_clog = values->clogging;
-        display_update_manager();
-        update_graph();
-        publish_grids();
-    }
+    output_clogging->setText(look->label);
+    output_clogging->setStyleSheet(QStringLiteral("font-size: 12pt;color: ") + look->colour);
 }
 
-void AnotherWindow2::display_update_manager() {
-    if (clock() - time0_display.value_or(0) >= display_count * display_period) {
-        update_clog_display();
-        update_flowrate_display();
-        display_count += 1;
-    }
-}
-
-void AnotherWindow2::update_clog_display() {
-    const std::optional<QString>& text = shown_clog;
-    const CloggingVerdict* verdict = text ? clogging_by_reading(*text) : nullptr;
-    if (!verdict)
+void AnotherWindow2::update_flowrate_display(const std::optional<double>& flowrate) {
+    if (!flowrate)
         return;
-    output_clogging->setText(verdict->label);
-    output_clogging->setStyleSheet(QStringLiteral("font-size: 12pt;color: ") + verdict->colour);
-}
-
-void AnotherWindow2::update_flowrate_display() {
-    const std::optional<double>& rate = shown_flowrate;
-    if (!rate)
-        return;
-    output_FlowRate->setText(number_text(*rate));
+    output_FlowRate->setText(number_text(*flowrate));
     output_FlowRate->setStyleSheet(QStringLiteral("font-size: 12pt;color: green"));
 }
 
-void AnotherWindow2::update_graph() {
-    graph->update_graph(shown_flowrate, clock());
+void AnotherWindow2::update_graph(const DueReading& due) {
+    graph->add_samples(due.flowrate, std::size_t(due.chart_instants));
 }
 
 void AnotherWindow2::reset_graph() {
-    graph->reset_graph(selected_display_time->text(), selected_display_freq->text(), flowrate(),
-                       clock());
-    publish_grids();
+    session.reset_graph();
+    graph->return_to_following();
 }
 
 void AnotherWindow2::toggle_recording() {
     if (!connected())
         return;
-    if (!recorder.is_recording()) {
+    if (!session.is_recording()) {
         start_recording();
     } else {
         stop_recording();
@@ -403,48 +310,26 @@ void AnotherWindow2::toggle_recording() {
 }
 
 void AnotherWindow2::start_recording() {
-    recorder.clear();
-    const std::optional<double> period = parse_number(selected_freq->text());
-    if (!period)
-        return;
-    acq_freq_float = *period;
-    if (!(acq_freq_float >= 0.001 * timer_update_value))
-        return;
-    acqui_btn->setText(caption_stop);
-    start_time = clock();
-    diag_line(QStringList{QStringLiteral("start time record"), number_text(start_time)});
-    journal_problem.clear();
-    recorder.start(acq_freq_float, start_time, journal_folder);
-    present_state();
+    if (session.start_recording(selected_freq->text()) == MonitorSession::StartRefusal::none)
+        acqui_btn->setText(caption_stop);
 }
 
 void AnotherWindow2::stop_recording() {
-    recorder.request_stop();
-    diag_line(QStringList{QStringLiteral("end time record"), number_text(clock())});
-    if (recorder.join())
+    if (session.stop_recording())
         save_data_to_csv();
-    present_state();
 }
 
 void AnotherWindow2::save_data_to_csv() {
-    if (recorder.data().empty())
+    if (session.data().empty())
         return;
     // One cancelled dialog must not throw a recording away: the operator confirms the discard,
     // or is offered the dialog again.
-    while (!dialogs.save_with_dialog(recorder.data())) {
-        if (dialogs.confirm_discard(recorder.data().size()))
+    while (!dialogs.save_with_dialog(session.data())) {
+        if (dialogs.confirm_discard(session.data().size()))
             break;
     }
     // Saved or discarded by the operator's say: the safety copy has done its work.
-    recorder.remove_journal();
-}
-
-void AnotherWindow2::journal_failed(const QString& reason) {
-    taken_over_from(&journal_problem);
-    if (!recorder.is_recording())
-        return;
-    journal_problem = reason;
-    present_state();
+    session.recording_settled();
 }
 
 void AnotherWindow2::showEvent(QShowEvent* event) {
@@ -458,50 +343,21 @@ void AnotherWindow2::showEvent(QShowEvent* event) {
 
 void AnotherWindow2::offer_recovery() {
     for (const std::unique_ptr<UnfinishedJournal>& journal :
-         claim_unfinished_journals(journal_folder))
+         claim_unfinished_journals(session.journal_folder()))
         dialogs.offer_unfinished(*journal);
 }
 
 void AnotherWindow2::closeEvent(QCloseEvent* event) {
-    if (recorder.is_recording())
+    if (session.is_recording())
         stop_recording();
-    switch (state.closing) {
-    case WindowState::Closing::open:
-        state.closing = WindowState::Closing::delayed;
-        timer_close->start(close_delay_ms);
-        event->ignore();
-        return;
-    case WindowState::Closing::delayed:
-        // A close request within the delay ends the run at once; the deferred close must not
-        // follow it, even where the event loop goes on after the window has gone.
-        timer_close->stop();
+    if (session.close_requested())
         event->accept();
-        return;
-    case WindowState::Closing::releasing:
-        // The port is still being released (a silent sensor holds the thread up to a second);
-        // the window closes as soon as that is done, with its line.
+    else
         event->ignore();
-        return;
-    case WindowState::Closing::released:
-        event->accept();
-        return;
-    }
 }
 
 void AnotherWindow2::func_close() {
-    // The port is released on the link's thread after any exchange in progress; the line and
-    // the final close follow when it reports back.
-    timer_close->stop();
-    state.closing = WindowState::Closing::releasing;
-    link.request_release();
-}
-
-void AnotherWindow2::port_released() {
-    if (state.closing != WindowState::Closing::releasing)
-        return;
-    state.closing = WindowState::Closing::released;
-    diag_line(QStringLiteral("serial comm closed"));
-    close();
+    session.func_close();
 }
 
 int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve) {

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "acquisition/AcquisitionRow.h"
+#include "acquisition/LiveValues.h"
+#include "acquisition/Recorder.h"
+#include "common/clock.h"
+#include "sensor/Pelorin.h"
+#include "sensor/SensorLink.h"
+#include "session/Schedule.h"
+
+#include <QObject>
+#include <QTimer>
+#include <mutex>
+#include <optional>
+
+// Where the monitor stands with the sensor and with closing.
+struct MonitorState {
+    enum class Connection {
+        idle,      // no sensor; "Connect Pelorin" scans
+        scanning,  // a scan runs on the sensor thread
+        connected, // polled, answering
+        quiet,     // polled, port open, but no valid reply for a while
+    };
+    enum class Closing {
+        open,      // no close requested
+        delayed,   // first close request taken; the port is released when the delay ends
+        releasing, // the sensor thread is releasing the port
+        released,  // the port is released; the next close request closes the window
+    };
+    Connection connection = Connection::idle;
+    Closing closing = Closing::open;
+
+    // Connected as the operator sees it: the button offers "Disconnect Pelorin".
+    bool connected() const {
+        return connection == Connection::connected || connection == Connection::quiet;
+    }
+};
+
+// The chart's display window T and sampling period F.
+struct ChartFields {
+    double display_time;
+    double display_freq;
+};
+
+// What the monitor is doing, without a widget: the connection and the close, which readings the
+// readout and the chart are due for, the liquid, and the recording with its journal. The window
+// asks it and presents what it says; tests drive it without a window.
+//
+// Readings are taken on the sensor thread, and the schedule runs there too: each poll serves
+// the instants that fell due by its end, so a window that falls behind still shows every
+// instant with the first reading at or after it. Everything else runs on the thread that made
+// the session, where its signals are emitted.
+class MonitorSession : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int close_delay_ms = 200;
+    static constexpr double shortest_chart_period_s = 0.1;
+    static constexpr double shortest_recording_period_s = 0.001 * SensorLink::poll_period_ms;
+
+    // Why Start Acquisition started nothing.
+    enum class StartRefusal { none, not_connected, unreadable_period, short_period };
+
+    // Running recordings keep their journals in `journal_folder` (none: no journal).
+    MonitorSession(Pelorin& serialp, Clock clock, QString journal_folder,
+                   QObject* parent = nullptr);
+    // Stops the recorder and the sensor thread; a running recording's journal stays on disk.
+    ~MonitorSession() override;
+
+    // The T and F a restart would take from these texts, or none if it would be refused.
+    static std::optional<ChartFields> chart_fields(const QString& display_time,
+                                                   const QString& display_freq);
+
+    // Connect scans for the sensor; Disconnect releases it. Nothing while a scan runs.
+    void toggle_connection();
+    // Sends the liquid of a drop-down entry, while connected.
+    void apply_liquid(const QString& entry);
+    // The chart fields as they are typed; a restart takes them, editing alone changes nothing.
+    void set_chart_fields(const QString& display_time, const QString& display_freq);
+    // Restarts the chart from the fields if they are accepted; false otherwise.
+    bool reset_graph();
+
+    // Starts a recording at the period in `period_text`, or says why it did not.
+    StartRefusal start_recording(const QString& period_text);
+    // Ends the recording; true if there was one, whose rows are then in data().
+    bool stop_recording();
+    // The last recording's rows are saved or discarded: its journal has done its work.
+    void recording_settled();
+
+    // A close request, after any recording was stopped: whether the window may close now.
+    bool close_requested();
+    // The close delay is over: the port is released, then closed() follows.
+    void func_close();
+
+    const MonitorState& state() const { return state_; }
+    bool connected() const { return state_.connected(); }
+    std::optional<double> flowrate() const { return live_.snapshot().flowrate; }
+    std::optional<QString> clog() const { return live_.snapshot().clog; }
+    // The liquid last applied successfully, as the operator was told.
+    QString fluid_in_use() const { return fluid_in_use_; }
+    bool is_recording() const { return recorder_.is_recording(); }
+    // Rows of the last recording; only while none runs.
+    const AcquisitionData& data() const { return recorder_.data(); }
+    // The instant of the last successful connection.
+    const double& connection_instant() const { return start_time_test_; }
+    const double& recording_start() const { return start_time_; }
+    double recording_period() const { return acq_freq_float_; }
+    // Clock reading since which the sensor has not answered, while it is quiet.
+    double quiet_since() const { return quiet_since_; }
+    // Why the running recording has no safety copy; empty while it has one.
+    const QString& journal_problem() const { return journal_problem_; }
+    const QString& journal_folder() const { return journal_folder_; }
+    QTimer* close_timer() { return &timer_close_; }
+    double now() const { return clock_(); }
+
+signals:
+    void state_changed();
+    // A scan found no sensor; `access_refused` names the ports that refused access.
+    void scan_failed(const QStringList& access_refused);
+    // The port failed while connected and the window is not closing.
+    void connection_lost();
+    // Readout and chart instants served by one poll.
+    void reading_due(const DueReading& due);
+    // The chart starts again with one sample, the latest polled value, at `origin`.
+    void chart_restarted(const ChartFields& fields, std::optional<double> flowrate, double origin);
+    // A connection moved the chart's origin to its own instant.
+    void chart_origin_moved(double origin);
+    void liquid_applied(bool ok, const QString& entry);
+    // The port is released after the close delay; the window closes now.
+    void closed();
+
+private:
+    // On the sensor thread, for every poll.
+    void polled(const Reading* reading, bool quiet);
+    void deliver(DueReading due);
+    void set_connection(MonitorState::Connection connection);
+    void scan_finished(bool found, const QStringList& access_refused);
+    void sensor_quiet(double silent_s);
+    void port_failed();
+    void port_released();
+    void liquid_result(bool ok, const QString& entry);
+    void journal_failed(const QString& reason);
+
+    Clock clock_;
+    const QString journal_folder_;
+    LiveValues live_;
+    Recorder recorder_;
+    MonitorState state_;
+    QTimer timer_close_;
+
+    // The sensor thread's side: the grids and the liquid sent but not yet paired with a
+    // reading, under one small mutex shared with this thread.
+    mutable std::mutex sensor_mutex_;
+    Schedule schedule_;
+    std::optional<QString> liquid_sent_;
+
+    // Chart samples the window was given since the last restart.
+    qint64 chart_samples_ = 0;
+    QString chart_display_time_ = QStringLiteral("30");
+    QString chart_display_freq_ = QStringLiteral("1");
+    QString fluid_in_use_;
+    double start_time_test_ = 0;
+    double start_time_ = 0;
+    double acq_freq_float_ = 1.0;
+    double quiet_since_ = 0;
+    QString journal_problem_;
+
+    // Last, so that it stops first: its hooks call into everything above.
+    SensorLink link_;
+};

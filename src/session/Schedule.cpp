@@ -1,0 +1,85 @@
+#include "session/Schedule.h"
+
+#include <cmath>
+
+qint64 Grid::take_due(double now, qint64 most) {
+    if (!origin || most <= 0)
+        return 0;
+    const double elapsed = now - *origin;
+    // A clock that reads nothing sensible serves nothing, rather than an endless catch-up.
+    if (!std::isfinite(elapsed))
+        return 0;
+    const auto due = [&](qint64 k) {
+        return elapsed >= double(k) * period;
+    };
+    if (!due(served))
+        return 0;
+    // k × period grows with k, so the last due instant is found by halving the span; a clock
+    // that jumped far ahead costs a few steps, not one per instant.
+    qint64 last = served;
+    qint64 beyond = served + most;
+    if (due(beyond - 1)) {
+        last = beyond - 1;
+    } else {
+        while (beyond - last > 1) {
+            const qint64 middle = last + (beyond - last) / 2;
+            if (due(middle))
+                last = middle;
+            else
+                beyond = middle;
+        }
+    }
+    const qint64 count = last - served + 1;
+    served = last + 1;
+    return count;
+}
+
+DueReading Schedule::tagged() const {
+    DueReading due;
+    due.connection = connection_;
+    due.chart = chart_id_;
+    due.chart_first = chart_.served;
+    return due;
+}
+
+DueReading Schedule::reading(double now, double flowrate, const QString& clog) {
+    DueReading due = tagged();
+    if (!active_)
+        return due;
+    due.flowrate = flowrate;
+    due.clog = clog;
+    due.ends_quiet = quiet_;
+    quiet_ = false;
+    due.readout_instants = readout_.take_due(now, most_readout_instants);
+    due.chart_instants = chart_.take_due(now, most_chart_instants);
+    return due;
+}
+
+DueReading Schedule::silence(double now, bool quiet) {
+    DueReading due = tagged();
+    if (!active_ || !quiet)
+        return due;
+    quiet_ = true;
+    due.chart_instants = chart_.take_due(now, most_chart_instants);
+    return due;
+}
+
+void Schedule::connect(double now, qint64 chart_samples) {
+    active_ = true;
+    quiet_ = false;
+    ++connection_;
+    readout_ = Grid{now, readout_period_s, 0};
+    chart_.origin = now;
+    chart_.served = chart_samples;
+    ++chart_id_;
+}
+
+void Schedule::disconnect() {
+    active_ = false;
+    ++connection_;
+}
+
+void Schedule::restart_chart(double now, double period_s) {
+    chart_ = Grid{now, period_s, 1};
+    ++chart_id_;
+}

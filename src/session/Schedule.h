@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <optional>
+
+// A grid of instants origin + k × period, k = 0, 1, 2, …, and how many of them have been
+// served. Instant k is due at `now` when now − origin ≥ k × period, the test the readout and
+// the chart have always made, so the grid never drifts however late it is served.
+struct Grid {
+    std::optional<double> origin; // none: nothing is ever due
+    double period = 1.0;
+    qint64 served = 0;
+
+    // Marks every instant due at `now` as served, at most `most` of them, and says how many.
+    qint64 take_due(double now, qint64 most);
+};
+
+// What one poll serves: the readout's one-second instants and the chart's sampling instants
+// that fell due by the time it ended. Every instant is served by the first poll that ends at
+// or after it, so no instant is ever shown with a reading taken before it.
+struct DueReading {
+    // The reading's live values; none for a poll that went unanswered while the sensor was
+    // quiet, whose chart instants are gaps.
+    std::optional<double> flowrate; // µl/min, rounded to 3 decimals
+    std::optional<QString> clog;    // the driver's verdict text
+    qint64 readout_instants = 0;
+    qint64 chart_first = 0; // index of the first chart instant served
+    qint64 chart_instants = 0;
+    // The first reading after a quiet spell, which the window needs even when nothing is due.
+    bool ends_quiet = false;
+    // Which connection and which chart restart the instants belong to.
+    quint64 connection = 0;
+    quint64 chart = 0;
+
+    bool serves_anything() const {
+        return readout_instants > 0 || chart_instants > 0 || ends_quiet;
+    }
+};
+
+// The readout's and the chart's grids over one connection, fed with every poll as it ends.
+class Schedule {
+public:
+    static constexpr double readout_period_s = 1.0;
+    // However far the clock jumped, one poll serves at most this many chart instants; the rest
+    // follow with the next polls.
+    static constexpr qint64 most_chart_instants = 10000;
+    static constexpr qint64 most_readout_instants = qint64(1) << 40;
+
+    // A reading that ended at `now`: it serves every due instant of both grids.
+    DueReading reading(double now, double flowrate, const QString& clog);
+    // A poll that went unanswered at `now`: while the sensor counts as quiet, the chart's due
+    // instants are gaps; the readout keeps its instants for the next reading.
+    DueReading silence(double now, bool quiet);
+
+    // A connection from `now`: the readout starts again; the chart's grid moves its origin to
+    // `now`, keeping the `chart_samples` it has.
+    void connect(double now, qint64 chart_samples);
+    void disconnect();
+    // The chart restarted at `now` with one sample and period `period_s`.
+    void restart_chart(double now, double period_s);
+
+    bool active() const { return active_; }
+    const Grid& readout() const { return readout_; }
+    const Grid& chart() const { return chart_; }
+    quint64 connection_id() const { return connection_; }
+    quint64 chart_id() const { return chart_id_; }
+
+private:
+    DueReading tagged() const;
+
+    bool active_ = false;
+    bool quiet_ = false;
+    Grid readout_{std::nullopt, readout_period_s, 0};
+    Grid chart_{std::nullopt, 1.0, 0};
+    quint64 connection_ = 0;
+    quint64 chart_id_ = 0;
+};
