@@ -10,10 +10,11 @@
 // emits the link's, on the link's thread, so they are declared once.
 class SensorWorker : public QObject {
 public:
-    SensorWorker(Pelorin& serialp, SensorLink* link, SensorLink::PollHook poll_hook,
-                 SensorLink::LiquidHook liquid_hook)
+    SensorWorker(Pelorin& serialp, SensorLink* link, Clock poll_clock,
+                 SensorLink::PollHook poll_hook, SensorLink::LiquidHook liquid_hook)
         : serialp(serialp)
         , link(link)
+        , poll_clock(std::move(poll_clock))
         , poll_hook(std::move(poll_hook))
         , liquid_hook(std::move(liquid_hook)) {}
 
@@ -99,12 +100,13 @@ private:
     void poll() {
         if (!polling)
             return;
+        const double requested_at = poll_hook ? poll_clock() : 0.0;
         try {
             const Reading values = serialp.get_data();
             since_reply.start();
             const bool ends_quiet = quiet_reported;
             quiet_reported = false;
-            if (!poll_hook || poll_hook(&values, false) || ends_quiet)
+            if (!poll_hook || poll_hook(&values, false, requested_at) || ends_quiet)
                 report([values](SensorLink* l) { emit l->reading(values); });
         } catch (const PortError& e) {
             port_lost(e);
@@ -119,7 +121,7 @@ private:
                 });
             }
             if (poll_hook)
-                poll_hook(nullptr, quiet_reported);
+                poll_hook(nullptr, quiet_reported, requested_at);
         }
         report_liquid_sent();
     }
@@ -138,6 +140,7 @@ private:
 
     Pelorin& serialp;
     SensorLink* const link;
+    const Clock poll_clock;
     const SensorLink::PollHook poll_hook;
     const SensorLink::LiquidHook liquid_hook;
     QTimer* timer_update = nullptr;
@@ -164,7 +167,7 @@ SensorLink::~SensorLink() {
 void SensorLink::start() {
     if (worker_)
         return;
-    worker_ = new SensorWorker(serialp, this, poll_hook_, liquid_hook_);
+    worker_ = new SensorWorker(serialp, this, poll_clock_, poll_hook_, liquid_hook_);
     worker_->moveToThread(&thread_);
     thread_.start();
     SensorWorker* const w = worker_;

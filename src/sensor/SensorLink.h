@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/clock.h"
 #include "sensor/Pelorin.h"
 
 #include <QObject>
@@ -21,10 +22,12 @@ public:
     static constexpr int quiet_after_ms = 2000;
 
     // Sees every poll on the sensor thread as it ends: its reading, or none when it went
-    // unanswered or undecodable, and whether the sensor counts as quiet by then. Says whether
-    // the reading is passed on as the `reading` signal, so that a receiver that needs only some
-    // readings is not woken for the others. It must be safe on the sensor thread.
-    using PollHook = std::function<bool(const Reading* reading, bool quiet)>;
+    // unanswered or undecodable; whether the sensor counts as quiet by then; and the clock
+    // reading taken just before its request, so the reading is known to be no older than that.
+    // Says whether the reading is passed on as the `reading` signal, so that a receiver that
+    // needs only some readings is not woken for the others. It must be safe on the sensor
+    // thread.
+    using PollHook = std::function<bool(const Reading* reading, bool quiet, double requested_at)>;
     // Called on the sensor thread once a liquid frame has left the port.
     using LiquidHook = std::function<void(const QString& entry)>;
 
@@ -33,7 +36,11 @@ public:
     ~SensorLink() override;
 
     // Before start(); without a poll hook every reading is passed on.
-    void set_poll_hook(PollHook hook) { poll_hook_ = std::move(hook); }
+    // `clock` is read on the sensor thread.
+    void set_poll_hook(Clock clock, PollHook hook) {
+        poll_clock_ = std::move(clock);
+        poll_hook_ = std::move(hook);
+    }
     void set_liquid_hook(LiquidHook hook) { liquid_hook_ = std::move(hook); }
 
     void start();
@@ -66,6 +73,7 @@ signals:
 
 private:
     Pelorin& serialp;
+    Clock poll_clock_;
     PollHook poll_hook_;
     LiquidHook liquid_hook_;
     QThread thread_;

@@ -18,6 +18,7 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
     recorder_.set_journal_failure_handler([this](const QString& reason) {
         post_to(this, [this, reason] { journal_failed(reason); });
     });
+    connect(&timer_close_, &QTimer::timeout, this, &MonitorSession::func_close);
     connect(&link_, &SensorLink::scan_finished, this, &MonitorSession::scan_finished);
     connect(&link_, &SensorLink::sensor_quiet, this, &MonitorSession::sensor_quiet);
     connect(&link_, &SensorLink::port_failed, this, &MonitorSession::port_failed);
@@ -25,8 +26,8 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
     connect(&link_, &SensorLink::released, this, &MonitorSession::port_released);
     // The session takes every poll on the sensor thread and wakes this thread only for what is
     // due, so the link passes no reading on by itself.
-    link_.set_poll_hook([this](const Reading* reading, bool quiet) {
-        polled(reading, quiet);
+    link_.set_poll_hook(clock_, [this](const Reading* reading, bool quiet, double requested_at) {
+        polled(reading, quiet, requested_at);
         return false;
     });
     link_.set_liquid_hook([this](const QString& entry) {
@@ -53,8 +54,10 @@ std::optional<ChartFields> MonitorSession::chart_fields(const QString& display_t
     return ChartFields{*t, *f};
 }
 
-void MonitorSession::polled(const Reading* reading, bool quiet) {
-    const double now = clock_();
+void MonitorSession::polled(const Reading* reading, bool quiet, double requested_at) {
+    // An instant is served by a poll requested at or after it, whose reading the sensor took
+    // later still.
+    const double now = requested_at;
     DueReading due;
     {
         std::lock_guard<std::mutex> lock(sensor_mutex_);

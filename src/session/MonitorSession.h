@@ -130,7 +130,7 @@ signals:
 
 private:
     // On the sensor thread, for every poll.
-    void polled(const Reading* reading, bool quiet);
+    void polled(const Reading* reading, bool quiet, double requested_at);
     void deliver(DueReading due);
     void set_connection(MonitorState::Connection connection);
     void scan_finished(bool found, const QStringList& access_refused);

@@ -38,6 +38,7 @@ DueReading Schedule::tagged() const {
     DueReading due;
     due.connection = connection_;
     due.chart = chart_id_;
+    due.readout_first = readout_.served;
     due.chart_first = chart_.served;
     return due;
 }

@@ -17,13 +17,14 @@ struct Grid {
 };
 
 // What one poll serves: the readout's one-second instants and the chart's sampling instants
-// that fell due by the time it ended. Every instant is served by the first poll that ends at
-// or after it, so no instant is ever shown with a reading taken before it.
+// that fell due by the time it was requested. Every instant is served by the first poll
+// requested at or after it, so no instant is ever shown with a reading taken before it.
 struct DueReading {
     // The reading's live values; none for a poll that went unanswered while the sensor was
     // quiet, whose chart instants are gaps.
     std::optional<double> flowrate; // µl/min, rounded to 3 decimals
     std::optional<QString> clog;    // the driver's verdict text
+    qint64 readout_first = 0;       // index of the first readout instant served
     qint64 readout_instants = 0;
     qint64 chart_first = 0; // index of the first chart instant served
     qint64 chart_instants = 0;
@@ -47,10 +48,10 @@ public:
     static constexpr qint64 most_chart_instants = 10000;
     static constexpr qint64 most_readout_instants = qint64(1) << 40;
 
-    // A reading that ended at `now`: it serves every due instant of both grids.
+    // A reading requested at `now`: it serves every due instant of both grids.
     DueReading reading(double now, double flowrate, const QString& clog);
-    // A poll that went unanswered at `now`: while the sensor counts as quiet, the chart's due
-    // instants are gaps; the readout keeps its instants for the next reading.
+    // A poll requested at `now` that went unanswered: while the sensor counts as quiet, the chart's
+    // due instants are gaps; the readout keeps its instants for the next reading.
     DueReading silence(double now, bool quiet);
 
     // A connection from `now`: the readout starts again; the chart's grid moves its origin to

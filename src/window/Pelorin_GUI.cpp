@@ -182,7 +182,6 @@ void AnotherWindow2::wire() {
     connect(button_fluid, &QPushButton::clicked, this, &AnotherWindow2::update_fluid);
     connect(acqui_btn, &QPushButton::clicked, this, &AnotherWindow2::toggle_recording);
     connect(reset_graph_btn, &QPushButton::clicked, this, &AnotherWindow2::reset_graph);
-    connect(timer_close, &QTimer::timeout, this, &AnotherWindow2::func_close);
     // A restart, and each connection, takes the chart fields as they are then.
     for (QLineEdit* field : {selected_display_time, selected_display_freq})
         connect(field, &QLineEdit::textChanged, this, [this] {

@@ -52,6 +52,7 @@ public:
     void start_recording();
     void stop_recording();
     void save_data_to_csv();
+    // The close delay is over (the session's timer_close ends it by itself).
     void func_close();
 
     bool connected() const { return session.connected(); }

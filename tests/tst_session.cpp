@@ -1,0 +1,250 @@
+#include "session/MonitorSession.h"
+#include "session/Schedule.h"
+#include "sim/SimulatedSensor.h"
+#include "support/FakeClock.h"
+#include "support/StdoutCapture.h"
+#include "support/ports.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr double t0 = FakeClock::default_start;
+
+// Polls written as a letter and a time in milliseconds since the connection: r a reading,
+// s a poll unanswered before the sensor counts as quiet, q one unanswered after. "r0-500/10"
+// is a reading every 10 ms from 0 to 500.
+QStringList expand(const QString& script) {
+    QStringList polls;
+    for (const QString& word : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QChar kind = word.at(0);
+        const QStringList range = word.mid(1).split(QRegularExpression(QStringLiteral("[-/]")));
+        if (range.size() == 3) {
+            for (int ms = range[0].toInt(); ms <= range[1].toInt(); ms += range[2].toInt())
+                polls << kind + QString::number(ms);
+        } else {
+            polls << word;
+        }
+    }
+    return polls;
+}
+
+// Runs the polls through a schedule connected at t0 and tells, for each readout (R) and chart
+// (C) instant that was served, which poll served it: "C3@1500" or, for a gap, "C3@gap2000".
+QString served(double chart_period, const QString& script) {
+    Schedule schedule;
+    schedule.restart_chart(t0, chart_period);
+    schedule.connect(t0, 1);
+    QStringList readout;
+    QStringList chart;
+    for (const QString& poll : expand(script)) {
+        const int ms = poll.mid(1).toInt();
+        const double now = t0 + ms / 1000.0;
+        const DueReading due = poll.at(0) == QLatin1Char('r')
+                                   ? schedule.reading(now, ms, QStringLiteral("No Clogging"))
+                                   : schedule.silence(now, poll.at(0) == QLatin1Char('q'));
+        const QString by = due.flowrate ? QString::number(*due.flowrate) : "gap" + poll.mid(1);
+        for (qint64 k = 0; k < due.readout_instants; ++k)
+            readout << QStringLiteral("R%1@%2").arg(due.readout_first + k).arg(by);
+        for (qint64 k = 0; k < due.chart_instants; ++k)
+            chart << QStringLiteral("C%1@%2").arg(due.chart_first + k).arg(by);
+    }
+    return (readout + chart).join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestSession : public QObject {
+    Q_OBJECT
+private slots:
+    void each_instant_is_served_by_the_first_poll_at_or_after_it_data();
+    void each_instant_is_served_by_the_first_poll_at_or_after_it();
+    void a_clock_far_ahead_is_caught_up_in_bounded_steps();
+    void connection_and_close_go_through_their_states_data();
+    void connection_and_close_go_through_their_states();
+    void refused_starts_say_why_data();
+    void refused_starts_say_why();
+};
+
+void TestSession::each_instant_is_served_by_the_first_poll_at_or_after_it_data() {
+    QTest::addColumn<double>("chart_period");
+    QTest::addColumn<QString>("polls");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("steady, F 0.5") << 0.5 << "r0-1200/10"
+                                   << "R0@0 R1@1000 C1@500 C2@1000";
+    QTest::newRow("F not a multiple of 10 ms") << 0.125 << "r0-400/10"
+                                               << "R0@0 C1@130 C2@250 C3@380";
+    QTest::newRow("after a stall, one poll serves every instant it finds due")
+        << 1.0 << "r0-100/10 r4500 r4510 r5000"
+        << "R0@0 R1@4500 R2@4500 R3@4500 R4@4500 R5@5000 C1@4500 C2@4500 C3@4500 C4@4500 "
+           "C5@5000";
+    QTest::newRow("a quiet spell: gaps from the report on, the readout waits for a reading")
+        << 0.5 << "r0-1000/10 s1500 s2500 q3000 q4000 r4600"
+        << "R0@0 R1@1000 R2@4600 R3@4600 R4@4600 C1@500 C2@1000 C3@gap3000 C4@gap3000 "
+           "C5@gap3000 C6@gap3000 C7@gap4000 C8@gap4000 C9@4600";
+    QTest::newRow("a silence shorter than the report waits for the next reading")
+        << 0.5 << "r0-500/10 s1500 r1700"
+        << "R0@0 R1@1700 C1@500 C2@1700 C3@1700";
+}
+
+void TestSession::each_instant_is_served_by_the_first_poll_at_or_after_it() {
+    QFETCH(double, chart_period);
+    QFETCH(QString, polls);
+    QFETCH(QString, expected);
+    QCOMPARE(served(chart_period, polls), expected);
+}
+
+void TestSession::a_clock_far_ahead_is_caught_up_in_bounded_steps() {
+    Schedule schedule;
+    schedule.restart_chart(t0, 0.1);
+    schedule.connect(t0, 1);
+    // A day ahead at once: 864,000 chart instants, never more than the bound per poll.
+    const double later = t0 + 86400.0;
+    qint64 chart = 0;
+    qint64 polls = 0;
+    DueReading due;
+    do {
+        due = schedule.reading(later, 1.0, QStringLiteral("No Clogging"));
+        QVERIFY(due.chart_instants <= Schedule::most_chart_instants);
+        chart += due.chart_instants;
+        ++polls;
+    } while (due.chart_instants > 0);
+    QCOMPARE(chart, schedule.chart().served - 1);
+    QVERIFY2(std::abs(double(schedule.chart().served) - 864001) <= 1,
+             qPrintable(QString::number(schedule.chart().served)));
+    QCOMPARE(schedule.readout().served, qint64(86401));
+    QCOMPARE(polls,
+             (chart + Schedule::most_chart_instants - 1) / Schedule::most_chart_instants + 1);
+}
+
+namespace {
+
+QString state_name(const MonitorState& state) {
+    static const char* const connections[] = {"idle", "scanning", "connected", "quiet"};
+    static const char* const closings[] = {"", "/delayed", "/releasing", "/released"};
+    return QLatin1String(connections[int(state.connection)]) +
+           QLatin1String(closings[int(state.closing)]);
+}
+
+// A session with the simulated sensor behind COM1, whose every change of state is logged.
+struct SessionRig {
+    explicit SessionRig(bool sensor_present)
+        : serialp(QStringLiteral("COM1"),
+                  ports(sensor_present ? std::map<QString, SimulatedSensor*>{{"COM1", &sensor}}
+                                       : std::map<QString, SimulatedSensor*>{}))
+        , session(serialp, clock.function(), folder.filePath(QStringLiteral("journals"))) {
+        QObject::connect(&session, &MonitorSession::state_changed,
+                         [this] { trail << state_name(session.state()); });
+        QObject::connect(&session, &MonitorSession::scan_failed,
+                         [this] { trail << QStringLiteral("scan failed"); });
+        QObject::connect(&session, &MonitorSession::connection_lost,
+                         [this] { trail << QStringLiteral("connection lost"); });
+        QObject::connect(&session, &MonitorSession::closed,
+                         [this] { trail << QStringLiteral("closed"); });
+    }
+    // Until the trail ends with `entry`.
+    bool reaches(const QString& entry, int timeout_ms = 10000) {
+        return QTest::qWaitFor([&] { return !trail.isEmpty() && trail.last() == entry; },
+                               timeout_ms);
+    }
+
+    SimulatedSensor sensor;
+    FakeClock clock;
+    QTemporaryDir folder;
+    Pelorin serialp;
+    MonitorSession session;
+    QStringList trail;
+};
+
+} // namespace
+
+void TestSession::connection_and_close_go_through_their_states_data() {
+    QTest::addColumn<bool>("sensor_present");
+    // Steps: toggle, close (a close request, its answer logged), silence, answer, vanish, and
+    // "until X", which waits for the trail to reach X.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("trail");
+    QTest::newRow("connect, disconnect") << true << "toggle;until connected;toggle;until idle"
+                                         << "scanning;connected;idle";
+    QTest::newRow("a scan that finds nothing") << false << "toggle;until scan failed"
+                                               << "scanning;idle;scan failed";
+    QTest::newRow("a quiet sensor, then its answer")
+        << true << "toggle;until connected;silence;until quiet;answer;until connected"
+        << "scanning;connected;quiet;connected";
+    QTest::newRow("the adapter vanishes")
+        << true << "toggle;until connected;vanish;until connection lost"
+        << "scanning;connected;idle;connection lost";
+    QTest::newRow("close: delay, release, then the close goes through")
+        << true << "toggle;until connected;close;until closed;close"
+        << "scanning;connected;close refused;closed;close accepted";
+    QTest::newRow("a second close within the delay goes through at once")
+        << true << "close;close"
+        << "close refused;close accepted";
+}
+
+void TestSession::connection_and_close_go_through_their_states() {
+    QFETCH(bool, sensor_present);
+    QFETCH(QString, steps);
+    QFETCH(QString, trail);
+    SessionRig rig(sensor_present);
+    StdoutCapture out;
+    for (const QString& step : steps.split(QLatin1Char(';'))) {
+        if (step == QLatin1String("toggle")) {
+            rig.session.toggle_connection();
+        } else if (step == QLatin1String("close")) {
+            rig.trail << (rig.session.close_requested() ? QStringLiteral("close accepted")
+                                                        : QStringLiteral("close refused"));
+        } else if (step == QLatin1String("silence")) {
+            rig.sensor.set_silent(true);
+        } else if (step == QLatin1String("answer")) {
+            rig.sensor.set_silent(false);
+        } else if (step == QLatin1String("vanish")) {
+            rig.sensor.vanish();
+        } else if (step.startsWith(QLatin1String("until "))) {
+            QVERIFY2(rig.reaches(step.mid(6)), qPrintable(rig.trail.join(QLatin1Char(';'))));
+        }
+    }
+    // State names carry the closing part only after "close"; the trail compares their start.
+    QStringList seen;
+    for (const QString& entry : rig.trail)
+        seen << entry.section(QLatin1Char('/'), 0, 0);
+    QCOMPARE(seen.join(QLatin1Char(';')), trail);
+}
+
+void TestSession::refused_starts_say_why_data() {
+    QTest::addColumn<bool>("connect");
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<int>("refusal");
+    using R = MonitorSession::StartRefusal;
+    QTest::newRow("not connected") << false << "1" << int(R::not_connected);
+    QTest::newRow("decimal comma") << true << "0,5" << int(R::unreadable_period);
+    QTest::newRow("a unit") << true << "1 s" << int(R::unreadable_period);
+    QTest::newRow("empty") << true << "" << int(R::unreadable_period);
+    QTest::newRow("nan") << true << "nan" << int(R::short_period);
+    QTest::newRow("0.005") << true << "0.005" << int(R::short_period);
+    QTest::newRow("negative") << true << "-1" << int(R::short_period);
+    QTest::newRow("0.01") << true << "0.01" << int(R::none);
+    QTest::newRow("inf") << true << "inf" << int(R::none);
+}
+
+void TestSession::refused_starts_say_why() {
+    QFETCH(bool, connect);
+    QFETCH(QString, period);
+    QFETCH(int, refusal);
+    SessionRig rig(true);
+    if (connect) {
+        rig.session.toggle_connection();
+        QVERIFY(rig.reaches(QStringLiteral("connected")));
+    }
+    StdoutCapture out;
+    QCOMPARE(int(rig.session.start_recording(period)), refusal);
+    QCOMPARE(rig.session.is_recording(), refusal == int(MonitorSession::StartRefusal::none));
+    // Only a start says so on standard output.
+    QCOMPARE(out.lines().size(), rig.session.is_recording() ? 1 : 0);
+    if (rig.session.is_recording())
+        QVERIFY(rig.session.stop_recording());
+}
+
+QTEST_GUILESS_MAIN(TestSession)
+#include "tst_session.moc"
