@@ -1,6 +1,7 @@
 #include "sim/SimulatedSensor.h"
 #include "support/dialogs.h"
 #include "window/Pelorin_GUI.h"
+#include "window/command_line.h"
 
 #include <QApplication>
 #include <QImage>
@@ -212,6 +213,8 @@ private slots:
     void starts_whatever_the_icon_file();
     void command_line_data();
     void command_line();
+    void toolkit_options_pass_on_data();
+    void toolkit_options_pass_on();
     void error_box_names_ports_refused_data();
     void error_box_names_ports_refused();
 };
@@ -290,6 +293,75 @@ void TestStartup::command_line_data() {
         << "pelorin: Unknown option 'x'.\nTry 'pelorin --help'.\n";
     QTest::newRow("argument") << QStringList{"COM3"} << 2 << QString()
                               << "pelorin: unexpected argument 'COM3'\nTry 'pelorin --help'.\n";
+    // The platform chosen on the command line starts, as without the other options.
+    QTest::newRow("toolkit options reach the toolkit")
+        << QStringList{"-platform", "offscreen",     "-visual", "0x21", "-ncols",  "16",
+                       "-cmap",     "-style=fusion", "--fn",    "Sans", "-reverse"}
+        << 0 << "serial comm closed\n"
+        << "(.*\n)*report title=Pelorin.*\n(.*\n)*";
+}
+
+void TestStartup::toolkit_options_pass_on_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit_code"); // -1: the program starts
+    const auto starts = [](const char* name, const QStringList& arguments) {
+        QTest::newRow(name) << arguments << -1;
+    };
+    starts("none", {});
+    starts("-platform", {"-platform", "offscreen"});
+    starts("-platform with options", {"-platform", "windows:dialogs=none,fontengine=freetype"});
+    starts("-platformpluginpath", {"-platformpluginpath", "/opt/plugins"});
+    starts("-platformtheme", {"-platformtheme", "gtk3"});
+    starts("-plugin", {"-plugin", "evdevtouch"});
+    starts("-qwindowgeometry", {"-qwindowgeometry", "800x600+10+10"});
+    starts("-geometry", {"-geometry", "800x600"});
+    starts("-qwindowicon, -icon", {"-qwindowicon", "a.png", "-icon", "b.png"});
+    starts("-qwindowtitle, -title", {"-qwindowtitle", "Flow", "-title", "Flow"});
+    starts("-session", {"-session", "1234"});
+    starts("-style", {"-style", "fusion"});
+    starts("-style=", {"-style=fusion"});
+    starts("--style=", {"--style=fusion"});
+    starts("-stylesheet=", {"-stylesheet=flow.qss"});
+    starts("-display", {"-display", ":0"});
+    starts("-name", {"-name", "pelorin"});
+    starts("-qmljsdebugger=", {"-qmljsdebugger=port:3768"});
+    starts("-dialogs=", {"-dialogs=none"});
+    starts("-fontengine=", {"-fontengine=freetype"});
+    starts("-visual", {"-visual", "TrueColor"});
+    starts("-visual=", {"-visual=0x21"});
+    starts("-ncols", {"-ncols", "16"});
+    starts("-cmap", {"-cmap"});
+    starts("-im", {"-im", "ibus"});
+    starts("-inputstyle", {"-inputstyle", "onthespot"});
+    starts("-fn, -font", {"-fn", "Sans", "-font", "Serif 12"});
+    starts("-bg, -background", {"-bg", "white", "-background", "#ffffff"});
+    starts("-fg, -foreground", {"-fg", "black", "--foreground", "#000000"});
+    starts("-btn, -button", {"-btn", "grey", "-button=grey"});
+    starts("flags", {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync", "-testability"});
+    // A value that looks like an option is still the option's value.
+    starts("value with a dash", {"-title", "-v"});
+    QTest::newRow("missing value") << QStringList{"-visual"} << 2;
+    QTest::newRow("flag with a value") << QStringList{"-cmap=1"} << 2;
+    QTest::newRow("unknown after known") << QStringList{"-ncols", "16", "-colour"} << 2;
+}
+
+// Read by the program's own parser in this process: the toolkit options must pass it untouched.
+void TestStartup::toolkit_options_pass_on() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit_code);
+    std::vector<QByteArray> storage{QByteArrayLiteral("pelorin")};
+    for (const QString& argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::optional<int> status = handle_command_line(int(storage.size()), argv.data());
+    QCOMPARE(status.value_or(-1), exit_code);
+    // The application gets every argument as it was given.
+    for (std::size_t i = 0; i < storage.size(); ++i)
+        QCOMPARE(QString::fromLocal8Bit(argv[i]),
+                 i == 0 ? QStringLiteral("pelorin") : arguments[int(i - 1)]);
 }
 
 void TestStartup::command_line() {
