@@ -34,8 +34,6 @@ QString open_failure(const QString& com) {
 
 } // namespace
 
-Q_DECLARE_METATYPE(std::vector<Pelorin::ScanAttempt>)
-
 class TestDriver : public QObject {
     Q_OBJECT
 private slots:

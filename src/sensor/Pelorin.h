@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -78,9 +79,8 @@ public:
     // What one candidate of the last scan did, for telling the operator why none was the sensor.
     struct ScanAttempt {
         enum class Outcome {
-            absent,      // no device behind the name, or it would not open for a reason other than
-                         // access
-            refused,     // the device refused access
+            absent,      // no device behind the name, or one that failed to open but not for access
+            refused,     // the device refused access (or another program holds it)
             no_reply,    // it opened, but every attempt failed with an error
             other_state, // it answered, never with "FLOW MEASUREMENT"
             found,
@@ -151,3 +151,7 @@ private:
     QString device_;
     bool refused_ = false;
 };
+
+// So that a scan's report can travel in a queued signal to the window's thread.
+Q_DECLARE_METATYPE(Pelorin::ScanAttempt)
+Q_DECLARE_METATYPE(std::vector<Pelorin::ScanAttempt>)
