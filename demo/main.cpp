@@ -1,12 +1,16 @@
 #include "sim/SimulatedSensor.h"
 #include "window/Pelorin_GUI.h"
 
+#include <QCoreApplication>
 #include <cmath>
 #include <random>
 
 // The real window with a simulated sensor behind COM3: the other COM names lead nowhere, so a
 // scan shows the real open-failure lines before it finds the sensor.
 int main(int argc, char** argv) {
+    // The demo keeps its journals in a data folder of its own (pelorin-demo/journals), so that
+    // the real program never offers a simulated recording; named here, not by the file's name.
+    QCoreApplication::setApplicationName(QStringLiteral("pelorin-demo"));
     SimulatedSensor sensor;
     std::mt19937 noise_source(20260716);
     std::normal_distribution<float> noise(0.0f, 0.08f);

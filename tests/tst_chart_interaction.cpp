@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <map>
 #include <qcustomplot.h>
 
 namespace {
@@ -92,14 +93,18 @@ struct ChartRig {
         return false;
     }
 
-    bool paused_shown() const {
+    // The visible texts over the plot that are no hover label, such as "Paused".
+    QStringList shown_texts() const {
+        QStringList shown;
         for (int i = 0; i < canvas()->itemCount(); ++i) {
             const auto* text = qobject_cast<QCPItemText*>(canvas()->item(i));
-            if (text && text->text() == QLatin1String("Paused") && text->visible())
-                return true;
+            if (text && text->visible() && !text->text().contains(QLatin1Char('\n')))
+                shown << text->text();
         }
-        return false;
+        return shown;
     }
+    QString shown_mark() const { return shown_texts().join(QLatin1Char('|')); }
+    bool paused_shown() const { return shown_mark() == QLatin1String("Paused"); }
 
     SimulatedSensor sensor;
     Rig rig{{{"COM1", &sensor}}};
@@ -133,6 +138,9 @@ class TestChartInteraction : public QObject {
 private slots:
     void operator_decides_whether_the_view_follows_data();
     void operator_decides_whether_the_view_follows();
+    void menu_opens_from_the_keyboard_data();
+    void menu_opens_from_the_keyboard();
+    void picture_carries_its_time_and_no_mark();
     void paused_chart_takes_the_same_samples_and_resumes_at_the_newest();
     void hover_shows_the_nearest_sample_data();
     void hover_shows_the_nearest_sample();
@@ -145,8 +153,10 @@ void TestChartInteraction::operator_decides_whether_the_view_follows_data() {
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<bool>("follows");
     QTest::addColumn<bool>("paused");
+    QTest::addColumn<QString>("mark");
     const auto row = [](const char* name, QStringList steps, bool follows, bool paused) {
-        QTest::newRow(name) << steps << follows << paused;
+        const QString mark = paused ? "Paused" : follows ? "" : "Not following";
+        QTest::newRow(name) << steps << follows << paused << mark;
     };
     row("untouched", {}, true, false);
     row("click without moving", {"click"}, true, false);
@@ -163,18 +173,38 @@ void TestChartInteraction::operator_decides_whether_the_view_follows_data() {
     row("wheel while paused", {"menu Pause", "wheel"}, false, true);
     row("Resume after wheel", {"wheel", "menu Pause", "menu Resume"}, true, false);
     row("double-click while paused", {"menu Pause", "double-click"}, true, false);
+    row("+ zooms time in", {"focus", "key +"}, false, false);
+    row("- zooms time out", {"focus", "key -"}, false, false);
+    row("arrows pan", {"focus", "key Left", "key Down"}, false, false);
+    row("Home after arrows", {"focus", "key Right", "key Up", "key Home"}, true, false);
+    row("Home while paused", {"focus", "space", "key Home"}, true, false);
+    row("+ while paused", {"menu Pause", "focus", "key +"}, false, true);
+    // Keys go to the chart only once it has the focus.
+    row("+ in a field", {"key +"}, true, false);
 }
 
 void TestChartInteraction::operator_decides_whether_the_view_follows() {
     QFETCH(QStringList, steps);
     QFETCH(bool, follows);
     QFETCH(bool, paused);
+    QFETCH(QString, mark);
     ChartRig c;
     QVERIFY(c.active);
     QCustomPlot* canvas = c.canvas();
     const FlowChart& chart = c.chart();
+    c.rig.window.selected_display_time->setFocus();
     QVERIFY(c.rig.connect());
     QVERIFY(c.take_samples(4));
+    // What a key should do to the view: the factors of its time and flow spans, and the shares
+    // of them it moves by.
+    struct KeyMove {
+        Qt::Key key;
+        double x_span, y_span, x_shift, y_shift;
+    };
+    const std::map<QString, KeyMove> keys{
+        {"key +", {Qt::Key_Plus, 0.8, 1, 0, 0}},     {"key -", {Qt::Key_Minus, 1.25, 1, 0, 0}},
+        {"key Left", {Qt::Key_Left, 1, 1, -0.1, 0}}, {"key Right", {Qt::Key_Right, 1, 1, 0.1, 0}},
+        {"key Up", {Qt::Key_Up, 1, 1, 0, 0.1}},      {"key Down", {Qt::Key_Down, 1, 1, 0, -0.1}}};
 
     for (const QString& step : steps) {
         const QCPRange x = canvas->xAxis->range();
@@ -199,6 +229,28 @@ void TestChartInteraction::operator_decides_whether_the_view_follows() {
         } else if (step == QLatin1String("space")) {
             QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(canvas));
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        } else if (step == QLatin1String("focus")) {
+            chart.take_focus();
+            QTRY_VERIFY(canvas->hasFocus());
+        } else if (keys.count(step)) {
+            const KeyMove& move = keys.at(step);
+            const bool to_chart = canvas->hasFocus();
+            QTest::keyClick(QApplication::focusWidget(), move.key);
+            const QCPRange nx = canvas->xAxis->range();
+            const QCPRange ny = canvas->yAxis->range();
+            const QString got = step + ": " + range_text(nx) + ", " + range_text(ny);
+            if (!to_chart) {
+                QVERIFY2(nx == x && ny == y, qPrintable(got));
+                continue;
+            }
+            QVERIFY2(qFuzzyCompare(nx.size(), x.size() * move.x_span), qPrintable(got));
+            QVERIFY2(qFuzzyCompare(ny.size(), y.size() * move.y_span), qPrintable(got));
+            QVERIFY2(qFuzzyCompare(1 + nx.center() - x.center(), 1 + x.size() * move.x_shift),
+                     qPrintable(got));
+            QVERIFY2(qFuzzyCompare(1 + ny.center() - y.center(), 1 + y.size() * move.y_shift),
+                     qPrintable(got));
+        } else if (step == QLatin1String("key Home")) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
         } else if (step == QLatin1String("Reset Graph")) {
             c.rig.window.reset_graph_btn->click();
         } else if (step.startsWith(QLatin1String("menu "))) {
@@ -210,7 +262,8 @@ void TestChartInteraction::operator_decides_whether_the_view_follows() {
 
     QCOMPARE(chart.following(), follows);
     QCOMPARE(chart.paused(), paused);
-    QCOMPARE(c.paused_shown(), paused);
+    QCOMPARE(chart.mark_text(), mark);
+    QCOMPARE(c.shown_mark(), mark);
     const QCPRange x = canvas->xAxis->range();
     const QCPRange y = canvas->yAxis->range();
     const QString drawn = points_text(chart.ligneF);
@@ -230,6 +283,116 @@ void TestChartInteraction::operator_decides_whether_the_view_follows() {
     }
     if (paused)
         QCOMPARE(points_text(chart.ligneF), drawn);
+}
+
+void TestChartInteraction::menu_opens_from_the_keyboard_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier) << true;
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier) << true;
+    QTest::newRow("F10") << int(Qt::Key_F10) << int(Qt::NoModifier) << false;
+    QTest::newRow("Ctrl+Menu") << int(Qt::Key_Menu) << int(Qt::ControlModifier) << false;
+}
+
+// From a field, the window's shortcut gives the chart the keys, and the menu works without a
+// mouse.
+void TestChartInteraction::menu_opens_from_the_keyboard() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, opens);
+    ChartRig c;
+    QVERIFY(c.active);
+    QCustomPlot* canvas = c.canvas();
+    QVERIFY(c.rig.connect());
+    QVERIFY(c.take_samples(2));
+    c.rig.window.selected_display_time->setFocus();
+    QTRY_VERIFY(c.rig.window.selected_display_time->hasFocus());
+    c.chart().take_focus();
+    QTRY_VERIFY(canvas->hasFocus());
+
+    QTest::keyClick(canvas, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!opens) {
+        QVERIFY(!menu);
+        return;
+    }
+    QVERIFY(menu);
+    QStringList entries;
+    for (const QAction* action : menu->actions())
+        entries << action->text();
+    QCOMPARE(entries, (QStringList{"Pause", "Follow", "", QStringLiteral("Save picture\u2026")}));
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_VERIFY(c.chart().paused());
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(c.shown_mark(), QStringLiteral("Paused"));
+}
+
+// The picture differs from the chart on the screen by its time stamp alone, in the corner,
+// whatever mark the screen shows.
+void TestChartInteraction::picture_carries_its_time_and_no_mark() {
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    ChartRig c;
+    QVERIFY(c.active);
+    QCustomPlot* canvas = c.canvas();
+    const FlowChart& chart = c.chart();
+    QVERIFY(c.rig.connect());
+    QVERIFY(c.take_samples(3));
+    // The chart started with the clock at 10:19:09.25; its newest sample lies 3 s later.
+    QCOMPARE(chart.picture_stamp(), QStringLiteral("2023-07-12 10:19:12"));
+
+    const auto picture = [&](const QString& name) {
+        const QString file_name = folder.filePath(name);
+        const QString error = chart.write_picture(file_name);
+        QImage image;
+        if (!error.isEmpty() || !image.load(file_name, "PNG"))
+            qWarning() << name << error;
+        return image.convertToFormat(QImage::Format_ARGB32);
+    };
+    const QImage following = picture("following.png");
+    QVERIFY(!following.isNull());
+    const double scale = double(following.width()) / canvas->width();
+    const QImage screen = canvas->toPixmap(canvas->width(), canvas->height(), scale)
+                              .toImage()
+                              .convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(screen.size(), following.size());
+    QRect differs;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x)
+            if (screen.pixel(x, y) != following.pixel(x, y))
+                differs |= QRect(x, y, 1, 1);
+    const QRect plot = canvas->axisRect()->rect();
+    const QRect corner = QRectF(QPointF(plot.topLeft()) * scale,
+                                QSizeF(plot.width() / 2.0, plot.height() / 4.0) * scale)
+                             .toAlignedRect();
+    QVERIFY2(!differs.isEmpty() && corner.contains(differs),
+             qPrintable(QStringLiteral("differs at %1,%2 %3x%4")
+                            .arg(differs.x())
+                            .arg(differs.y())
+                            .arg(differs.width())
+                            .arg(differs.height())));
+
+    chart.take_focus();
+    QTRY_VERIFY(canvas->hasFocus());
+    QTest::keyClick(canvas, Qt::Key_Space);
+    QCOMPARE(c.shown_mark(), QStringLiteral("Paused"));
+    QCOMPARE(picture("paused.png"), following);
+    QCOMPARE(c.shown_mark(), QStringLiteral("Paused"));
+    QTest::keyClick(canvas, Qt::Key_Space);
+    QTest::keyClick(canvas, Qt::Key_Left);
+    QTest::keyClick(canvas, Qt::Key_Right);
+    QCOMPARE(c.shown_mark(), QStringLiteral("Not following"));
+    QCOMPARE(picture("not-following.png"), following);
+    QCOMPARE(c.shown_mark(), QStringLiteral("Not following"));
+
+    // A restart replaces the origin before the graph lets its samples go: they keep their time.
+    QVERIFY(c.take_samples(2));
+    c.rig.window.reset_graph_btn->click();
+    QCOMPARE(chart.picture_stamp(), QStringLiteral("2023-07-12 10:19:14"));
+    QVERIFY(c.take_samples(1));
+    QCOMPARE(chart.picture_stamp(), QStringLiteral("2023-07-12 10:19:15"));
 }
 
 void TestChartInteraction::paused_chart_takes_the_same_samples_and_resumes_at_the_newest() {
@@ -391,6 +554,7 @@ int main(int argc, char** argv) {
     // The file dialog remembers its places in the user's settings: keep them in a folder of
     // the test's own.
     QTemporaryDir home;
+    qputenv("TZ", "UTC");
     qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
     qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toLocal8Bit());

@@ -3,6 +3,7 @@
 #include "sim/SimulatedSensor.h"
 #include "support/StdoutCapture.h"
 #include "support/ports.h"
+#include "window/access_advice.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -53,6 +54,9 @@ private slots:
     void scan_skips_other_states_and_finds_the_sensor();
     void scan_without_ports_reports_each_candidate();
     void scan_gives_a_silent_port_three_attempts();
+    void scan_reports_what_each_candidate_did();
+    void scan_report_lines_data();
+    void scan_report_lines();
     void stale_input_never_shifts_a_reply();
     void chunked_reply_is_assembled();
     void vanished_device_fails_the_port();
@@ -338,6 +342,153 @@ void TestDriver::scan_gives_a_silent_port_three_attempts() {
     }
     QVERIFY(driver.found);
     QCOMPARE(driver.comport_name, QStringLiteral("COM2"));
+}
+
+// Every kind of candidate in one scan, the silent one costing its three seconds once.
+void TestDriver::scan_reports_what_each_candidate_did() {
+    using Outcome = Pelorin::ScanAttempt::Outcome;
+    SimulatedSensor held;
+    SimulatedSensor halted;
+    SimulatedSensor silent;
+    SimulatedSensor mixed;
+    SimulatedSensor sensor;
+    halted.update([](SimulatedSensor::Registers& r) { r.state_code = 0; }); // HALT
+    silent.set_silent(true);
+    // HALT, CARTRIDGE DETECT, then a code outside the table, which fails the read.
+    mixed.script_states({0, 2, 7});
+    const auto resolve = ports({{"COM2", &held},
+                                {"COM3", &halted},
+                                {"COM4", &silent},
+                                {"COM5", &mixed},
+                                {"COM6", &sensor}});
+    // A port another program holds is refused, as one of a group the user is not in.
+    Pelorin other(QStringLiteral("COM2"), resolve);
+    other.connect();
+    QVERIFY(other.is_open());
+
+    Pelorin driver(QStringLiteral("COM1"), resolve);
+    QStringList tried;
+    std::vector<size_t> entries_when_tried;
+    driver.on_candidate = [&](const QString& port) {
+        tried << port;
+        entries_when_tried.push_back(driver.scan_report.size());
+    };
+    StdoutCapture out;
+    driver.detect_pel();
+    const QString missing = QStringLiteral("Pelorin not found in port %1");
+    QCOMPARE(out.lines(),
+             (QStringList{open_failure("COM1"), open_failure("COM2"), "HALT", "HALT", "HALT",
+                          missing.arg("COM4"), missing.arg("COM4"), missing.arg("COM4"), "HALT",
+                          "CARTRIDGE DETECT", missing.arg("COM5"), "FLOW MEASUREMENT"}));
+    QVERIFY(driver.found);
+
+    struct Expected {
+        const char* port;
+        SimulatedSensor* sensor;
+        Outcome outcome;
+        const char* state;
+    };
+    const Expected expected[] = {{"COM1", nullptr, Outcome::absent, ""},
+                                 {"COM2", &held, Outcome::refused, ""},
+                                 {"COM3", &halted, Outcome::other_state, "HALT"},
+                                 {"COM4", &silent, Outcome::no_reply, ""},
+                                 {"COM5", &mixed, Outcome::other_state, "CARTRIDGE DETECT"},
+                                 {"COM6", &sensor, Outcome::found, "FLOW MEASUREMENT"}};
+    QCOMPARE(driver.scan_report.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const Pelorin::ScanAttempt& got = driver.scan_report[i];
+        const Expected& want = expected[i];
+        const QString what = QStringLiteral("%1: %2 %3 %4")
+                                 .arg(got.port, got.device)
+                                 .arg(int(got.outcome))
+                                 .arg(got.state);
+        QVERIFY2(got.port == QLatin1String(want.port), qPrintable(what));
+        QVERIFY2(got.device == (want.sensor ? want.sensor->device_path() : QString()),
+                 qPrintable(what));
+        QVERIFY2(got.outcome == want.outcome, qPrintable(what));
+        QVERIFY2(got.state == QLatin1String(want.state), qPrintable(what));
+    }
+    // Each candidate is announced before it is tried.
+    QCOMPARE(tried, (QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"}));
+    QCOMPARE(entries_when_tried, (std::vector<size_t>{0, 1, 2, 3, 4, 5}));
+    QCOMPARE(driver.device_name(), sensor.device_path());
+
+    // The next scan starts a report of its own.
+    driver.close();
+    QCOMPARE(driver.device_name(), QString());
+    other.close();
+    halted.update([](SimulatedSensor::Registers& r) { r.state_code = 4; });
+    driver.on_candidate = nullptr;
+    driver.detect_pel();
+    QCOMPARE(driver.scan_report.size(), size_t(2));
+    QCOMPARE(driver.scan_report[1].outcome, Outcome::found);
+    QCOMPARE(driver.device_name(), held.device_path());
+}
+
+void TestDriver::scan_report_lines_data() {
+    using Outcome = Pelorin::ScanAttempt::Outcome;
+    using Report = std::vector<Pelorin::ScanAttempt>;
+    QTest::addColumn<Report>("report");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("remedy");
+
+    // The names that the scan tried and found nothing behind, except those in `but`.
+    const auto absent_except = [](const Report& but) {
+        Report report;
+        for (int i = 1; i <= 20; ++i) {
+            const QString port = QStringLiteral("COM%1").arg(i);
+            const auto it = std::find_if(but.begin(), but.end(),
+                                         [&](const auto& attempt) { return attempt.port == port; });
+            report.push_back(it != but.end() ? *it
+                                             : Pelorin::ScanAttempt{port, {}, Outcome::absent, {}});
+        }
+        return report;
+    };
+    QTest::newRow("no port at all")
+        << absent_except({}) << QStringList{QString::fromUtf8("COM1–COM20: no port")} << false;
+    QTest::newRow("a silent port among none")
+        << absent_except({{"COM3", "/dev/pts/4", Outcome::no_reply, {}}})
+        << QStringList{QString::fromUtf8("COM1, COM2, COM4–COM20: no port"),
+                       "COM3 (/dev/pts/4): no reply"}
+        << false;
+    QTest::newRow("every outcome in the order tried")
+        << absent_except({{"COM1", "/dev/ttyUSB0", Outcome::other_state, "CARTRIDGE DETECT"},
+                          {"COM5", "/dev/ttyS0", Outcome::refused, {}},
+                          {"COM6", "/dev/ttyS1", Outcome::absent, {}},
+                          {"COM8", "/dev/ttyS3", Outcome::no_reply, {}}})
+        << QStringList{"COM1 (/dev/ttyUSB0): answered CARTRIDGE DETECT",
+                       QString::fromUtf8("COM2–COM4, COM7, COM9–COM20: no port"),
+                       "COM5 (/dev/ttyS0): access refused", "COM6 (/dev/ttyS1): does not open",
+                       "COM8 (/dev/ttyS3): no reply"}
+        << true;
+    // On Windows the device is the COM name itself.
+    QTest::newRow("devices named as their ports")
+        << Report{{"COM1", "COM1", Outcome::refused, {}},
+                  {"COM2", {}, Outcome::absent, {}},
+                  {"COM3", "COM3", Outcome::found, "FLOW MEASUREMENT"}}
+        << QStringList{"COM1: access refused", "COM2: no port", "COM3: sensor found"} << true;
+    QTest::newRow("two in a row stay a list")
+        << Report{{"COM1", {}, Outcome::absent, {}},
+                  {"COM2", {}, Outcome::absent, {}},
+                  {"COM3", "/dev/pts/1", Outcome::other_state, "HALT"},
+                  {"COM4", {}, Outcome::absent, {}},
+                  {"COM5", {}, Outcome::absent, {}},
+                  {"COM6", {}, Outcome::absent, {}}}
+        << QStringList{QString::fromUtf8("COM1, COM2, COM4–COM6: no port"),
+                       "COM3 (/dev/pts/1): answered HALT"}
+        << false;
+    QTest::newRow("empty report") << Report{} << QStringList{} << false;
+}
+
+void TestDriver::scan_report_lines() {
+    using Report = std::vector<Pelorin::ScanAttempt>;
+    QFETCH(Report, report);
+    QFETCH(QStringList, lines);
+    QFETCH(bool, remedy);
+    QCOMPARE(::scan_report_lines(report), lines);
+    const QString advice = scan_advice(report);
+    QVERIFY2(advice.startsWith(lines.join('\n')), qPrintable(advice));
+    QCOMPARE(advice.contains(QStringLiteral("group dialout")), remedy);
 }
 
 void TestDriver::stale_input_never_shifts_a_reply() {

@@ -1,6 +1,8 @@
 #include "sim/SimulatedSensor.h"
 #include "support/dialogs.h"
 #include "window/Pelorin_GUI.h"
+#include "window/command_line.h"
+#include "window/window_icon.h"
 
 #include <QApplication>
 #include <QImage>
@@ -212,6 +214,10 @@ private slots:
     void starts_whatever_the_icon_file();
     void command_line_data();
     void command_line();
+    void toolkit_options_pass_on_data();
+    void window_icon_falls_back_data();
+    void window_icon_falls_back();
+    void toolkit_options_pass_on();
     void error_box_names_ports_refused_data();
     void error_box_names_ports_refused();
 };
@@ -290,6 +296,146 @@ void TestStartup::command_line_data() {
         << "pelorin: Unknown option 'x'.\nTry 'pelorin --help'.\n";
     QTest::newRow("argument") << QStringList{"COM3"} << 2 << QString()
                               << "pelorin: unexpected argument 'COM3'\nTry 'pelorin --help'.\n";
+    // The platform chosen on the command line starts, as without the other options.
+    QTest::newRow("toolkit options reach the toolkit")
+        << QStringList{"-platform", "offscreen",     "-visual", "0x21", "-ncols",  "16",
+                       "-cmap",     "-style=fusion", "--fn",    "Sans", "-reverse"}
+        << 0 << "serial comm closed\n"
+        << "(.*\n)*report title=Pelorin.*\n(.*\n)*";
+}
+
+void TestStartup::toolkit_options_pass_on_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit_code"); // -1: the program starts
+    const auto starts = [](const char* name, const QStringList& arguments) {
+        QTest::newRow(name) << arguments << -1;
+    };
+    starts("none", {});
+    starts("-platform", {"-platform", "offscreen"});
+    starts("-platform with options", {"-platform", "windows:dialogs=none,fontengine=freetype"});
+    starts("-platformpluginpath", {"-platformpluginpath", "/opt/plugins"});
+    starts("-platformtheme", {"-platformtheme", "gtk3"});
+    starts("-plugin", {"-plugin", "evdevtouch"});
+    starts("-qwindowgeometry", {"-qwindowgeometry", "800x600+10+10"});
+    starts("-geometry", {"-geometry", "800x600"});
+    starts("-qwindowicon, -icon", {"-qwindowicon", "a.png", "-icon", "b.png"});
+    starts("-qwindowtitle, -title", {"-qwindowtitle", "Flow", "-title", "Flow"});
+    starts("-session", {"-session", "1234"});
+    starts("-style", {"-style", "fusion"});
+    starts("-style=", {"-style=fusion"});
+    starts("--style=", {"--style=fusion"});
+    starts("-stylesheet=", {"-stylesheet=flow.qss"});
+    starts("-display", {"-display", ":0"});
+    starts("-name", {"-name", "pelorin"});
+    starts("-qmljsdebugger=", {"-qmljsdebugger=port:3768"});
+    starts("-dialogs=", {"-dialogs=none"});
+    starts("-fontengine=", {"-fontengine=freetype"});
+    starts("-visual", {"-visual", "TrueColor"});
+    starts("-visual=", {"-visual=0x21"});
+    starts("-ncols", {"-ncols", "16"});
+    starts("-cmap", {"-cmap"});
+    starts("-im", {"-im", "ibus"});
+    starts("-inputstyle", {"-inputstyle", "onthespot"});
+    starts("-fn, -font", {"-fn", "Sans", "-font", "Serif 12"});
+    starts("-bg, -background", {"-bg", "white", "-background", "#ffffff"});
+    starts("-fg, -foreground", {"-fg", "black", "--foreground", "#000000"});
+    starts("-btn, -button", {"-btn", "grey", "-button=grey"});
+    starts("flags", {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync", "-testability"});
+    // A value that looks like an option is still the option's value.
+    starts("value with a dash", {"-title", "-v"});
+    QTest::newRow("missing value") << QStringList{"-visual"} << 2;
+    QTest::newRow("flag with a value") << QStringList{"-cmap=1"} << 2;
+    QTest::newRow("unknown after known") << QStringList{"-ncols", "16", "-colour"} << 2;
+}
+
+void TestStartup::window_icon_falls_back_data() {
+    QTest::addColumn<QStringList>("present"); // ico, bad ico, theme, svg, bad svg, png
+    QTest::addColumn<QColor>("colour");       // of the icon chosen; invalid: none
+    QTest::newRow("the working folder's first")
+        << QStringList{"ico", "theme", "png"} << QColor(Qt::green);
+    QTest::newRow("theme after an unreadable file")
+        << QStringList{"bad ico", "theme", "png"} << QColor(Qt::blue);
+    QTest::newRow("installed PNG without theme") << QStringList{"png"} << QColor(Qt::red);
+    QTest::newRow("PNG after an SVG that does not draw")
+        << QStringList{"bad svg", "png"} << QColor(Qt::red);
+    QTest::newRow("none") << QStringList{"bad ico", "bad svg"} << QColor();
+}
+
+// Each place holds an icon of its own colour, so that the colour tells which one was taken.
+void TestStartup::window_icon_falls_back() {
+    QFETCH(QStringList, present);
+    QFETCH(QColor, colour);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString id = QStringLiteral("io.github.pelorin.Pelorin");
+    const auto write_image = [&](const QString& path, Qt::GlobalColor fill, const char* format) {
+        QImage image(32, 32, QImage::Format_ARGB32);
+        image.fill(fill);
+        return QDir().mkpath(QFileInfo(path).path()) && image.save(path, format);
+    };
+    const auto write_text = [&](const QString& path, const QByteArray& text) {
+        QFile file(path);
+        return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly) &&
+               file.write(text) == text.size();
+    };
+    const QString work = dir.filePath("work");
+    const QString theme = dir.filePath("themes");
+    const QString data = dir.filePath("data");
+    QVERIFY(QDir().mkpath(work) && QDir().mkpath(theme));
+    const QString ico = work + "/03-LOGO-Pelorin-FULL-green.ico";
+    if (present.contains("ico"))
+        QVERIFY(write_image(ico, Qt::green, "ICO"));
+    if (present.contains("bad ico"))
+        QVERIFY(write_text(ico, "not an icon\n"));
+    if (present.contains("theme")) {
+        QVERIFY(write_text(theme + "/hicolor/index.theme",
+                           "[Icon Theme]\nName=Hicolor\nDirectories=32x32/apps\n\n"
+                           "[32x32/apps]\nSize=32\nType=Fixed\n"));
+        QVERIFY(write_image(theme + "/hicolor/32x32/apps/" + id + ".png", Qt::blue, "PNG"));
+    }
+    if (present.contains("bad svg"))
+        QVERIFY(write_text(data + "/icons/hicolor/scalable/apps/" + id + ".svg", "<svg"));
+    if (present.contains("png"))
+        QVERIFY(write_image(data + "/icons/hicolor/256x256/apps/" + id + ".png", Qt::red, "PNG"));
+
+    const QString before = QDir::currentPath();
+    const QStringList search_paths = QIcon::themeSearchPaths();
+    const QString theme_name = QIcon::themeName();
+    QIcon::setThemeSearchPaths({theme});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    QVERIFY(QDir::setCurrent(work));
+    const QIcon icon = window_icon({dir.filePath("nowhere"), data});
+    // A theme's icon is looked up when drawn, so it is drawn while its theme is in place.
+    const QPixmap drawn = icon.pixmap(16, 16);
+    QDir::setCurrent(before);
+    QIcon::setThemeSearchPaths(search_paths);
+    QIcon::setThemeName(theme_name);
+
+    if (!colour.isValid()) {
+        QVERIFY(drawn.isNull());
+        return;
+    }
+    QVERIFY(!drawn.isNull());
+    QCOMPARE(drawn.toImage().pixelColor(drawn.width() / 2, drawn.height() / 2), colour);
+}
+
+// Read by the program's own parser in this process: the toolkit options must pass it untouched.
+void TestStartup::toolkit_options_pass_on() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit_code);
+    std::vector<QByteArray> storage{QByteArrayLiteral("pelorin")};
+    for (const QString& argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::optional<int> status = handle_command_line(int(storage.size()), argv.data());
+    QCOMPARE(status.value_or(-1), exit_code);
+    // The application gets every argument as it was given.
+    for (std::size_t i = 0; i < storage.size(); ++i)
+        QCOMPARE(QString::fromLocal8Bit(argv[i]),
+                 i == 0 ? QStringLiteral("pelorin") : arguments[int(i - 1)]);
 }
 
 void TestStartup::command_line() {

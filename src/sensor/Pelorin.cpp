@@ -39,12 +39,15 @@ QVector<Pelorin::Register> register_map() {
 
 QString register_name(int number) {
     static const QVector<Pelorin::Register> map = register_map();
-    return map.value(number - 1).name;
+    for (const Pelorin::Register& r : map)
+        if (r.number == number)
+            return r.name;
+    return QString();
 }
 
-// The fields of the combined record, in the register map's order: seven singles, then the
-// clogging and state codes.
-constexpr int total_singles = 7;
+// The fields of the combined record: the singles of registers 1 to 7 in their numbers' order,
+// then the clogging and state codes.
+constexpr int total_singles = reg::ratio - reg::pressure_1 + 1;
 
 QMap<int, QString> state_table() {
     return {{0, QStringLiteral("HALT")},
@@ -175,18 +178,25 @@ bool Pelorin::is_open() const {
     return serial_com && serial_com->isOpen();
 }
 
+QString Pelorin::device_name() const {
+    return is_open() ? device_ : QString();
+}
+
 void Pelorin::connect() {
     if (serial_com) {
         serial_com->close();
         serial_com.reset();
     }
     const QString device = resolve_ ? resolve_(comport_name) : system_port_for(comport_name);
+    device_ = device;
+    refused_ = false;
     auto port = std::make_unique<QSerialPort>();
     port->setPortName(device);
     port->setBaudRate(baud_rate);
     if (device.isEmpty() || !port->open(QIODevice::ReadWrite)) {
         // The toolkit reports a port held by another program (locked, busy) as refused too.
         if (port->error() == QSerialPort::PermissionError) {
+            refused_ = true;
             const QString where = device == comport_name
                                       ? comport_name
                                       : QStringLiteral("%1 (%2)").arg(comport_name, device);
@@ -219,27 +229,43 @@ void Pelorin::close() {
 
 void Pelorin::detect_pel() {
     access_refused.clear();
+    scan_report.clear();
     for (int i = 1; i <= 20; ++i) {
-        comport_name = QStringLiteral("COM%1").arg(i);
-        connect();
-        if (!serial_com)
-            continue;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            try {
-                const QString state =
-                    read_reg(reg::state).value(find_register(reg::state)->name).toString();
-                diag_line(state);
-                if (state == QLatin1String("FLOW MEASUREMENT")) {
-                    found = true;
-                    break;
-                }
-            } catch (const SensorError&) {
-                diag_line(QStringLiteral("Pelorin not found in port %1").arg(comport_name));
-            }
-        }
+        scan_report.push_back(try_candidate(QStringLiteral("COM%1").arg(i)));
         if (found)
             return;
     }
+}
+
+Pelorin::ScanAttempt Pelorin::try_candidate(const QString& port) {
+    using Outcome = ScanAttempt::Outcome;
+    if (on_candidate)
+        on_candidate(port);
+    comport_name = port;
+    connect();
+    ScanAttempt attempt{port, device_, Outcome::absent, QString()};
+    if (!serial_com) {
+        attempt.outcome = refused_ ? Outcome::refused : Outcome::absent;
+        return attempt;
+    }
+    attempt.outcome = Outcome::no_reply;
+    for (int n = 0; n < 3; ++n) {
+        try {
+            const QString state =
+                read_reg(reg::state).value(find_register(reg::state)->name).toString();
+            diag_line(state);
+            attempt.state = state;
+            attempt.outcome = Outcome::other_state;
+            if (state == QLatin1String("FLOW MEASUREMENT")) {
+                found = true;
+                attempt.outcome = Outcome::found;
+                break;
+            }
+        } catch (const SensorError&) {
+            diag_line(QStringLiteral("Pelorin not found in port %1").arg(comport_name));
+        }
+    }
+    return attempt;
 }
 
 const Pelorin::Register* Pelorin::find_register(int reg_number) const {
@@ -277,7 +303,7 @@ Reading Pelorin::decode(int reg_number, const QByteArray& reply) const {
         break;
     case reg::total:
         for (int i = 0; i < total_singles; ++i)
-            reading.insert(registers[i].name, le_single(reply, 4 * i));
+            reading.insert(find_register(reg::pressure_1 + i)->name, le_single(reply, 4 * i));
         reading.insert(find_register(reg::clogging)->name,
                        looked_up(clogging, quint8(reply[4 * total_singles]), "clogging"));
         reading.insert(find_register(reg::state)->name,

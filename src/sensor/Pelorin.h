@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class QSerialPort;
 
@@ -74,6 +76,21 @@ public:
         int reply_length; // 0: not readable
     };
 
+    // What one candidate of the last scan did, for telling the operator why none was the sensor.
+    struct ScanAttempt {
+        enum class Outcome {
+            absent,      // no device behind the name, or one that failed to open but not for access
+            refused,     // the device refused access (or another program holds it)
+            no_reply,    // it opened, but every attempt failed with an error
+            other_state, // it answered, never with "FLOW MEASUREMENT"
+            found,
+        };
+        QString port;   // the COM name
+        QString device; // the system device the name resolved to; empty if none
+        Outcome outcome = Outcome::absent;
+        QString state; // the last state text it answered (other_state, found)
+    };
+
     static constexpr int baud_rate = 115200;
     static constexpr int read_timeout_ms = 1000;
 
@@ -87,6 +104,8 @@ public:
     void close();
     void detect_pel();
     bool is_open() const;
+    // The system device of the open port (such as /dev/ttyUSB0 or COM3); empty when none is.
+    QString device_name() const;
 
     Reading read_reg(int reg_number);
     Reading get_snb() { return read_reg(reg::snb); }
@@ -110,6 +129,10 @@ public:
     // The candidates that refused access since the scan began, as "COM1 (/dev/ttyUSB0):
     // Permission denied": the operator can do something about those.
     QStringList access_refused;
+    // One entry per candidate of the last scan, in the order they were tried.
+    std::vector<ScanAttempt> scan_report;
+    // Called on the scanning thread just before each candidate is tried, with its COM name.
+    std::function<void(const QString& port)> on_candidate;
     const QVector<Register> registers;
     const QMap<int, QString> states;
     const QMap<int, QString> clogging;
@@ -120,6 +143,15 @@ private:
     void send(const QByteArray& frame);
     [[noreturn]] void fail_port(const QString& what);
 
+    ScanAttempt try_candidate(const QString& port);
+
     PortResolver resolve_;
     std::unique_ptr<QSerialPort> serial_com;
+    // The device the last connect resolved to, and whether it refused access.
+    QString device_;
+    bool refused_ = false;
 };
+
+// So that a scan's report can travel in a queued signal to the window's thread.
+Q_DECLARE_METATYPE(Pelorin::ScanAttempt)
+Q_DECLARE_METATYPE(std::vector<Pelorin::ScanAttempt>)

@@ -3,6 +3,7 @@
 #include "common/numbers.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,6 +21,9 @@
 namespace {
 
 constexpr int picture_min_width_px = 1200;
+// A key press zooms by this factor and pans by this share of the axis.
+constexpr double key_zoom_factor = 0.8;
+constexpr double key_pan_fraction = 0.1;
 const QString png_filter = QStringLiteral("PNG image (*.png)");
 const QString pdf_filter = QStringLiteral("PDF document (*.pdf)");
 
@@ -80,6 +84,17 @@ FlowChart::FlowChart(QCustomPlot* canvas)
     paused_label_->setFont(bold);
     paused_label_->setColor(QColor(160, 0, 0));
     paused_label_->setVisible(false);
+
+    stamp_label_ = new QCPItemText(canvas);
+    stamp_label_->setLayer(overlay);
+    stamp_label_->setSelectable(false);
+    stamp_label_->position->setType(QCPItemPosition::ptAxisRectRatio);
+    stamp_label_->position->setCoords(0.02, 0.03);
+    stamp_label_->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    stamp_label_->setColor(QColor(60, 60, 60));
+    stamp_label_->setBrush(QColor(255, 255, 255, 220));
+    stamp_label_->setPadding(QMargins(4, 2, 4, 2));
+    stamp_label_->setVisible(false);
 
     tracer_ = new QCPItemTracer(canvas);
     tracer_->setLayer(overlay);
@@ -159,6 +174,7 @@ void FlowChart::hand_points() {
         first = shown < double(size) ? size - std::size_t(shown) : 0;
     }
     const auto data = ligneF->data();
+    drawn_time0_ = time0_graph;
     if (graph_in_step_ && drawn_from_ <= first && first <= drawn_to_ && drawn_to_ <= size) {
         // Positions only grow, so dropping the keys below the first shown one drops exactly
         // the samples that left the window.
@@ -193,17 +209,41 @@ void FlowChart::autoscale() {
 }
 
 void FlowChart::view_moved() {
-    if (!steering_)
-        following_ = false;
+    if (steering_ || !following_)
+        return;
+    following_ = false;
+    update_mark();
+}
+
+QString FlowChart::mark_text() const {
+    if (paused_)
+        return QStringLiteral("Paused");
+    if (!following_)
+        return QStringLiteral("Not following");
+    return QString();
+}
+
+void FlowChart::update_mark() {
+    const QString text = mark_text();
+    if (text == paused_label_->text() && paused_label_->visible() == !text.isEmpty())
+        return;
+    if (!text.isEmpty())
+        paused_label_->setText(text);
+    paused_label_->setVisible(!text.isEmpty());
+    paused_label_->layer()->replot();
+}
+
+void FlowChart::take_focus() const {
+    canvas->setFocus(Qt::ShortcutFocusReason);
 }
 
 void FlowChart::follow() {
     following_ = true;
     if (paused_) {
         paused_ = false;
-        paused_label_->setVisible(false);
         hand_points();
     }
+    paused_label_->setVisible(false);
     autoscale();
     if (hover_pos_)
         show_hover(*hover_pos_, false);
@@ -218,8 +258,7 @@ void FlowChart::set_paused(bool paused) {
         return;
     }
     paused_ = true;
-    paused_label_->setVisible(true);
-    paused_label_->layer()->replot();
+    update_mark();
 }
 
 void FlowChart::return_to_following() {
@@ -246,19 +285,79 @@ void FlowChart::restart(double display_time, double display_freq, std::optional<
 
 bool FlowChart::eventFilter(QObject* watched, QEvent* event) {
     if (watched == canvas) {
-        if (event->type() == QEvent::KeyPress) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            if (key->key() == Qt::Key_Space && key->modifiers() == Qt::NoModifier) {
-                // A held space bar toggles once.
-                if (!key->isAutoRepeat())
-                    set_paused(!paused_);
-                return true;
-            }
-        }
+        if (event->type() == QEvent::KeyPress && handle_key(*static_cast<QKeyEvent*>(event)))
+            return true;
         if (event->type() == QEvent::Leave)
             hide_hover();
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool FlowChart::handle_key(const QKeyEvent& key) {
+    // The keypad's keys count as their main ones; Shift is how some layouts type "+".
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    const bool plain = modifiers == Qt::NoModifier;
+    switch (key.key()) {
+    case Qt::Key_Space:
+        if (!plain)
+            return false;
+        // A held space bar toggles once.
+        if (!key.isAutoRepeat())
+            set_paused(!paused_);
+        return true;
+    case Qt::Key_Menu:
+    case Qt::Key_F10:
+        if (key.key() == Qt::Key_F10 ? modifiers != Qt::ShiftModifier : !plain)
+            return false;
+        // The platform may follow the key with a context-menu event of its own: it reaches
+        // the menu already open, which ignores it.
+        if (!key.isAutoRepeat())
+            show_menu(hover_pos_ ? *hover_pos_ : canvas->axisRect()->center());
+        return true;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        if (!plain && modifiers != Qt::ShiftModifier)
+            return false;
+        zoom_keys(key_zoom_factor);
+        return true;
+    case Qt::Key_Minus:
+        if (!plain)
+            return false;
+        zoom_keys(1.0 / key_zoom_factor);
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (!plain)
+            return false;
+        pan(Qt::Horizontal, key.key() == Qt::Key_Left ? -key_pan_fraction : key_pan_fraction);
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (!plain)
+            return false;
+        pan(Qt::Vertical, key.key() == Qt::Key_Down ? -key_pan_fraction : key_pan_fraction);
+        return true;
+    case Qt::Key_Home:
+        if (!plain)
+            return false;
+        follow();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void FlowChart::zoom_keys(double factor) {
+    // The time axis, about its middle, as the wheel does about the cursor.
+    canvas->xAxis->scaleRange(factor, canvas->xAxis->range().center());
+    canvas->replot();
+}
+
+void FlowChart::pan(Qt::Orientation orientation, double fraction) {
+    // The view moves the way the arrow points, over the data.
+    QCPAxis* axis = orientation == Qt::Horizontal ? canvas->xAxis : canvas->yAxis;
+    axis->moveRange(axis->range().size() * fraction);
+    canvas->replot();
 }
 
 void FlowChart::show_menu(const QPoint& pos) {
@@ -350,6 +449,16 @@ void FlowChart::save_picture() {
                                   .arg(QDir::toNativeSeparators(file_name), error));
 }
 
+QString FlowChart::picture_stamp() const {
+    const auto data = ligneF->data();
+    if (data->isEmpty() || !drawn_time0_)
+        return QString();
+    // A sample's position counts from the origin of the restart that took it.
+    const double newest = *drawn_time0_ + (data->constEnd() - 1)->key;
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(newest * 1000.0)))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 QString FlowChart::write_picture(const QString& file_name) const {
     // Drawn in memory first, so that a failed drawing or write leaves no partial file.
     QByteArray bytes;
@@ -359,8 +468,28 @@ QString FlowChart::write_picture(const QString& file_name) const {
     const int height = canvas->height();
     if (width <= 0 || height <= 0)
         return QStringLiteral("The chart has no size to draw.");
-    if (QFileInfo(file_name).suffix().toLower() == QLatin1String("pdf")) {
-        QPdfWriter writer(&buffer);
+    // The mark speaks to the operator at the screen; a picture tells when it was taken instead.
+    const bool mark_shown = paused_label_->visible();
+    paused_label_->setVisible(false);
+    stamp_label_->setText(picture_stamp());
+    stamp_label_->setVisible(!stamp_label_->text().isEmpty());
+    const bool pdf = QFileInfo(file_name).suffix().toLower() == QLatin1String("pdf");
+    const QString error = draw_picture(buffer, width, height, pdf);
+    stamp_label_->setVisible(false);
+    paused_label_->setVisible(mark_shown);
+    if (!error.isEmpty())
+        return error;
+    QSaveFile file(file_name);
+    if (!file.open(QIODevice::WriteOnly))
+        return file.errorString();
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return {};
+}
+
+QString FlowChart::draw_picture(QIODevice& out, int width, int height, bool pdf) const {
+    if (pdf) {
+        QPdfWriter writer(&out);
         writer.setCreator(QStringLiteral("Pelorin monitor"));
         writer.setTitle(QStringLiteral("Flow rate"));
         writer.setPageLayout(QPageLayout(
@@ -376,13 +505,8 @@ QString FlowChart::write_picture(const QString& file_name) const {
     } else {
         const double scale = std::max(1.0, double(picture_min_width_px) / width);
         const QPixmap picture = canvas->toPixmap(width, height, scale);
-        if (picture.isNull() || !picture.save(&buffer, "PNG"))
+        if (picture.isNull() || !picture.save(&out, "PNG"))
             return QStringLiteral("The PNG could not be drawn.");
     }
-    QSaveFile file(file_name);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
     return {};
 }

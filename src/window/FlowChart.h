@@ -10,6 +10,8 @@ class QCPGraph;
 class QCPItemText;
 class QCPItemTracer;
 class QCustomPlot;
+class QIODevice;
+class QKeyEvent;
 class QMouseEvent;
 
 // The scrolling flow-rate chart. It is handed its samples, taken on a grid of period F, and once
@@ -30,7 +32,7 @@ public:
     // What Reset Graph does to the view, accepted or not: back to following the newest samples.
     void return_to_following();
 
-    // The floor quotient of T by F; the chart shows one sample more than it once it scrolls.
+    // The floor quotient of T by F; the chart shows one sample more than that once it scrolls.
     // The quotient is taken from fmod so that T = 30 and F = 0.1 gives 299, not 300.
     static double floor_quotient(double display_time, double display_freq);
 
@@ -43,10 +45,18 @@ public:
     // What the hover label shows: time and flow of the sample nearest the cursor, empty when
     // nothing is shown.
     QString hover_text() const;
+    // The mark over the plot: "Paused", "Not following" while zoomed or panned, else empty.
+    QString mark_text() const;
+    // Gives the chart the keyboard, for a shortcut of the window: it stays out of the Tab order.
+    void take_focus() const;
+    // The local date and time ("yyyy-MM-dd HH:mm:ss") of the newest sample the graph holds, as
+    // a saved picture carries it; empty while it holds none.
+    QString picture_stamp() const;
     // Asks for a file and writes the chart as shown, as PNG or PDF.
     void save_picture();
     // Writes the chart as shown to `file_name`, PDF for a ".pdf" name and PNG otherwise; the
-    // reason when it fails, empty on success. A failure leaves no file behind.
+    // reason when it fails, empty on success. A failure leaves no file behind. The picture
+    // carries the local date and time of its newest sample instead of the mark.
     QString write_picture(const QString& file_name) const;
 
     QCustomPlot* canvas;
@@ -66,6 +76,11 @@ private:
     void hand_points();
     void autoscale();
     void show_menu(const QPoint& pos);
+    void update_mark();
+    bool handle_key(const QKeyEvent& key);
+    void zoom_keys(double factor);
+    void pan(Qt::Orientation orientation, double fraction);
+    QString draw_picture(QIODevice& out, int width, int height, bool pdf) const;
     // Places the tracer and label for the cursor at `pos`; `redraw` repaints their layer alone.
     void show_hover(const QPoint& pos, bool redraw = true);
     void hide_hover();
@@ -76,13 +91,17 @@ private:
     bool graph_in_step_ = false;
     std::size_t drawn_from_ = 0;
     std::size_t drawn_to_ = 0;
+    // The origin of the positions the graph holds, which a restart replaces before they go.
+    std::optional<double> drawn_time0_;
 
     bool following_ = true;
     bool paused_ = false;
     // Set while the chart moves its own axes, so that only the operator's moves stop following.
     bool steering_ = false;
     std::optional<QPoint> hover_pos_;
+    // Shows the mark_text(); the picture's time stamp takes its place in a saved picture.
     QCPItemText* paused_label_;
+    QCPItemText* stamp_label_;
     QCPItemTracer* tracer_;
     QCPItemText* hover_label_;
 };

@@ -7,8 +7,10 @@
 
 namespace {
 
-// Options the toolkit takes for itself when the application starts. The parser knows them only
-// so that they, and their values, pass untouched to the application.
+// Options the toolkit takes for itself when the application starts (those of QGuiApplication
+// and QApplication, and the X11 ones its documentation lists, some of which only the xcb
+// platform reads). The parser knows them only so that they, and their values, pass untouched
+// to the application; each may also be written with two dashes, or as -name=value.
 const char* const toolkit_options_with_value[] = {"platform",
                                                   "platformpluginpath",
                                                   "platformtheme",
@@ -24,9 +26,23 @@ const char* const toolkit_options_with_value[] = {"platform",
                                                   "stylesheet",
                                                   "display",
                                                   "name",
-                                                  "qmljsdebugger"};
-const char* const toolkit_flags[] = {"reverse", "widgetcount", "nograb",
-                                     "dograb",  "sync",        "testability"};
+                                                  "qmljsdebugger",
+                                                  "dialogs",
+                                                  "fontengine",
+                                                  "visual",
+                                                  "ncols",
+                                                  "im",
+                                                  "inputstyle",
+                                                  "fn",
+                                                  "font",
+                                                  "bg",
+                                                  "background",
+                                                  "fg",
+                                                  "foreground",
+                                                  "btn",
+                                                  "button"};
+const char* const toolkit_flags[] = {"reverse", "widgetcount", "nograb", "dograb",
+                                     "sync",    "testability", "cmap"};
 
 constexpr int usage_error_status = 2;
 
