@@ -337,6 +337,9 @@ void TestChartInteraction::picture_carries_its_time_and_no_mark() {
     ChartRig c;
     QVERIFY(c.active);
     QCustomPlot* canvas = c.canvas();
+    // Wide enough that the stamp stays in its corner of the plot.
+    c.rig.window.resize(1280, 720);
+    QTRY_VERIFY(canvas->width() >= 480);
     const FlowChart& chart = c.chart();
     QVERIFY(c.rig.connect());
     QVERIFY(c.take_samples(3));

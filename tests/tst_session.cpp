@@ -134,8 +134,12 @@ struct SessionRig {
                   ports(sensor_present ? std::map<QString, SimulatedSensor*>{{"COM1", &sensor}}
                                        : std::map<QString, SimulatedSensor*>{}))
         , session(serialp, clock.function(), folder.filePath(QStringLiteral("journals"))) {
-        QObject::connect(&session, &MonitorSession::state_changed,
-                         [this] { trail << state_name(session.state()); });
+        // A state is logged once however often it is told (the scan tells each port it tries).
+        QObject::connect(&session, &MonitorSession::state_changed, [this] {
+            const QString name = state_name(session.state());
+            if (trail.isEmpty() || trail.last() != name)
+                trail << name;
+        });
         QObject::connect(&session, &MonitorSession::scan_failed,
                          [this] { trail << QStringLiteral("scan failed"); });
         QObject::connect(&session, &MonitorSession::connection_lost,

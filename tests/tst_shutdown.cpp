@@ -5,6 +5,7 @@
 #include "support/files.h"
 #include "support/texts.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -87,7 +88,7 @@ void TestShutdown::close_during_acquisition_offers_the_save_first() {
     // The dialog was answered before the close request returned; the delay starts from there.
     const qint64 answered = elapsed.elapsed();
     QVERIFY2(answered >= 400, qPrintable(QString::number(answered)));
-    QCOMPARE(watcher.seen(), QStringList{save_dialog});
+    QCOMPARE(watcher.seen(), (QStringList{texts::close_question, save_dialog}));
     QVERIFY(!rig.window.is_recording());
     QCOMPARE(rig.window.acqui_btn->text(), texts::stop);
     QVERIFY(rows_in(path) >= 1);
@@ -119,7 +120,7 @@ void TestShutdown::cancelled_save_at_close_asks_before_discarding() {
     QVERIFY(rig.clock.step_to(0.0));
     StdoutCapture out;
     QVERIFY(!rig.window.close());
-    QStringList dialogs{save_dialog, texts::discard_question(1)};
+    QStringList dialogs{texts::close_question, save_dialog, texts::discard_question(1)};
     QStringList lines{"end time record " + number_text(rig.clock())};
     if (keep) {
         dialogs << save_dialog;
@@ -177,8 +178,9 @@ void TestShutdown::acquisition_started_during_the_delay_is_stopped_by_the_final_
     int polls_at_final_dialog = -1;
     int polls_at_final_answer = -1;
     SlowOperator op{0, {first, second}};
+    // The save dialogs; the question before the first close is not one of them.
     op.on_shown = [&] {
-        if (++dialogs == 2) {
+        if (qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) && ++dialogs == 2) {
             descriptors_at_final_dialog = descriptors_on(sensor.device_path());
             polls_at_final_dialog = sensor.request_count();
         }
@@ -206,7 +208,7 @@ void TestShutdown::acquisition_started_during_the_delay_is_stopped_by_the_final_
 
     QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 3000);
     QCOMPARE(dialogs, 2);
-    QCOMPARE(watcher.seen(), (QStringList{save_dialog, save_dialog}));
+    QCOMPARE(watcher.seen(), (QStringList{texts::close_question, save_dialog, save_dialog}));
     QVERIFY(!rig.window.is_recording());
     QVERIFY(rows_in(second) >= 1);
     // Polls went on during the delay and stopped with the port, before the final dialog.

@@ -494,12 +494,13 @@ void TestStartup::error_box_names_ports_refused() {
     for (int i = 0; i < 20; ++i)
         QCOMPARE(run.out[i], failure.arg(QStringLiteral("COM%1").arg(i + 1)));
     const QString box = QStringLiteral("box title=Error text=Communication error informative=");
+    // The informative text says what each port did.
     if (!refused) {
-        QCOMPARE(run.box, box);
+        QCOMPARE(run.box, box + QStringLiteral("COM1\u2013COM20: no port"));
         return;
     }
-    QVERIFY2(run.box.startsWith(box + "Access to these ports was refused:\\nCOM1 (" + device +
-                                "): Permission denied\\n"),
+    QVERIFY2(run.box.startsWith(box + "COM1 (" + device +
+                                "): access refused\\nCOM2\u2013COM20: no port\\n"),
              qPrintable(run.box));
     QVERIFY2(run.box.contains("group dialout"), qPrintable(run.box));
     QVERIFY2(run.box.contains("log out and log in again"), qPrintable(run.box));

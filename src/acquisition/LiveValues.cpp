@@ -9,6 +9,7 @@ void LiveValues::set_reading(double flowrate, const QString& clog,
     std::lock_guard<std::mutex> lock(mutex_);
     values_.flowrate = flowrate;
     values_.clog = clog;
+    values_.fresh = true;
     if (new_fluid)
         values_.fluid_in_use = *new_fluid;
 }
@@ -21,4 +22,9 @@ LiveSnapshot LiveValues::snapshot() const {
 void LiveValues::set_fluid(const QString& fluid_in_use) {
     std::lock_guard<std::mutex> lock(mutex_);
     values_.fluid_in_use = fluid_in_use;
+}
+
+void LiveValues::set_stale() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.fresh = false;
 }

@@ -9,6 +9,9 @@ struct LiveSnapshot {
     std::optional<double> flowrate; // µl/min, already rounded to 3 decimals
     std::optional<QString> clog;    // the sensor's verdict text
     QString fluid_in_use;
+    // False before the first reading and from the moment the sensor stops answering or the
+    // connection ends, until the next reading: a row taken then repeats the last values.
+    bool fresh = false;
 };
 
 // Written on the sensor thread with every reading, read by the recorder's worker without
@@ -22,6 +25,8 @@ public:
     void set_reading(double flowrate, const QString& clog,
                      const std::optional<QString>& new_fluid = std::nullopt);
     void set_fluid(const QString& fluid_in_use);
+    // The values stay, but no longer come from a sensor that answers.
+    void set_stale();
     LiveSnapshot snapshot() const;
 
 private:

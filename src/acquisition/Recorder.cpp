@@ -36,6 +36,8 @@ Recorder::~Recorder() {
 
 void Recorder::clear() {
     data_.clear();
+    outages_.clear();
+    rows_taken_.store(0, std::memory_order_relaxed);
 }
 
 void Recorder::start(double period_s, double start_time_s, const QString& journal_folder) {
@@ -117,6 +119,7 @@ void Recorder::record_data() {
     bool judged_once = false;
     double judged_reading = 0;
     real_clock::time_point judged_at;
+    bool in_outage = false;
     while (is_recording_.load()) {
         const double t = clock_();
         const real_clock::time_point now = real_clock::now();
@@ -139,6 +142,15 @@ void Recorder::record_data() {
             data_.append(stamp, time, live.flowrate, clogging, live.fluid_in_use);
             if (journal_)
                 journal_->append(data_.rows.back(), live.fluid_in_use);
+            rows_taken_.store(data_.size(), std::memory_order_relaxed);
+            if (!live.fresh) {
+                if (in_outage)
+                    outages_.back() = {outages_.back().first_stamp, stamp,
+                                       outages_.back().rows + 1};
+                else
+                    outages_.push_back({stamp, stamp, 1});
+            }
+            in_outage = !live.fresh;
             next_time += acq_freq_float;
         }
 

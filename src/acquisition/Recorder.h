@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // Samples the live values on a grid of its own period on a worker thread. The worker never
 // talks to the sensor: it reads what the window's poll keeps up to date.
@@ -50,6 +51,17 @@ public:
     bool has_worker() const { return record_thread.joinable(); }
     // The rows; read only while no worker runs.
     const AcquisitionData& data() const { return data_; }
+    // Rows taken so far by the running or the last recording; from any thread.
+    std::size_t rows_taken() const { return rows_taken_.load(std::memory_order_relaxed); }
+
+    // A run of rows taken without a fresh reading: they repeat the last values.
+    struct Outage {
+        double first_stamp;
+        double last_stamp;
+        std::size_t rows;
+    };
+    // The last recording's outages, in order; read only while no worker runs.
+    const std::vector<Outage>& outages() const { return outages_; }
 
     // A fresh clock reading for a row's Date stamp.
     double get_time() const { return clock_(); }
@@ -67,6 +79,8 @@ private:
     double start_time = 0;
     double acq_freq_float = 1.0;
     AcquisitionData data_;
+    std::atomic<std::size_t> rows_taken_{0};
+    std::vector<Outage> outages_;
     std::function<void(const QString&)> journal_failure_handler_;
     std::unique_ptr<JournalWriter> journal_;
 };

@@ -23,11 +23,15 @@ public:
         timer_update->setTimerType(Qt::PreciseTimer);
         timer_update->setInterval(SensorLink::poll_period_ms);
         connect(timer_update, &QTimer::timeout, this, &SensorWorker::poll);
+        serialp.on_candidate = [this](const QString& port) {
+            report([port](SensorLink* l) { emit l->scanning_port(port); });
+        };
     }
 
     // The port belongs to this thread, so it is released here before the thread ends.
     void end() {
         polling = false;
+        serialp.on_candidate = nullptr;
         delete timer_update;
         timer_update = nullptr;
         serialp.close();
@@ -36,8 +40,10 @@ public:
     void scan() {
         serialp.detect_pel();
         set_polling(serialp.found);
-        report([found = serialp.found, refused = serialp.access_refused](SensorLink* l) {
-            emit l->scan_finished(found, refused);
+        report([found = serialp.found, refused = serialp.access_refused, scan = serialp.scan_report,
+                port = serialp.comport_name, device = serialp.device_name()](SensorLink* l) {
+            emit l->scan_finished(found, refused, scan, found ? port : QString(),
+                                  found ? device : QString());
         });
     }
 

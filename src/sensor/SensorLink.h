@@ -6,8 +6,12 @@
 #include <QObject>
 #include <QThread>
 #include <functional>
+#include <vector>
 
 class SensorWorker;
+
+// What each candidate of a scan did, in the order they were tried.
+using ScanReport = std::vector<Pelorin::ScanAttempt>;
 
 // Runs every exchange with the sensor on one thread of its own, so that a silent port or a
 // sensor that stops answering never freezes the window. Requests are carried out one at a time
@@ -55,8 +59,12 @@ public:
     void request_liquid(qint64 code, const QString& entry);
 
 signals:
-    // `access_refused`: the driver's entries for the candidates that refused access.
-    void scan_finished(bool found, const QStringList& access_refused);
+    // `access_refused`: the driver's entries for the candidates that refused access; `port`
+    // and `device`: the COM name and the system device of the sensor, when found.
+    void scan_finished(bool found, const QStringList& access_refused, const ScanReport& report,
+                       const QString& port, const QString& device);
+    // The scan is about to try the COM name `port`.
+    void scanning_port(const QString& port);
     // A successful combined reading that the poll hook let through.
     void reading(const Reading& reading);
     // Every poll for `silent_s` seconds went unanswered or undecodable, the port still open.

@@ -21,6 +21,10 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
     connect(&timer_close_, &QTimer::timeout, this, &MonitorSession::func_close);
     connect(&link_, &SensorLink::scan_finished, this, &MonitorSession::scan_finished);
     connect(&link_, &SensorLink::sensor_quiet, this, &MonitorSession::sensor_quiet);
+    connect(&link_, &SensorLink::scanning_port, this, [this](const QString& port) {
+        scanning_port_ = port;
+        emit state_changed();
+    });
     connect(&link_, &SensorLink::port_failed, this, &MonitorSession::port_failed);
     connect(&link_, &SensorLink::liquid_applied, this, &MonitorSession::liquid_result);
     connect(&link_, &SensorLink::released, this, &MonitorSession::port_released);
@@ -74,6 +78,8 @@ void MonitorSession::polled(const Reading* reading, bool quiet, double requested
             liquid_sent_.reset();
             due = schedule_.reading(now, flowrate, values->clogging);
         } else {
+            if (quiet)
+                live_.set_stale();
             due = schedule_.silence(now, quiet);
         }
     }
@@ -103,6 +109,7 @@ void MonitorSession::set_connection(MonitorState::Connection connection) {
     if (connection == MonitorState::Connection::idle) {
         std::lock_guard<std::mutex> lock(sensor_mutex_);
         schedule_.disconnect();
+        live_.set_stale();
     }
     state_.connection = connection;
     emit state_changed();
@@ -124,10 +131,14 @@ void MonitorSession::toggle_connection() {
     }
 }
 
-void MonitorSession::scan_finished(bool found, const QStringList& access_refused) {
+void MonitorSession::scan_finished(bool found, const QStringList&, const ScanReport& report,
+                                   const QString& port, const QString& device) {
+    scanning_port_.clear();
+    port_ = port;
+    device_ = device;
     if (!found) {
         set_connection(MonitorState::Connection::idle);
-        emit scan_failed(access_refused);
+        emit scan_failed(report);
         return;
     }
     start_time_test_ = clock_();
@@ -194,16 +205,22 @@ bool MonitorSession::reset_graph() {
     return true;
 }
 
-MonitorSession::StartRefusal MonitorSession::start_recording(const QString& period_text) {
-    if (!connected())
-        return StartRefusal::not_connected;
-    recorder_.clear();
+MonitorSession::StartRefusal MonitorSession::period_refusal(const QString& period_text) {
     const std::optional<double> period = parse_number(period_text);
     if (!period)
         return StartRefusal::unreadable_period;
     if (!(*period >= shortest_recording_period_s))
         return StartRefusal::short_period;
-    acq_freq_float_ = *period;
+    return StartRefusal::none;
+}
+
+MonitorSession::StartRefusal MonitorSession::start_recording(const QString& period_text) {
+    if (!connected())
+        return StartRefusal::not_connected;
+    recorder_.clear();
+    if (const StartRefusal refusal = period_refusal(period_text); refusal != StartRefusal::none)
+        return refusal;
+    acq_freq_float_ = *parse_number(period_text);
     start_time_ = clock_();
     diag_line(QStringList{QStringLiteral("start time record"), number_text(start_time_)});
     journal_problem_.clear();

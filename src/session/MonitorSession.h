@@ -66,6 +66,9 @@ public:
     // Stops the recorder and the sensor thread; a running recording's journal stays on disk.
     ~MonitorSession() override;
 
+    // Why a recording at the period in `period_text` would not start, connected; none if it
+    // would.
+    static StartRefusal period_refusal(const QString& period_text);
     // The T and F a restart would take from these texts, or none if it would be refused.
     static std::optional<ChartFields> chart_fields(const QString& display_time,
                                                    const QString& display_freq);
@@ -100,6 +103,11 @@ public:
     bool is_recording() const { return recorder_.is_recording(); }
     // Rows of the last recording; only while none runs.
     const AcquisitionData& data() const { return recorder_.data(); }
+    // Rows taken so far by the running or the last recording.
+    std::size_t rows_recorded() const { return recorder_.rows_taken(); }
+    // The last recording's rows taken without a fresh reading; only while none runs.
+    using Outage = Recorder::Outage;
+    const std::vector<Outage>& outages() const { return recorder_.outages(); }
     // The instant of the last successful connection.
     const double& connection_instant() const { return start_time_test_; }
     const double& recording_start() const { return start_time_; }
@@ -109,13 +117,18 @@ public:
     // Why the running recording has no safety copy; empty while it has one.
     const QString& journal_problem() const { return journal_problem_; }
     const QString& journal_folder() const { return journal_folder_; }
+    // The COM name the scan is trying, while it scans.
+    const QString& scanning_port() const { return scanning_port_; }
+    // The COM name and system device of the sensor, once a scan found it.
+    const QString& port() const { return port_; }
+    const QString& device() const { return device_; }
     QTimer* close_timer() { return &timer_close_; }
     double now() const { return clock_(); }
 
 signals:
     void state_changed();
-    // A scan found no sensor; `access_refused` names the ports that refused access.
-    void scan_failed(const QStringList& access_refused);
+    // A scan found no sensor; `report` says what each candidate did.
+    void scan_failed(const ScanReport& report);
     // The port failed while connected and the window is not closing.
     void connection_lost();
     // Readout and chart instants served by one poll.
@@ -133,7 +146,8 @@ private:
     void polled(const Reading* reading, bool quiet, double requested_at);
     void deliver(DueReading due);
     void set_connection(MonitorState::Connection connection);
-    void scan_finished(bool found, const QStringList& access_refused);
+    void scan_finished(bool found, const QStringList& access_refused, const ScanReport& report,
+                       const QString& port, const QString& device);
     void sensor_quiet(double silent_s);
     void port_failed();
     void port_released();
@@ -163,6 +177,9 @@ private:
     double acq_freq_float_ = 1.0;
     double quiet_since_ = 0;
     QString journal_problem_;
+    QString scanning_port_;
+    QString port_;
+    QString device_;
 
     // Last, so that it stops first: its hooks call into everything above.
     SensorLink link_;

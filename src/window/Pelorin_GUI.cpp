@@ -6,6 +6,7 @@
 #include "window/command_line.h"
 #include "window/console.h"
 #include "window/dpi_awareness.h"
+#include "window/window_icon.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -18,8 +19,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 #include <qcustomplot.h>
 
 namespace {
@@ -29,6 +33,36 @@ const QString caption_disconnect = QStringLiteral("Disconnect Pelorin");
 const QString caption_start = QStringLiteral("Start Acquisition");
 const QString caption_stop = QStringLiteral("Stop Acquisition");
 const QString stale_style = QStringLiteral("font-size: 12pt;color: gray");
+const QString refused_style = QStringLiteral("QLineEdit { border: 2px solid #c62828; }");
+const QString period_form =
+    QStringLiteral("The period is a number of seconds from 0.01 up, written with a point (0.5).");
+const QString display_time_form = QStringLiteral(
+    "The display window is a number of seconds above the sampling time, written with a point "
+    "(30).");
+const QString display_freq_form = QStringLiteral(
+    "The sampling time is a number of seconds from 0.1 up, below the display window, written "
+    "with a point (0.5).");
+
+// The chart's size when the screen has room for it.
+constexpr QSize chart_room(480, 360);
+
+QString clock_text(double seconds) {
+    if (!std::isfinite(seconds) || std::abs(seconds) > 1e14)
+        return QStringLiteral("?");
+    return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000))
+        .toString(QStringLiteral("HH:mm:ss"));
+}
+
+QString rows_text(std::size_t rows) {
+    return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
+}
+
+// A field's sign: a red frame while its text would be refused; the tooltip tells the form.
+void mark_field(QLineEdit* field, bool refused, const QString& form) {
+    field->setStyleSheet(refused ? refused_style : QString());
+    field->setToolTip(form);
+    field->setProperty("refused", refused);
+}
 
 template <typename Widget, typename... Args>
 Widget* make(QWidget* parent, const char* name, Args&&... args) {
@@ -96,8 +130,8 @@ AnotherWindow2::~AnotherWindow2() {
 
 void AnotherWindow2::initUI() {
     setWindowTitle(title);
-    const QIcon icon(QStringLiteral("03-LOGO-Pelorin-FULL-green.ico"));
-    if (!icon.availableSizes().isEmpty())
+    const QIcon icon = window_icon();
+    if (!icon.isNull())
         setWindowIcon(icon);
     QFont font = QApplication::font();
     font.setPointSize(10);
@@ -107,6 +141,14 @@ void AnotherWindow2::initUI() {
     lay_out();
     wire();
     present_state();
+    // The chart's first size is a comfortable one, its least a small one: the window starts
+    // roomy on a large screen and still fits a small one at twice the scale.
+    const QSize roomy = sizeHint() + QSize(chart_room.width() - canvas->minimumWidth(),
+                                           chart_room.height() - canvas->minimumHeight());
+    if (const QScreen* shown_on = screen())
+        resize(roomy.boundedTo(shown_on->availableGeometry().size()));
+    else
+        resize(roomy);
 }
 
 void AnotherWindow2::build_widgets() {
@@ -115,6 +157,9 @@ void AnotherWindow2::build_widgets() {
     for (const Liquid& liquid : liquids)
         fluids_combobox->addItem(liquid.entry);
     button_fluid = make<QPushButton>(this, "button_fluid", QStringLiteral("Apply"));
+    label_liquid_in_use = make<QLabel>(this, "label_liquid_in_use", QString());
+    label_activity = make<QLabel>(this, "label_activity", QString());
+    label_activity->setWordWrap(true);
     label_mesured_FlowRate =
         make<QLabel>(this, "label_mesured_FlowRate", QStringLiteral("Flow Rate (\u03bcl/min)"));
     output_FlowRate = make<QLabel>(this, "output_FlowRate", QString());
@@ -128,9 +173,15 @@ void AnotherWindow2::build_widgets() {
     selected_freq->setMaximumWidth(70);
     freq_unit = make<QLabel>(this, "freq_unit", QStringLiteral("s"));
     acqui_btn = make<QPushButton>(this, "acqui_btn", caption_start);
+    label_recording = make<QLabel>(this, "label_recording", QString());
+    label_recording->setWordWrap(true);
     canvas = make<QCustomPlot>(this, "canvas");
     canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    canvas->setMinimumSize(480, 360);
+    // Small enough for the window to fit a 1366 × 768 screen at twice the scale.
+    canvas->setMinimumSize(200, 150);
+    canvas->setToolTip(QStringLiteral("Alt+G gives the chart the keyboard: space pauses, + and "
+                                      "- zoom, the arrows pan, Home follows, the Menu key opens "
+                                      "its menu."));
     graph = std::make_unique<FlowChart>(canvas);
     label_display_time =
         make<QLabel>(this, "label_display_time", QStringLiteral("Graph Display Window"));
@@ -144,6 +195,9 @@ void AnotherWindow2::build_widgets() {
     display_freq_unit = make<QLabel>(this, "display_freq_unit", QStringLiteral("s"));
     reset_graph_btn = make<QPushButton>(this, "reset_graph_btn", QStringLiteral("Reset Graph"));
     timer_close = session.close_timer();
+    // Enter and Return press a focused button, as Space does.
+    for (QPushButton* button : {button_connect, button_fluid, acqui_btn, reset_graph_btn})
+        button->setAutoDefault(true);
 }
 
 void AnotherWindow2::lay_out() {
@@ -154,14 +208,15 @@ void AnotherWindow2::lay_out() {
     connection->setMaximumHeight(200);
     auto* connection_layout = new QVBoxLayout(connection);
     connection_layout->addWidget(button_connect);
-    connection_layout->addLayout(row({fluids_combobox, button_fluid}));
+    connection_layout->addLayout(row({fluids_combobox, button_fluid, label_liquid_in_use}));
+    connection_layout->addWidget(label_activity);
     left_layout->addWidget(connection);
     left_layout->addWidget(group(
         left, 200,
         {row({label_mesured_FlowRate, output_FlowRate}), row({label_clogging, output_clogging})},
         {label_status}));
-    left_layout->addWidget(
-        group(left, 200, {row({acqui_freq, selected_freq, freq_unit})}, {acqui_btn}));
+    left_layout->addWidget(group(left, 200, {row({acqui_freq, selected_freq, freq_unit})},
+                                 {acqui_btn, label_recording}));
 
     auto* chart_column = new QVBoxLayout;
     chart_column->addWidget(canvas, 2);
@@ -188,11 +243,23 @@ void AnotherWindow2::wire() {
             session.set_chart_fields(selected_display_time->text(), selected_display_freq->text());
         });
     session.set_chart_fields(selected_display_time->text(), selected_display_freq->text());
+    for (QLineEdit* field : {selected_freq, selected_display_time, selected_display_freq})
+        connect(field, &QLineEdit::textChanged, this, &AnotherWindow2::check_fields);
+    check_fields();
+    // The chart stays out of the Tab chain of the fields; the keyboard reaches it by this.
+    auto* to_chart = new QShortcut(QKeySequence(QStringLiteral("Alt+G")), this);
+    connect(to_chart, &QShortcut::activated, this, [this] { graph->take_focus(); });
 
     connect(&session, &MonitorSession::state_changed, this, &AnotherWindow2::present_state);
-    connect(
-        &session, &MonitorSession::scan_failed, this,
-        [this](const QStringList& access_refused) { show_communication_error(access_refused); });
+    connect(&session, &MonitorSession::scan_failed, this,
+            [this](const ScanReport& report) { show_communication_error(scan_advice(report)); });
+    connect(&session, &MonitorSession::liquid_applied, this, [this](bool ok, const QString& entry) {
+        notice = ok ? QString()
+                    : QStringLiteral("%1 could not be sent to the sensor; the rows go on "
+                                     "recording %2.")
+                          .arg(entry, session.fluid_in_use());
+        present_state();
+    });
     connect(&session, &MonitorSession::connection_lost, this,
             [this] { show_communication_error(); });
     connect(&session, &MonitorSession::reading_due, this, &AnotherWindow2::update_data);
@@ -210,11 +277,19 @@ void AnotherWindow2::wire() {
 void AnotherWindow2::present_state() {
     using Connection = WindowState::Connection;
     const WindowState& state = session.state();
+    const bool scanning = state.connection == Connection::scanning;
+    // Disabling the focused button would pass the focus on to the next control, where a key
+    // meant for the button would act on something else.
+    if (scanning && button_connect->hasFocus())
+        refocus_connect = true;
     button_connect->setText(state.connected() ? caption_disconnect : caption_connect);
-    button_connect->setEnabled(state.connection != Connection::scanning);
+    button_connect->setEnabled(!scanning);
+    if (!scanning && refocus_connect) {
+        refocus_connect = false;
+        button_connect->setFocus();
+    }
     // The scan can take seconds per silent port; the disabled button and busy cursor say why
     // nothing else happens yet.
-    const bool scanning = state.connection == Connection::scanning;
     if (scanning != busy_cursor) {
         busy_cursor = scanning;
         if (scanning)
@@ -222,6 +297,10 @@ void AnotherWindow2::present_state() {
         else
             QApplication::restoreOverrideCursor();
     }
+    label_liquid_in_use->setText(QStringLiteral("In use: %1").arg(session.fluid_in_use()));
+    // The period of a running recording is the one it was started with.
+    selected_freq->setReadOnly(session.is_recording());
+
     // Values that are no longer refreshed keep their texts but are shown as stale; the next
     // refresh gives them their colours again.
     if (state.connection != Connection::connected) {
@@ -230,29 +309,75 @@ void AnotherWindow2::present_state() {
                 output->setStyleSheet(stale_style);
     }
 
+    const QString where = session.device().isEmpty()
+                              ? session.port()
+                              : QStringLiteral("%1 (%2)").arg(session.port(), session.device());
+    QString activity;
+    if (state.closing != WindowState::Closing::open)
+        activity = QStringLiteral("Closing.");
+    else if (state.connection == Connection::idle)
+        activity = QStringLiteral("Not connected.");
+    else if (scanning)
+        activity = QStringLiteral("Looking for the sensor on %1\u2026")
+                       .arg(session.scanning_port().isEmpty() ? QStringLiteral("COM1")
+                                                              : session.scanning_port());
+    else if (state.connection == Connection::connected)
+        activity = QStringLiteral("Connected to the sensor on %1.").arg(where);
+    else
+        activity = QStringLiteral("Connected on %1; the sensor does not answer.").arg(where);
+    label_activity->setText(activity);
+
     QStringList status;
     if (state.connection == Connection::quiet)
         status << QStringLiteral("No reply from the sensor since %1.")
-                      .arg(QDateTime::fromMSecsSinceEpoch(qint64(session.quiet_since() * 1000))
-                               .toString(QStringLiteral("HH:mm:ss")));
+                      .arg(clock_text(session.quiet_since()));
     if (session.is_recording() && !session.journal_problem().isEmpty())
         status << QStringLiteral("This recording is not protected against a crash: %1")
                       .arg(session.journal_problem());
     if (session.is_recording() && !state.connected())
         status << QStringLiteral("Recording without a sensor: the rows repeat the last values "
                                  "until the sensor is connected again.");
+    else if (session.is_recording() && state.connection == Connection::quiet)
+        status << QStringLiteral("The recording goes on: its rows repeat the last values until "
+                                 "the sensor answers again.");
+    if (!notice.isEmpty())
+        status << notice;
     label_status->setText(status.join(QLatin1Char('\n')));
     label_status->setVisible(!status.isEmpty());
+    present_recording();
+}
+
+void AnotherWindow2::present_recording() {
+    const QString text =
+        session.is_recording()
+            ? QStringLiteral("Recording since %1, every %2 s: %3.")
+                  .arg(clock_text(session.recording_start()),
+                       number_text(session.recording_period()), rows_text(session.rows_recorded()))
+            : last_recording;
+    label_recording->setText(text);
+    label_recording->setVisible(!text.isEmpty());
+}
+
+void AnotherWindow2::check_fields() {
+    mark_field(selected_freq,
+               MonitorSession::period_refusal(selected_freq->text()) !=
+                   MonitorSession::StartRefusal::none,
+               period_form);
+    const std::optional<double> t = parse_number(selected_display_time->text());
+    const std::optional<double> f = parse_number(selected_display_freq->text());
+    const bool freq_refused = !f || !(*f >= MonitorSession::shortest_chart_period_s);
+    mark_field(selected_display_freq, freq_refused, display_freq_form);
+    mark_field(selected_display_time, !t || (!freq_refused && !(*t > *f)), display_time_form);
 }
 
 void AnotherWindow2::on_toggled_2() {
     session.toggle_connection();
 }
 
-void AnotherWindow2::show_communication_error(const QStringList& access_refused) {
+void AnotherWindow2::show_communication_error(const QString& informative) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                     QStringLiteral("Communication error"), QMessageBox::Ok, this);
-    box.setInformativeText(access_advice(access_refused));
+    box.setInformativeText(informative);
     box.exec();
 }
 
@@ -263,6 +388,9 @@ void AnotherWindow2::update_fluid() {
 void AnotherWindow2::update_data(const DueReading& due) {
     display_update_manager(due);
     update_graph(due);
+    // The recording's row count moves on with the readout, which wakes the window anyway.
+    if (due.readout_instants > 0 && session.is_recording())
+        present_recording();
 }
 
 void AnotherWindow2::display_update_manager(const DueReading& due) {
@@ -293,13 +421,23 @@ void AnotherWindow2::update_graph(const DueReading& due) {
 }
 
 void AnotherWindow2::reset_graph() {
-    session.reset_graph();
+    if (session.reset_graph()) {
+        notice.clear();
+    } else {
+        const bool freq_refused = selected_display_freq->property("refused").toBool();
+        notice = QStringLiteral("The chart was not restarted: ") +
+                 (freq_refused ? display_freq_form : display_time_form);
+    }
     graph->return_to_following();
+    present_state();
 }
 
 void AnotherWindow2::toggle_recording() {
-    if (!connected())
+    if (!connected()) {
+        notice = QStringLiteral("Nothing was recorded: connect the sensor first.");
+        present_state();
         return;
+    }
     if (!session.is_recording()) {
         start_recording();
     } else {
@@ -309,8 +447,14 @@ void AnotherWindow2::toggle_recording() {
 }
 
 void AnotherWindow2::start_recording() {
-    if (session.start_recording(selected_freq->text()) == MonitorSession::StartRefusal::none)
+    if (session.start_recording(selected_freq->text()) == MonitorSession::StartRefusal::none) {
         acqui_btn->setText(caption_stop);
+        notice.clear();
+        last_recording.clear();
+    } else {
+        notice = QStringLiteral("Nothing was recorded: ") + period_form;
+    }
+    present_state();
 }
 
 void AnotherWindow2::stop_recording() {
@@ -323,12 +467,39 @@ void AnotherWindow2::save_data_to_csv() {
         return;
     // One cancelled dialog must not throw a recording away: the operator confirms the discard,
     // or is offered the dialog again.
+    bool saved = true;
     while (!dialogs.save_with_dialog(session.data())) {
-        if (dialogs.confirm_discard(session.data().size()))
+        if (dialogs.confirm_discard(session.data().size())) {
+            saved = false;
             break;
+        }
     }
     // Saved or discarded by the operator's say: the safety copy has done its work.
     session.recording_settled();
+    recording_ended(saved);
+}
+
+void AnotherWindow2::recording_ended(bool saved) {
+    QStringList lines{QStringLiteral("The last recording, %1 from %2, was %3.")
+                          .arg(rows_text(session.data().size()),
+                               clock_text(session.recording_start()),
+                               saved ? QStringLiteral("saved") : QStringLiteral("discarded"))};
+    std::size_t repeated = 0;
+    QStringList spans;
+    for (const MonitorSession::Outage& outage : session.outages()) {
+        repeated += outage.rows;
+        spans << QStringLiteral("%1–%2").arg(clock_text(outage.first_stamp),
+                                             clock_text(outage.last_stamp));
+    }
+    if (repeated > 0) {
+        constexpr int most_spans = 3;
+        if (spans.size() > most_spans)
+            spans = spans.mid(0, most_spans) << QStringLiteral("…");
+        lines << QStringLiteral("%1 taken without a fresh reading repeat the last values (%2).")
+                     .arg(rows_text(repeated), spans.join(QStringLiteral(", ")));
+    }
+    last_recording = lines.join(QLatin1Char('\n'));
+    present_state();
 }
 
 void AnotherWindow2::showEvent(QShowEvent* event) {
@@ -347,8 +518,17 @@ void AnotherWindow2::offer_recovery() {
 }
 
 void AnotherWindow2::closeEvent(QCloseEvent* event) {
-    if (session.is_recording())
+    if (session.is_recording()) {
+        // A close by mistake must not end an overnight run; the program's own close, at the
+        // end of the delay, is no mistake.
+        if (session.state().closing == WindowState::Closing::open &&
+            !dialogs.confirm_close_while_recording(session.recording_start(),
+                                                   session.rows_recorded())) {
+            event->ignore();
+            return;
+        }
         stop_recording();
+    }
     if (session.close_requested())
         event->accept();
     else

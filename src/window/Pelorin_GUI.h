@@ -91,8 +91,15 @@ public:
     QLineEdit* selected_display_freq;
     QLabel* display_freq_unit;
     QPushButton* reset_graph_btn;
-    // What the readout cannot say by itself: a quiet sensor, a recording without a sensor.
+    // What the readout cannot say by itself: a quiet sensor, a recording without a sensor, why
+    // the last request was refused.
     QLabel* label_status;
+    // The liquid the sensor was last told, beside the drop-down that may show another.
+    QLabel* label_liquid_in_use;
+    // What the monitor is doing with the sensor: not connected, trying a port, connected where.
+    QLabel* label_activity;
+    // The running recording (since when, how often, how many rows) or how the last one ended.
+    QLabel* label_recording;
     QTimer* timer_close;
 
     // Offers each unfinished recording in the journal folder for saving; runs once, after the
@@ -110,12 +117,22 @@ private:
     // Captions, enabled controls, the busy cursor, the readout's look and the status line, from
     // the session's state.
     void present_state();
-    void show_communication_error(const QStringList& access_refused = {});
+    void show_communication_error(const QString& informative = QString());
+    // Marks each number field whose text a restart or a start would refuse, and says why.
+    void check_fields();
+    void present_recording();
+    // How the last recording ended: its rows, whether they were saved, and its outages.
+    void recording_ended(bool saved);
 
     std::unique_ptr<FlowChart> graph;
     const RecordingDialogs dialogs{this};
     bool busy_cursor = false;
     bool recovery_offered = false;
+    // The connect button had the focus when the scan disabled it; it gets it back after.
+    bool refocus_connect = false;
+    // Why the last Start, Apply or Reset Graph did nothing; cleared by the next that succeeds.
+    QString notice;
+    QString last_recording;
 };
 
 // The program: declares DPI awareness, creates the driver for "COM1", the application and the

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <cmath>
 
 namespace {
 
@@ -61,6 +62,24 @@ bool RecordingDialogs::confirm_discard(std::size_t rows) const {
     box.setDefaultButton(QMessageBox::Save);
     box.setEscapeButton(QMessageBox::Save);
     return box.exec() == QMessageBox::Discard;
+}
+
+bool RecordingDialogs::confirm_close_while_recording(double since, std::size_t rows) const {
+    const QString started = std::isfinite(since)
+                                ? QDateTime::fromMSecsSinceEpoch(qint64(since * 1000))
+                                      .toString(QStringLiteral("HH:mm:ss"))
+                                : QStringLiteral("?");
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Recording in progress"),
+                    QStringLiteral("A recording is running. Closing the window stops it."),
+                    QMessageBox::Yes | QMessageBox::No, parent_);
+    box.setInformativeText(
+        QStringLiteral("It has been running since %1 and holds %2.").arg(started, rows_text(rows)));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Stop and close"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Keep recording"));
+    // Only a deliberate choice ends the run.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void RecordingDialogs::offer_unfinished(UnfinishedJournal& journal) const {

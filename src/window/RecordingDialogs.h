@@ -20,6 +20,9 @@ public:
     bool save_with_dialog(const AcquisitionData& rows) const;
     // Asks whether a recording of `rows` that was not saved may be thrown away.
     bool confirm_discard(std::size_t rows) const;
+    // Asks whether closing the window may stop the recording running since `since` (a clock
+    // reading): true for "Stop and close".
+    bool confirm_close_while_recording(double since, std::size_t rows) const;
     // Offers an unfinished recording for saving, keeping or discarding; removes its journal
     // once it is saved or discarded.
     void offer_unfinished(UnfinishedJournal& journal) const;

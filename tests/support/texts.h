@@ -17,5 +17,8 @@ inline QString discard_question(int rows) {
                           "Discard it?")
         .arg(rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows));
 }
+inline const QString close_question =
+    QStringLiteral("QMessageBox|Recording in progress|A recording is running. Closing the window "
+                   "stops it.");
 inline const QByteArray csv_header = "Date,Time (s),Flow Rate (ul/min),Clogging,Liquid\r\n";
 } // namespace texts
