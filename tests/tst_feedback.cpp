@@ -1,0 +1,260 @@
+#include "common/numbers.h"
+#include "support/Rig.h"
+#include "support/StdoutCapture.h"
+#include "support/dialogs.h"
+#include "support/files.h"
+#include "support/texts.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <ctime>
+#include <qcustomplot.h>
+
+// What the window tells the operator about the run, through the real widgets.
+class TestFeedback : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void refused_input_is_marked_and_changes_nothing_data();
+    void refused_input_is_marked_and_changes_nothing();
+    void running_recording_counts_its_rows_and_keeps_its_period();
+    void rows_without_a_fresh_reading_are_told_after_the_stop();
+    void close_during_a_recording_asks_first_data();
+    void close_during_a_recording_asks_first();
+    void activity_names_the_port_tried_and_found();
+    void liquid_in_use_and_a_failed_apply_are_shown();
+    void keyboard_presses_buttons_and_keeps_the_focus();
+};
+
+void TestFeedback::initTestCase() {
+    qputenv("TZ", "UTC");
+    tzset();
+}
+
+void TestFeedback::refused_input_is_marked_and_changes_nothing_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("connect");
+    QTest::addColumn<QString>("said");
+    const QString period = QStringLiteral("Nothing was recorded: The period is a number of "
+                                          "seconds from 0.01 up, written with a point (0.5).");
+    for (const char* text : {"0,5", "abc", "", "0", "-1", "0.001", "1 s"})
+        QTest::newRow(qPrintable(QStringLiteral("period '%1'").arg(text)))
+            << "selected_freq" << text << true << period;
+    QTest::newRow("not connected")
+        << ""
+        << "" << false << "Nothing was recorded: connect the sensor first.";
+    QTest::newRow("sampling time '0,5'")
+        << "selected_display_freq"
+        << "0,5" << true
+        << "The chart was not restarted: The sampling time is a number of seconds from 0.1 up, "
+           "below the display window, written with a point (0.5).";
+    QTest::newRow("display window below the sampling time")
+        << "selected_display_time"
+        << "0.5" << true
+        << "The chart was not restarted: The display window is a number of seconds above the "
+           "sampling time, written with a point (30).";
+}
+
+void TestFeedback::refused_input_is_marked_and_changes_nothing() {
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    QFETCH(bool, connect);
+    QFETCH(QString, said);
+    SensorRig rig;
+    if (connect)
+        QVERIFY(rig.connect());
+    const FlowChart& chart = rig.window.chart();
+    const std::size_t samples = chart.x_data.size();
+    QLineEdit* edit = field.isEmpty() ? nullptr : rig.window.findChild<QLineEdit*>(field);
+    if (edit) {
+        QVERIFY(!edit->property("refused").toBool());
+        QTest::keyClicks(edit, QString()); // the field as the operator would leave it
+        edit->setText(text);
+        // The sign shows at once, before any button is pressed.
+        QVERIFY2(edit->property("refused").toBool(), qPrintable(edit->styleSheet()));
+        QVERIFY(edit->styleSheet().contains(QLatin1String("border")));
+        QVERIFY(!edit->toolTip().isEmpty());
+    }
+    StdoutCapture out;
+    if (field.startsWith(QLatin1String("selected_display")))
+        rig.window.reset_graph_btn->click();
+    else
+        rig.window.acqui_btn->click();
+    QVERIFY(!rig.window.is_recording());
+    QCOMPARE(rig.acqui_caption(), texts::start);
+    QCOMPARE(chart.x_data.size(), samples);
+    QCOMPARE(chart.display_freq_float, 1.0);
+    QCOMPARE(out.lines(), QStringList());
+    QVERIFY2(rig.window.label_status->isVisible() && rig.window.label_status->text() == said,
+             qPrintable(rig.window.label_status->text()));
+    if (edit) {
+        edit->setText(QStringLiteral("1"));
+        if (field == QLatin1String("selected_display_time"))
+            edit->setText(QStringLiteral("30"));
+        QVERIFY(!edit->property("refused").toBool());
+        QCOMPARE(edit->styleSheet(), QString());
+    }
+}
+
+void TestFeedback::running_recording_counts_its_rows_and_keeps_its_period() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
+    QVERIFY(!rig.window.label_recording->isVisible());
+    rig.window.acqui_btn->click();
+    QVERIFY(rig.window.is_recording());
+    QVERIFY(rig.window.selected_freq->isReadOnly());
+    QVERIFY(rig.clock.step_to(0.0));
+    QTRY_COMPARE(rig.window.label_recording->text(),
+                 QStringLiteral("Recording since 10:19:09, every 1.0 s: 1 row."));
+    // The count moves on with the readout's once-a-second refresh.
+    QVERIFY(rig.clock.step_to(2.0));
+    QTRY_COMPARE(rig.window.label_recording->text(),
+                 QStringLiteral("Recording since 10:19:09, every 1.0 s: 3 rows."));
+    rig.window.acqui_btn->click();
+    QVERIFY(!rig.window.selected_freq->isReadOnly());
+    QCOMPARE(rig.window.label_recording->text(),
+             QStringLiteral("The last recording, 3 rows from 10:19:09, was saved."));
+}
+
+void TestFeedback::rows_without_a_fresh_reading_are_told_after_the_stop() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
+    rig.window.acqui_btn->click();
+    QVERIFY(rig.clock.step_to(1.0));
+    QVERIFY(rig.disconnect());
+    QVERIFY(rig.window.label_status->text().contains(QLatin1String("Recording without a sensor")));
+    QVERIFY(rig.clock.step_to(2.0));
+    QVERIFY(rig.clock.step_to(3.0));
+    // Connected again, the rows carry fresh readings from the first poll on.
+    const int polled = rig.sensor.request_count();
+    QVERIFY(rig.Rig::connect());
+    QTRY_VERIFY(rig.sensor.request_count() >= polled + 3);
+    QVERIFY(rig.clock.step_to(4.0));
+    rig.window.acqui_btn->click();
+    QCOMPARE(rig.window.data().size(), std::size_t(5));
+    QCOMPARE(rig.window.label_recording->text(),
+             QStringLiteral("The last recording, 5 rows from 10:19:09, was saved.\n2 rows taken "
+                            "without a fresh reading repeat the last values "
+                            "(10:19:11\u201310:19:12)."));
+}
+
+void TestFeedback::close_during_a_recording_asks_first_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Keep recording") << "Keep recording" << false;
+    QTest::newRow("Stop and close") << "Stop and close" << true;
+}
+
+void TestFeedback::close_during_a_recording_asks_first() {
+    QFETCH(QString, answer);
+    QFETCH(bool, closes);
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
+    QString default_button;
+    ModalWatcher watcher([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            default_button = box->defaultButton()->text();
+            QVERIFY(box->escapeButton() == box->defaultButton());
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == answer)
+                    button->click();
+        } else {
+            answer_in_turn({path})(modal);
+        }
+    });
+    rig.window.acqui_btn->click();
+    QVERIFY(rig.clock.step_to(0.0));
+    StdoutCapture out;
+    QVERIFY(!rig.window.close());
+    QCOMPARE(watcher.seen().value(0), texts::close_question);
+    QCOMPARE(default_button, QStringLiteral("Keep recording"));
+    if (!closes) {
+        QCOMPARE(watcher.count(), 1);
+        QVERIFY(rig.window.is_recording());
+        QTest::qWait(300);
+        QVERIFY(rig.window.isVisible());
+        QCOMPARE(out.lines(), QStringList());
+        return;
+    }
+    // Then exactly as a close always went: the save dialog, the delay, the port released.
+    QCOMPARE(watcher.seen(), (QStringList{texts::close_question, texts::save_dialog}));
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 2000);
+    QCOMPARE(out.lines(), (QStringList{"end time record " + number_text(rig.clock()),
+                                       "Data saved to .csv", "serial comm closed"}));
+    QVERIFY(rows_in(path) >= 1);
+}
+
+void TestFeedback::activity_names_the_port_tried_and_found() {
+    SimulatedSensor silent;
+    SimulatedSensor sensor;
+    silent.set_silent(true);
+    Rig rig({{QStringLiteral("COM2"), &silent}, {QStringLiteral("COM3"), &sensor}});
+    QCOMPARE(rig.window.label_activity->text(), QStringLiteral("Not connected."));
+    rig.window.button_connect->click();
+    // COM2 costs three read time-outs: long enough to be seen.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.label_activity->text(),
+                              QStringLiteral("Looking for the sensor on COM2\u2026"), 3000);
+    QVERIFY(rig.connect(10000) || rig.caption() == texts::disconnect);
+    QTRY_COMPARE(rig.window.label_activity->text(),
+                 QStringLiteral("Connected to the sensor on COM3 (%1).").arg(sensor.device_path()));
+}
+
+void TestFeedback::liquid_in_use_and_a_failed_apply_are_shown() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    QCOMPARE(rig.window.label_liquid_in_use->text(), QStringLiteral("In use: Water"));
+    rig.window.fluids_combobox->setCurrentText(QStringLiteral("Isopropanol"));
+    QCOMPARE(rig.window.label_liquid_in_use->text(), QStringLiteral("In use: Water"));
+    rig.window.button_fluid->click();
+    QTRY_COMPARE(rig.window.label_liquid_in_use->text(), QStringLiteral("In use: Isopropanol"));
+
+    ModalWatcher watcher(answer_in_turn({}));
+    StdoutCapture out;
+    rig.window.fluids_combobox->setCurrentText(QStringLiteral("Ethanol 70%"));
+    rig.sensor.vanish();
+    rig.window.button_fluid->click();
+    QTRY_VERIFY(out.lines().contains(QStringLiteral("Fluid update failed")));
+    QTRY_VERIFY(rig.window.label_status->text().contains(
+        QStringLiteral("Ethanol 70% could not be sent to the sensor; the rows go on recording "
+                       "Isopropanol.")));
+    QCOMPARE(rig.window.label_liquid_in_use->text(), QStringLiteral("In use: Isopropanol"));
+}
+
+void TestFeedback::keyboard_presses_buttons_and_keeps_the_focus() {
+    SensorRig rig;
+    rig.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+    rig.window.button_connect->setFocus();
+    QTest::keyClick(rig.window.button_connect, Qt::Key_Return);
+    QTRY_COMPARE(rig.caption(), texts::disconnect);
+    // The scan disabled the button for a while; the focus is back on it, not on the next control.
+    QTRY_VERIFY(rig.window.button_connect->hasFocus());
+    rig.window.acqui_btn->setFocus();
+    QTest::keyClick(rig.window.acqui_btn, Qt::Key_Enter);
+    QVERIFY(rig.window.is_recording());
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("keys.csv"))}));
+    QTest::keyClick(rig.window.acqui_btn, Qt::Key_Return);
+    QVERIFY(!rig.window.is_recording());
+    // The chart is reached by its shortcut, never by Tab.
+    rig.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&rig.window));
+    rig.window.selected_freq->setFocus();
+    QTest::keyClick(rig.window.selected_freq, Qt::Key_G, Qt::AltModifier);
+    QTRY_VERIFY(rig.window.canvas->hasFocus());
+}
+
+QTEST_MAIN(TestFeedback)
+#include "tst_feedback.moc"
