@@ -32,21 +32,34 @@ inline void published_by_this_thread(const void*) {}
 inline void taken_over_from(const void*) {}
 #endif
 
+// The one address the hand-overs of post_to() are marked on.
+inline char hand_over_mark;
+
+// Marks the hand-over when the toolkit moves a call into the copy it queues: everything this
+// thread wrote before, the call's own captures among them, is then ordered before the call. As
+// the last capture of the call it is moved last.
+struct HandOver {
+    HandOver() = default;
+    HandOver(const HandOver&) { published_by_this_thread(&hand_over_mark); }
+    HandOver(HandOver&&) noexcept { published_by_this_thread(&hand_over_mark); }
+    HandOver& operator=(const HandOver&) = delete;
+    HandOver& operator=(HandOver&&) = delete;
+};
+
 // Runs `call` on the thread of `receiver`, later (queued) or while this thread waits
 // (Qt::BlockingQueuedConnection). Every call that crosses threads goes through here, so the
 // compiler checks it and the hand-over is marked once: what this thread did before is ordered
 // before the call, and for a blocking call what the call did is ordered before the return.
 template <typename Call>
 void post_to(QObject* receiver, Call&& call, Qt::ConnectionType type = Qt::QueuedConnection) {
-    published_by_this_thread(receiver);
     QMetaObject::invokeMethod(
         receiver,
-        [receiver, call = std::forward<Call>(call)]() mutable {
-            taken_over_from(receiver);
+        [call = std::forward<Call>(call), mark = HandOver()]() mutable {
+            taken_over_from(&hand_over_mark);
             call();
-            published_by_this_thread(receiver);
+            published_by_this_thread(&hand_over_mark);
         },
         type);
     if (type == Qt::BlockingQueuedConnection)
-        taken_over_from(receiver);
+        taken_over_from(&hand_over_mark);
 }
