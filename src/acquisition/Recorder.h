@@ -40,6 +40,9 @@ public:
     // its caller's thread) or written (on the journal's own thread); the recording goes on in
     // memory.
     void set_journal_failure_handler(std::function<void(const QString& reason)> handler);
+    // Called on the journal's own thread when the journal was found gone during the recording
+    // and a new one now holds every row so far.
+    void set_journal_notice_handler(std::function<void(const QString& notice)> handler);
     // Deletes the journal of the last recording, once its rows are saved or discarded; only
     // while no worker runs.
     bool remove_journal(QString* error = nullptr);
@@ -68,5 +71,6 @@ private:
     double acq_freq_float = 1.0;
     AcquisitionData data_;
     std::function<void(const QString&)> journal_failure_handler_;
+    std::function<void(const QString&)> journal_notice_handler_;
     std::unique_ptr<JournalWriter> journal_;
 };

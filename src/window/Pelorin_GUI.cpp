@@ -85,12 +85,18 @@ AnotherWindow2::AnotherWindow2(Pelorin& serialp, QWidget* parent, Clock clock,
     , recorder(live, this->clock)
     , link(serialp)
     , journal_folder(std::move(journal_folder)) {
-    // The journal reports from its own thread; the reason is posted here by name, so the
-    // toolkit copies it, and the hand-over is marked for the thread sanitizer.
+    // The journal reports from its own thread; the reason is posted here by value, and the
+    // hand-over is marked for the thread sanitizer. A journal found gone and replaced is said
+    // once in the status line, which the next change of state redraws.
     recorder.set_journal_failure_handler([this](const QString& reason) {
         published_by_this_thread(&journal_problem);
-        QMetaObject::invokeMethod(this, "journal_failed", Qt::QueuedConnection,
-                                  Q_ARG(QString, reason));
+        QMetaObject::invokeMethod(
+            this, [this, reason] { journal_failed(reason); }, Qt::QueuedConnection);
+    });
+    recorder.set_journal_notice_handler([this](const QString& notice) {
+        QMetaObject::invokeMethod(
+            this, [this, notice] { show_status_notice(*label_status, notice); },
+            Qt::QueuedConnection);
     });
     initUI();
 }
@@ -427,14 +433,7 @@ void AnotherWindow2::stop_recording() {
 }
 
 void AnotherWindow2::save_data_to_csv() {
-    if (recorder.data().empty())
-        return;
-    // One cancelled dialog must not throw a recording away: the operator confirms the discard,
-    // or is offered the dialog again.
-    while (!dialogs.save_with_dialog(recorder.data())) {
-        if (dialogs.confirm_discard(recorder.data().size()))
-            break;
-    }
+    dialogs.save_recording(recorder.data());
     // Saved or discarded by the operator's say: the safety copy has done its work.
     recorder.remove_journal();
 }
@@ -457,9 +456,7 @@ void AnotherWindow2::showEvent(QShowEvent* event) {
 }
 
 void AnotherWindow2::offer_recovery() {
-    for (const std::unique_ptr<UnfinishedJournal>& journal :
-         claim_unfinished_journals(journal_folder))
-        dialogs.offer_unfinished(*journal);
+    dialogs.offer_unfinished_recordings(journal_folder);
 }
 
 void AnotherWindow2::closeEvent(QCloseEvent* event) {
