@@ -38,13 +38,6 @@ QStringList files_in(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-// The first `count` rows of `data`, with all its names.
-AcquisitionData first_rows(const AcquisitionData& data, int count) {
-    AcquisitionData prefix = data;
-    prefix.rows.resize(std::size_t(count));
-    return prefix;
-}
-
 // A recorder on a stepped clock, recording with a journal in `folder`.
 struct Recording {
     LiveValues live{"Water"};

@@ -19,11 +19,13 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -220,6 +222,7 @@ private slots:
     void one_offer_lists_every_journal();
     void removed_journal_is_said_and_replaced();
     void long_save_keeps_the_window_answering();
+    void save_failure_fits_its_box();
     void unwritable_journal_data();
     void unwritable_journal();
 };
@@ -524,8 +527,8 @@ void TestRecovery::removed_journal_is_said_and_replaced() {
     QCOMPARE(journals_in(folder), QStringList());
 }
 
-// A save that takes long shows its progress, leaves the window's timers running and can be
-// cancelled; a cancelled save reports itself as such.
+// A save that takes long shows its progress, leaves the window's timers running but holds back
+// the operator's clicks on it, and can be cancelled.
 void TestRecovery::long_save_keeps_the_window_answering() {
     Rig rig;
     const RecordingDialogs dialogs(&rig.window);
@@ -533,17 +536,30 @@ void TestRecovery::long_save_keeps_the_window_answering() {
     QTimer window_timer;
     QObject::connect(&window_timer, &QTimer::timeout, [&ticks] { ++ticks; });
     window_timer.start(10);
+    // The progress dialog blocks the window's input without being modal: look for it among the
+    // windows, as the operator would see it come up.
     bool progress_seen = false;
-    ModalWatcher watcher([&progress_seen](QWidget* modal) {
-        if (auto* progress = qobject_cast<QProgressDialog*>(modal)) {
+    bool window_clicked = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!window_clicked) {
+            window_clicked = true;
+            QTest::mouseClick(rig.window.button_connect, Qt::LeftButton);
+        }
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* progress = qobject_cast<QProgressDialog*>(top);
+            if (!progress || !progress->isVisible() || progress_seen)
+                continue;
             progress_seen = true;
-            QTimer::singleShot(0, progress, [progress] {
-                for (QPushButton* button : progress->findChildren<QPushButton*>())
-                    if (button->text() == QStringLiteral("Cancel"))
-                        button->click();
-            });
+            // Clicks on the window are held back meanwhile; the dialog's own button is not.
+            for (QPushButton* button : progress->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("Cancel"))
+                    QTest::mouseClick(button, Qt::LeftButton);
         }
     });
+    look.start(10);
+    int clicked = 0;
+    QObject::connect(rig.window.button_connect, &QPushButton::clicked, [&clicked] { ++clicked; });
     SaveProgress progress;
     int ticks_at_cancel = -1;
     const QString result = dialogs.run_with_progress(
@@ -557,11 +573,56 @@ void TestRecovery::long_save_keeps_the_window_answering() {
             return QStringLiteral("cancelled");
         },
         progress);
+    look.stop();
     QCOMPARE(result, QStringLiteral("cancelled"));
     QVERIFY(progress_seen);
     QVERIFY(progress.cancel.load());
     // The progress dialog shows after 0.4 s: the window's timer ran all that while.
     QVERIFY2(ticks_at_cancel >= 10, qPrintable(QString::number(ticks_at_cancel)));
+    // A click on the window during the save would have started a scan over the rows in use.
+    QVERIFY(window_clicked);
+    QCOMPARE(clicked, 0);
+    QCOMPARE(rig.caption(), texts::connect);
+}
+
+// The box that says why a save failed shows all its text, however long the path.
+void TestRecovery::save_failure_fits_its_box() {
+    QTemporaryDir dir;
+    QVERIFY(write_file(dir.filePath(QStringLiteral("plain")), "plain"));
+    const QString bad = dir.filePath(QStringLiteral("plain/") + QString(120, QLatin1Char('x')) +
+                                     QStringLiteral("/a folder with a long name/run.csv"));
+    AcquisitionData data;
+    data.append(FakeClock::default_start, 0.0, 1.0, Clogging::No, QStringLiteral("Water"));
+    Rig rig;
+    const RecordingDialogs dialogs(&rig.window);
+    QString fit;
+    auto files = answer_in_turn({bad, QString()});
+    ModalWatcher watcher([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) {
+            files(modal);
+            return;
+        }
+        QTimer::singleShot(100, box, [box, &fit] {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            const QRect screen = box->screen()->availableGeometry();
+            fit = QStringLiteral("label %1x%2 needs %3; box %4 wide on %5")
+                      .arg(label->width())
+                      .arg(label->height())
+                      .arg(label->heightForWidth(label->width()))
+                      .arg(box->width())
+                      .arg(screen.width());
+            if (label->height() < label->heightForWidth(label->width()) ||
+                box->width() > screen.width())
+                fit.prepend(QStringLiteral("clipped: "));
+            box->accept();
+        });
+    });
+    QVERIFY(!dialogs.save_with_dialog(data));
+    QCOMPARE(watcher.count(), 3);
+    QVERIFY2(watcher.seen().at(1).startsWith("QMessageBox|Save failed|"),
+             qPrintable(watcher.seen().at(1)));
+    QVERIFY2(!fit.isEmpty() && !fit.startsWith("clipped"), qPrintable(fit));
 }
 
 void TestRecovery::unwritable_journal_data() {

@@ -486,7 +486,8 @@ bool JournalWriter::open(const QString& folder, double start_time, double period
     if (!path().isEmpty() || writer_.joinable())
         return refuse(QStringLiteral("The journal of this recording is already open."));
     folder_ = folder;
-    name_stamp_ = std::isfinite(start_time)
+    // Only a start time the calendar holds is converted: any other would be undefined.
+    name_stamp_ = header_values_trusted(start_time, shortest_period_s)
                       ? QDateTime::fromMSecsSinceEpoch(qint64(start_time * 1000), Qt::UTC)
                             .toString(QStringLiteral("yyyyMMdd-HHmmss"))
                       : QStringLiteral("00000000-000000");

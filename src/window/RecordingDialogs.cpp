@@ -13,7 +13,9 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -66,7 +68,43 @@ private:
     QPointer<QWidget> allowed_;
 };
 
+// Grows the box on its first show, after its own sizing; only ever larger, never beyond the
+// screen.
+class FitOnShow : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            auto* box = static_cast<QMessageBox*>(watched);
+            QTimer::singleShot(0, box, [box] { grow_to_text(*box); });
+        }
+        return false;
+    }
+
+private:
+    static void grow_to_text(QMessageBox& box) {
+        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!label)
+            return;
+        const int missing = label->heightForWidth(label->width()) - label->height();
+        if (missing <= 0)
+            return;
+        int height = box.height() + missing;
+        if (const QScreen* screen = box.screen())
+            height = std::min(height, screen->availableGeometry().height());
+        box.setFixedSize(box.width(), height);
+    }
+};
+
 } // namespace
+
+void fit_message_box(QMessageBox& box) {
+    box.installEventFilter(new FitOnShow(&box));
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
 
 RecordingDialogs::RecordingDialogs(QWidget* parent)
     : parent_(parent) {}
@@ -88,7 +126,8 @@ QString RecordingDialogs::run_with_progress(const std::function<QString(SaveProg
     QProgressDialog dialog(QStringLiteral("Saving the recording\u2026"), QStringLiteral("Cancel"),
                            0, progress_steps, parent_);
     dialog.setWindowTitle(QStringLiteral("Saving"));
-    dialog.setWindowModality(Qt::ApplicationModal);
+    // Not modal: the blocker below keeps the operator's input to this dialog from the start,
+    // also before it shows, and questions asked by others stay the ones in front.
     dialog.setMinimumDuration(progress_delay_ms);
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
@@ -143,6 +182,7 @@ bool RecordingDialogs::save_with_dialog(const SaveJob& save) const {
                                        "Choose another file to keep it.")
                             .arg(QDir::toNativeSeparators(file_name), error),
                         QMessageBox::Ok, parent_);
+        fit_message_box(box);
         box.exec();
     }
 }
@@ -161,6 +201,7 @@ bool RecordingDialogs::confirm_discard(std::size_t rows) const {
     // Anything but a deliberate Discard keeps the rows.
     box.setDefaultButton(QMessageBox::Save);
     box.setEscapeButton(QMessageBox::Save);
+    fit_message_box(box);
     return box.exec() == QMessageBox::Discard;
 }
 

@@ -45,5 +45,12 @@ private:
     QWidget* parent_;
 };
 
+class QMessageBox;
+
+// Lets a message box grow to show all of its text once it has sized itself: its own sizing
+// takes the label's width before the text is wrapped, which leaves a long text (a long path)
+// cut at the top and bottom.
+void fit_message_box(QMessageBox& box);
+
 // Adds `notice` to the window's status line until its next redraw.
 void show_status_notice(QLabel& status, const QString& notice);

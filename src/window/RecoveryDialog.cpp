@@ -295,10 +295,16 @@ void RecoveryDialog::save_selected() {
         if (entry->journal->standing() == Standing::claimed) {
             QString error;
             if (!dispose(*entry, &error))
-                QMessageBox::warning(this, windowTitle(), error);
+                warn(error);
         }
         drop(entry);
     }
+}
+
+void RecoveryDialog::warn(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    fit_message_box(box);
+    box.exec();
 }
 
 void RecoveryDialog::keep_selected() {
@@ -336,6 +342,7 @@ void RecoveryDialog::discard_selected() {
         confirm.setInformativeText(QStringLiteral("Journals with damaged or unread parts are set "
                                                   "aside instead of deleted."));
     confirm.setDefaultButton(QMessageBox::Cancel);
+    fit_message_box(confirm);
     if (confirm.exec() != QMessageBox::Discard)
         return;
     QStringList errors;
@@ -346,5 +353,5 @@ void RecoveryDialog::discard_selected() {
         drop(entry);
     }
     if (!errors.isEmpty())
-        QMessageBox::warning(this, windowTitle(), errors.join(QLatin1Char('\n')));
+        warn(errors.join(QLatin1Char('\n')));
 }

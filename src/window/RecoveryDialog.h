@@ -52,6 +52,7 @@ private:
     // Deletes a journal read whole and found sound; sets any other aside.
     bool dispose(Entry& entry, QString* error);
     void drop(Entry* entry);
+    void warn(const QString& text);
 
     const RecordingDialogs& dialogs_;
     QString set_aside_;
