@@ -63,6 +63,11 @@ bool read_through(const RecoveryDialog* offer) {
 // with the prefix "all " or for entry n with "#n ". The message boxes it raises are answered by
 // pressing `buttons` in turn, the save dialogs with `names` in turn (an empty name cancels).
 struct OfferOperator {
+    explicit OfferOperator(QStringList actions_, QStringList buttons_ = {}, QStringList names_ = {})
+        : actions(std::move(actions_))
+        , buttons(std::move(buttons_))
+        , names(std::move(names_)) {}
+
     QStringList actions;
     QStringList buttons;
     QStringList names;

@@ -835,6 +835,14 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
         if (size == 0) {
             ++skipping;
             in.skip(1);
+            // A long stretch of damage is searched byte by byte; it can be cancelled meanwhile.
+            if (progress && (skipping & 0xFFFF) == 0) {
+                progress->done.store(in.offset());
+                if (progress->cancel.load()) {
+                    stopped = true;
+                    break;
+                }
+            }
             continue;
         }
         if (skipping > 0) {
