@@ -8,6 +8,12 @@
 //   kill              `runs` recordings at 0.01 s in a child, each killed at a random moment:
 //                     the time from the last journaled row to the kill
 //   recover           a 1 000 000-row journal read back and saved as CSV
+//   day               a 24-hour journal at 0.01 s (8 640 000 rows): the claim the offer shows
+//                     from, the reading through that fills in its rows, the streamed save, and
+//                     the peak memory (VmHWM) over all of it
+//   many              500 small journals: the claim the offer shows from
+//   save-day          a 24-hour recording in memory saved as after Stop: the time and what
+//                     the save adds to the peak memory of its rows
 
 #include "acquisition/Journal.h"
 #include "acquisition/Recorder.h"
@@ -187,9 +193,11 @@ int kill_runs(int runs) {
         ::kill(pid_t(child.processId()), SIGKILL);
         child.waitForFinished();
         auto claimed = claim_unfinished_journals(dir.path());
-        if (claimed.size() != 1 || claimed.front()->data().empty())
+        const AcquisitionData rows =
+            claimed.size() == 1 ? claimed.front()->load() : AcquisitionData();
+        if (rows.empty())
             fail("the killed recording left no journal with rows");
-        losses.push_back(killed_at - claimed.front()->data().rows.back().stamp_seconds);
+        losses.push_back(killed_at - rows.rows.back().stamp_seconds);
         claimed.front()->remove();
     }
     std::sort(losses.begin(), losses.end());
@@ -218,16 +226,132 @@ int recover_million(int runs) {
         QElapsedTimer timer;
         timer.start();
         auto claimed = claim_unfinished_journals(dir.path());
+        const AcquisitionData rows =
+            claimed.size() == 1 ? claimed.front()->load() : AcquisitionData();
         const double read_s = double(timer.nsecsElapsed()) / 1e9;
-        if (claimed.size() != 1 || claimed.front()->data().size() != 1000000)
+        if (rows.size() != 1000000)
             fail("the journal did not read back whole");
-        const QString error = save_csv(csv, claimed.front()->data());
+        const QString error = save_csv(csv, rows);
         if (!error.isEmpty())
             fail(qPrintable(error));
         const double total_s = double(timer.nsecsElapsed()) / 1e9;
         report("journal_recover_read_s", read_s);
         report("journal_recover_total_s", total_s);
     }
+    return 0;
+}
+
+// The peak resident memory of this process so far, in MB.
+double peak_memory_mb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+void write_journal(const QString& folder, std::size_t rows) {
+    JournalWriter writer;
+    if (!writer.open(folder, 1689157149.25, 0.01, nullptr))
+        fail("the journal could not be opened");
+    const QString liquid = QStringLiteral("Water");
+    for (std::size_t i = 0; i < rows; ++i) {
+        const double time = double(i) * 0.01;
+        writer.append(AcquisitionRow{1689157149.25 + time, round_decimal(time, 2), flow_at(i), true,
+                                     Clogging::No, 0},
+                      liquid);
+        // Handed over in pieces, as a recording does, so the writer's buffer stays small.
+        if ((i & 0xFFFF) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.finish();
+}
+
+// A day's journal taken up as the window does: the claim before the offer shows, the reading
+// through on the offer's thread, and the save streamed from the journal with its progress.
+int recover_day() {
+    QTemporaryDir dir;
+    constexpr std::size_t rows = 8640000;
+    write_journal(dir.path(), rows);
+    const double written_mb = peak_memory_mb();
+    // The peak from here on is the recovery's own (Linux resets VmHWM on "5").
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    clear.close();
+    QElapsedTimer timer;
+    timer.start();
+    auto claimed = claim_unfinished_journals(dir.path());
+    const double claim_s = double(timer.nsecsElapsed()) / 1e9;
+    if (claimed.size() != 1)
+        fail("the journal was not claimed");
+    const UnfinishedJournal& journal = *claimed.front();
+    timer.restart();
+    const JournalScan scan = journal.scan();
+    const double scan_s = double(timer.nsecsElapsed()) / 1e9;
+    if (scan.rows != rows || scan.damaged())
+        fail("the journal did not read through whole");
+    const QString csv = dir.filePath(QStringLiteral("day.csv"));
+    SaveProgress progress;
+    timer.restart();
+    const QString error = save_csv_from(
+        csv,
+        [&journal](CsvRowWriter& out, SaveProgress* p, QString*) {
+            return journal
+                .scan([&out](const AcquisitionRow& row,
+                             const QStringList& liquids) { return out.row(row, liquids); },
+                      p)
+                .complete;
+        },
+        &progress);
+    const double save_s = double(timer.nsecsElapsed()) / 1e9;
+    if (!error.isEmpty())
+        fail(qPrintable(error));
+    report("journal_day_claim_s", claim_s);
+    report("journal_day_scan_s", scan_s);
+    report("journal_day_save_s", save_s);
+    report("journal_day_csv_mb", double(QFileInfo(csv).size()) / 1e6);
+    report("journal_day_peak_mb_writing", written_mb);
+    report("journal_day_peak_mb", peak_memory_mb());
+    return 0;
+}
+
+int save_day() {
+    QTemporaryDir dir;
+    AcquisitionData data;
+    for (std::size_t i = 0; i < 8640000; ++i) {
+        const double time = double(i) * 0.01;
+        data.append(1689157149.25 + time, round_decimal(time, 2), flow_at(i), Clogging::No,
+                    QStringLiteral("Water"));
+    }
+    const double rows_mb = peak_memory_mb();
+    SaveProgress progress;
+    QElapsedTimer timer;
+    timer.start();
+    const QString error = save_csv(dir.filePath(QStringLiteral("day.csv")), data, &progress);
+    const double save_s = double(timer.nsecsElapsed()) / 1e9;
+    if (!error.isEmpty())
+        fail(qPrintable(error));
+    report("recording_day_save_s", save_s);
+    report("recording_day_rows_peak_mb", rows_mb);
+    report("recording_day_save_added_mb", peak_memory_mb() - rows_mb);
+    return 0;
+}
+
+int claim_many() {
+    QTemporaryDir dir;
+    for (int i = 0; i < 500; ++i)
+        write_journal(dir.path(), 100);
+    QElapsedTimer timer;
+    timer.start();
+    auto claimed = claim_unfinished_journals(dir.path());
+    const double claim_s = double(timer.nsecsElapsed()) / 1e9;
+    if (claimed.size() != 500)
+        fail("the journals were not all claimed");
+    report("journal_many_claim_s", claim_s);
+    report("journal_many_peak_mb", peak_memory_mb());
     return 0;
 }
 
@@ -251,8 +375,14 @@ int main(int argc, char** argv) {
         return record_until_killed(QString::fromLocal8Bit(argv[2]));
     if (mode == QLatin1String("recover"))
         return recover_million(number > 0 ? int(number) : 3);
+    if (mode == QLatin1String("day"))
+        return recover_day();
+    if (mode == QLatin1String("many"))
+        return claim_many();
+    if (mode == QLatin1String("save-day"))
+        return save_day();
     std::fprintf(stderr, "usage: pelorin_bench_journal bytes | recorder-plain [s] | "
                          "recorder-journal [s] | recorder-slow [s] | kill [runs] | "
-                         "recover [runs]\n");
+                         "recover [runs] | day | many | save-day\n");
     return 2;
 }

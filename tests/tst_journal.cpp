@@ -7,20 +7,25 @@
 #include "support/UnwritablePlace.h"
 #include "support/csv.h"
 #include "support/files.h"
+#include "support/journal_bytes.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,13 +36,6 @@ const QString comma_quote = QStringLiteral("Oil, \"light\"");
 
 QStringList files_in(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
-
-// The first `count` rows of `data`, with all its names.
-AcquisitionData first_rows(const AcquisitionData& data, int count) {
-    AcquisitionData prefix = data;
-    prefix.rows.resize(std::size_t(count));
-    return prefix;
 }
 
 // A recorder on a stepped clock, recording with a journal in `folder`.
@@ -66,7 +64,8 @@ struct Recording {
 };
 
 // The journal of a recording with every kind of value; the last row brings a new name, so its
-// file ends with a name record and a row record, `tail_bytes` long together.
+// file ends with a name record and a row record, `tail_bytes` long together. Its records, of 32
+// bytes each: header, name, row, row, name, row, row, row, name, row.
 struct ReferenceJournal {
     AcquisitionData data;
     QByteArray bytes;
@@ -88,8 +87,26 @@ ReferenceJournal reference_journal() {
     }
     writer.finish();
     ref.bytes = read_file(writer.path());
-    ref.tail_bytes = 12 + int(qstrlen("Ethanol")) + 32;
+    ref.tail_bytes = 64;
     return ref;
+}
+
+// The only journal claimed in `folder`; null if there is not exactly one.
+std::unique_ptr<UnfinishedJournal> claim_one(const QString& folder) {
+    auto claimed = claim_unfinished_journals(folder);
+    if (claimed.size() != 1)
+        return nullptr;
+    return std::move(claimed.front());
+}
+
+// `data` without its row `lost` (none if negative) and with the name `unnamed` lost (none if
+// negative), as a reader that skips damaged records gives it.
+AcquisitionData without(AcquisitionData data, int lost, int unnamed = -1) {
+    if (lost >= 0)
+        data.rows.erase(data.rows.begin() + lost);
+    if (unnamed >= 0)
+        data.liquids[unnamed] = QString();
+    return data;
 }
 
 } // namespace
@@ -105,6 +122,17 @@ private slots:
     void torn_journals();
     void unreadable_journals_data();
     void unreadable_journals();
+    void damage_costs_only_the_damaged_records();
+    void first_version_is_still_read();
+    void journals_that_hold_nothing_are_removed();
+    void only_plain_files_are_read_data();
+    void only_plain_files_are_read();
+    void every_journal_is_accounted_for_data();
+    void every_journal_is_accounted_for();
+    void journal_on_a_full_disk_is_kept();
+    void removed_journal_is_replaced_data();
+    void removed_journal_is_replaced();
+    void damaged_journals_are_set_aside();
     void unwritable_journal_data();
     void unwritable_journal();
     void journals_of_live_recordings_are_never_claimed();
@@ -159,14 +187,33 @@ void TestJournal::recovered_rows_save_as_the_recording_would() {
     QCOMPARE(claimed.size(), std::size_t(1));
     const UnfinishedJournal& journal = *claimed.front();
     QCOMPARE(journal.path(), path);
+    QCOMPARE(journal.standing(), UnfinishedJournal::Standing::claimed);
     QCOMPARE(journal.error(), QString());
     QCOMPARE(journal.start_time(), start_s);
     QCOMPARE(journal.period_s(), 0.5);
-    QCOMPARE(journal.dropped_bytes(), qint64(0));
-    QCOMPARE(journal.data().liquids, recorded.liquids);
-    QCOMPARE(csv_bytes(journal.data()), csv_bytes(recorded));
+    JournalScan scan;
+    const AcquisitionData loaded = journal.load(&scan);
+    QVERIFY(scan.complete);
+    QCOMPARE(scan.rows, recorded.size());
+    QCOMPARE(scan.damaged_bytes, qint64(0));
+    QCOMPARE(scan.tail_bytes, qint64(0));
+    QCOMPARE(loaded.liquids, recorded.liquids);
+    QCOMPARE(csv_bytes(loaded), csv_bytes(recorded));
+    // Streamed from the journal into the file, as a recovered recording is saved.
     const QString saved = dir.filePath("saved.csv");
-    QCOMPARE(save_csv(saved, journal.data()), QString());
+    SaveProgress progress;
+    QCOMPARE(save_csv_from(
+                 saved,
+                 [&journal](CsvRowWriter& out, SaveProgress* p, QString*) {
+                     return journal
+                         .scan([&out](const AcquisitionRow& row,
+                                      const QStringList& liquids) { return out.row(row, liquids); },
+                               p)
+                         .complete;
+                 },
+                 &progress),
+             QString());
+    QCOMPARE(progress.done.load(), progress.total.load());
     QCOMPARE(read_file(saved), csv_bytes(recorded));
     QVERIFY(read_file(saved).contains(",nan,Yes,\"Oil, \"\"light\"\"\"\r\n"));
     QVERIFY(read_file(saved).contains(",-0.0,No,Ethanol\r\n"));
@@ -174,47 +221,65 @@ void TestJournal::recovered_rows_save_as_the_recording_would() {
 
 void TestJournal::torn_journals_data() {
     QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("lost_rows"); // the rows the damage costs
+    QTest::addColumn<int>("lost_name");     // the name it costs, or -1
     QTest::addColumn<int>("rows");
-    QTest::addColumn<int>("kept"); // bytes up to the end of the last record read
+    QTest::addColumn<int>("damaged"); // bytes between good records
+    QTest::addColumn<int>("tail");    // bytes after the last good record
 
     const ReferenceJournal ref = reference_journal();
     QVERIFY(!ref.bytes.isEmpty());
     const QByteArray& whole = ref.bytes;
     const int size = whole.size();
     const int all = int(ref.data.size());
-    QTest::newRow("whole") << whole << all << size;
+    QTest::newRow("whole") << whole << QString() << -1 << all << 0 << 0;
     // Cut at every byte of the last name record and the last row.
     for (int cut = 1; cut <= ref.tail_bytes; ++cut) {
+        const int kept = cut <= 32 ? size - 32 : size - ref.tail_bytes;
         QTest::addRow("cut %d bytes short", cut)
-            << whole.left(size - cut) << all - 1 << (cut <= 32 ? size - 32 : size - ref.tail_bytes);
+            << whole.left(size - cut) << QString::number(all - 1) << -1 << all - 1 << 0
+            << size - cut - kept;
     }
-    QTest::newRow("garbage tail") << whole + QByteArray("\x5a\x13\xff\x00garbage", 11) << all
-                                  << size;
-    QTest::newRow("tail of zeros") << whole + QByteArray(4096, '\0') << all << size;
+    QTest::newRow("garbage tail") << whole + QByteArray("\x5a\x13\xff\x00garbage", 11) << QString()
+                                  << -1 << all << 0 << 11;
+    QTest::newRow("tail of zeros")
+        << whole + QByteArray(4096, '\0') << QString() << -1 << all << 0 << 4096;
     QByteArray row_like(32, '\x11');
     row_like[0] = 'R';
     row_like[2] = 0;
     row_like[3] = 0;
-    QTest::newRow("tail shaped as a row") << whole + row_like << all << size;
+    QTest::newRow("tail shaped as a row") << whole + row_like << QString() << -1 << all << 0 << 32;
     const QByteArray name_like = QByteArray("L\0\x03\0\xff\xff\xff\x7f", 8) + QByteArray(20, 'x');
-    QTest::newRow("tail shaped as a huge name") << whole + name_like << all << size;
+    QTest::newRow("tail shaped as a huge name")
+        << whole + name_like << QString() << -1 << all << 0 << 28;
 
-    // The records: header 32, name 17, row, row, name 24, row, row, row, name 19, row.
-    const int second_row = 32 + 17 + 32;
+    const int second_row = 32 + 32 + 32;
     QByteArray flipped = whole;
     flipped[second_row + 10] = char(flipped[second_row + 10] ^ 0x01);
-    QTest::newRow("damaged middle row") << flipped << 1 << second_row;
+    QTest::newRow("damaged middle row") << flipped << "1" << -1 << all - 1 << 32 << 0;
     QByteArray bad_name = whole;
     bad_name[second_row + 32 + 9] = 'X';
-    QTest::newRow("damaged name record") << bad_name << 2 << second_row + 32;
-    QTest::newRow("header only") << whole.left(32) << 0 << 32;
+    QTest::newRow("damaged name record") << bad_name << QString() << 1 << all << 32 << 0;
+    QByteArray zeroed = whole;
+    std::memset(zeroed.data() + second_row, 0, 64 + 5);
+    // From the second row into the third, which is lost too: the reader goes on at the fourth.
+    QTest::newRow("zeros over two rows and a name") << zeroed << "1 2" << 1 << all - 2 << 96 << 0;
 }
 
+// A damaged record costs that record only; the reader finds the next good one and goes on.
 void TestJournal::torn_journals() {
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, lost_rows);
+    QFETCH(int, lost_name);
     QFETCH(int, rows);
-    QFETCH(int, kept);
+    QFETCH(int, damaged);
+    QFETCH(int, tail);
     static const ReferenceJournal ref = reference_journal();
+
+    AcquisitionData expected = without(ref.data, -1, lost_name);
+    const QStringList lost = lost_rows.split(' ', Qt::SkipEmptyParts);
+    for (int i = lost.size() - 1; i >= 0; --i)
+        expected = without(expected, lost.at(i).toInt());
 
     QTemporaryDir dir;
     const QString path = dir.filePath("recording-20230712-101909-1-0.journal");
@@ -223,16 +288,23 @@ void TestJournal::torn_journals() {
     QCOMPARE(claimed.size(), std::size_t(1));
     const UnfinishedJournal& journal = *claimed.front();
     QCOMPARE(journal.error(), QString());
-    QCOMPARE(int(journal.data().size()), rows);
-    QCOMPARE(csv_bytes(journal.data()), csv_bytes(first_rows(ref.data, rows)));
-    QCOMPARE(journal.dropped_bytes(), qint64(bytes.size() - kept));
+    JournalScan scan;
+    const AcquisitionData loaded = journal.load(&scan);
+    QCOMPARE(int(scan.rows), rows);
+    QCOMPARE(int(loaded.size()), rows);
+    QCOMPARE(csv_bytes(loaded), csv_bytes(expected));
+    QCOMPARE(scan.damaged_bytes, qint64(damaged));
+    QCOMPARE(scan.tail_bytes, qint64(tail));
+    QVERIFY(scan.complete);
 }
 
 void TestJournal::unreadable_journals_data() {
     QTest::addColumn<QByteArray>("bytes");
     const QByteArray whole = reference_journal().bytes;
     QVERIFY(!whole.isEmpty());
-    QTest::newRow("empty") << QByteArray();
+    const QByteArray rows = whole.mid(32);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
     QTest::newRow("cut header") << whole.left(31);
     QByteArray bad_magic = whole;
     bad_magic[0] = 'X';
@@ -242,9 +314,18 @@ void TestJournal::unreadable_journals_data() {
     QTest::newRow("damaged start time") << bad_start;
     QTest::newRow("not a journal")
         << QByteArray("Date,Time (s),Flow Rate (ul/min),Clogging,Liquid\r\n");
+    QTest::newRow("later version") << journal_bytes::header(3, start_s, 1.0) + rows;
+    // Values that pass the check but that no window could have written.
+    QTest::newRow("start not a number") << journal_bytes::header(2, nan, 1.0) + rows;
+    QTest::newRow("start infinite") << journal_bytes::header(2, inf, 1.0) + rows;
+    QTest::newRow("start beyond the calendar") << journal_bytes::header(2, 1e300, 1.0) + rows;
+    QTest::newRow("start before 1970") << journal_bytes::header(2, -1.0, 1.0) + rows;
+    QTest::newRow("period not a number") << journal_bytes::header(2, start_s, nan) + rows;
+    QTest::newRow("period too short") << journal_bytes::header(2, start_s, 0.005) + rows;
+    QTest::newRow("period negative") << journal_bytes::header(2, start_s, -1.0) + rows;
 }
 
-// Offered with a reason, never deleted on its own.
+// Offered with a reason, never deleted on its own, and never trusted for a date.
 void TestJournal::unreadable_journals() {
     QFETCH(QByteArray, bytes);
     QTemporaryDir dir;
@@ -253,10 +334,291 @@ void TestJournal::unreadable_journals() {
     {
         auto claimed = claim_unfinished_journals(dir.path());
         QCOMPARE(claimed.size(), std::size_t(1));
-        QVERIFY2(claimed.front()->error().contains(path), qPrintable(claimed.front()->error()));
-        QVERIFY(claimed.front()->data().empty());
+        QVERIFY(!claimed.front()->error().isEmpty());
+        const JournalScan scan = claimed.front()->scan();
+        QCOMPARE(scan.error, claimed.front()->error());
+        QCOMPARE(scan.rows, std::size_t(0));
     }
     QCOMPARE(read_file(path), bytes);
+}
+
+// One flipped bit at row 1 000 of 100 000 costs that row, and says where it was.
+void TestJournal::damage_costs_only_the_damaged_records() {
+    QTemporaryDir dir;
+    QString path;
+    {
+        JournalWriter writer;
+        QVERIFY(writer.open(dir.path(), start_s, 0.01, nullptr));
+        AcquisitionData data;
+        for (int i = 0; i < 100000; ++i) {
+            // The flow tells the row's number, so the rows read back say which one is missing.
+            data.append(start_s + 0.01 * i, 0.01 * i, double(i), Clogging::No,
+                        i < 50000 ? "Water" : "Ethanol");
+            writer.append(data.rows.back(), i < 50000 ? "Water" : "Ethanol");
+        }
+        writer.finish();
+        path = writer.path();
+    }
+    QByteArray bytes = read_file(path);
+    // Header, the name, then row i at 64 + 32 i.
+    bytes[64 + 32 * 1000 + 17] = char(bytes[64 + 32 * 1000 + 17] ^ 0x04);
+    QVERIFY(write_file(path, bytes));
+
+    auto journal = claim_one(dir.path());
+    QVERIFY(journal);
+    JournalScan scan;
+    const AcquisitionData loaded = journal->load(&scan);
+    QCOMPARE(scan.rows, std::size_t(99999));
+    QCOMPARE(scan.damaged_records, qint64(1));
+    QCOMPARE(scan.damaged_bytes, qint64(32));
+    QCOMPARE(scan.damage_after_s, loaded.rows[999].time);
+    QCOMPARE(scan.damage_before_s, loaded.rows[1000].time);
+    QCOMPARE(loaded.rows[999].flow_rate, 999.0);
+    QCOMPARE(loaded.rows[1000].flow_rate, 1001.0);
+    QCOMPARE(loaded.rows.back().flow_rate, 99999.0);
+    QCOMPARE(loaded.liquids, (QStringList{"Water", "Ethanol"}));
+    QCOMPARE(loaded.liquid_name(loaded.rows.back()), QString("Ethanol"));
+}
+
+void TestJournal::first_version_is_still_read() {
+    using namespace journal_bytes;
+    QByteArray bytes = header(1, start_s, 1.0) + v1_liquid(0, "Water");
+    for (int i = 0; i < 4; ++i) {
+        if (i == 2)
+            bytes += v1_liquid(1, comma_quote);
+        bytes += row(start_s + i, i, 10.0 + i, quint16(i >= 2));
+    }
+    QByteArray damaged = bytes;
+    // The second row, after the header and the 17-byte name.
+    damaged[32 + 17 + 32 + 5] = 'x';
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("recording-20230712-101909-1-0.journal");
+    QVERIFY(write_file(path, damaged));
+    auto journal = claim_one(dir.path());
+    QVERIFY(journal);
+    JournalScan scan;
+    const AcquisitionData loaded = journal->load(&scan);
+    QCOMPARE(journal->start_time(), start_s);
+    QCOMPARE(scan.rows, std::size_t(3));
+    QCOMPARE(scan.damaged_bytes, qint64(32));
+    QCOMPARE(loaded.liquids, (QStringList{"Water", comma_quote}));
+    QCOMPARE(loaded.rows[1].flow_rate, 12.0);
+    QCOMPARE(loaded.liquid_name(loaded.rows[2]), comma_quote);
+}
+
+void TestJournal::journals_that_hold_nothing_are_removed() {
+    QTemporaryDir dir;
+    const QString empty = dir.filePath("recording-20230712-101909-1-0.journal");
+    const QString header_only = dir.filePath("recording-20230712-101910-1-0.journal");
+    QVERIFY(write_file(empty, QByteArray()));
+    QVERIFY(write_file(header_only, journal_bytes::header(2, start_s, 1.0)));
+    QVERIFY(claim_unfinished_journals(dir.path()).empty());
+    QCOMPARE(files_in(dir.path()), QStringList());
+
+    // A recorder killed before its first write leaves just that.
+    Recording r;
+    r.start(dir.path());
+    const QString path = r.recorder->journal_path();
+    QCOMPARE(QFileInfo(path).size(), qint64(32));
+}
+
+void TestJournal::only_plain_files_are_read_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("pipe") << "pipe";
+    QTest::newRow("link to a pipe") << "link-pipe";
+    QTest::newRow("link to a journal elsewhere") << "link-journal";
+    QTest::newRow("link to a device") << "link-device";
+}
+
+// Nothing named like a journal can make the start wait, and no link is followed.
+void TestJournal::only_plain_files_are_read() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("journals");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = QDir(folder).filePath("recording-20230712-101909-1-0.journal");
+    const QString pipe = dir.filePath("pipe");
+    const QString elsewhere = dir.filePath("elsewhere.journal");
+    QVERIFY(write_file(elsewhere, reference_journal().bytes));
+    if (kind == "pipe")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    if (kind == "link-pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QVERIFY(QFile::link(pipe, path));
+    }
+    if (kind == "link-journal")
+        QVERIFY(QFile::link(elsewhere, path));
+    if (kind == "link-device")
+        QVERIFY(QFile::link("/dev/zero", path));
+
+    // On a thread, so that a claim that blocks fails the test instead of hanging it.
+    auto claiming = std::async(std::launch::async, [&] {
+        auto claimed = claim_unfinished_journals(folder);
+        return claimed.size() == 1
+                   ? claimed.front()->error() + '|' + QString::number(claimed.front()->scan().rows)
+                   : QStringLiteral("%1 claimed").arg(claimed.size());
+    });
+    if (claiming.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Unblock the reader so the thread can end, then report.
+        if (kind.contains("pipe")) {
+            const int fd = ::open(QFile::encodeName(kind == "pipe" ? path : pipe).constData(),
+                                  O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        QFAIL("claiming the journals blocked");
+    }
+    const QString got = claiming.get();
+    QVERIFY2(got.startsWith("It could not be opened: it is ") && got.endsWith("|0"),
+             qPrintable(got));
+    QCOMPARE(read_file(elsewhere), reference_journal().bytes);
+}
+
+void TestJournal::every_journal_is_accounted_for_data() {
+    QTest::addColumn<QByteArray>("lock"); // the lock's bytes; "folder" makes it a folder
+    QTest::addColumn<int>("standing");
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    const QByteArray machine = QSysInfo::machineUniqueId();
+    using S = UnfinishedJournal::Standing;
+    // The journal's name says pid 1, which runs another program: an unreadable lock is stale.
+    QTest::newRow("empty lock") << QByteArray() << int(S::claimed);
+    QTest::newRow("garbled lock") << QByteArray("\xff\xfe garbage\n") << int(S::claimed);
+    QTest::newRow("lock is a folder") << QByteArray("folder") << int(S::claimed);
+    QTest::newRow("lock of another host")
+        << QByteArray("4242\ntst_journal\nfar-away-host\n\n\n") << int(S::other_computer);
+    QTest::newRow("lock of another machine id")
+        << QByteArray("4242\ntst_journal\n" + host + "\nffffffffffffffffffffffffffffffff\n\n")
+        << int(S::other_computer);
+    // A readable lock of this computer whose owner runs is in use: the test itself is one.
+    QTest::newRow("lock of a live process here")
+        << QByteArray::number(QCoreApplication::applicationPid() + 0) + "\ntst_journal\n" + host +
+               "\n" + machine + "\n\n"
+        << -1;
+}
+
+// A journal whose lock cannot simply be taken is still reported, with why.
+void TestJournal::every_journal_is_accounted_for() {
+    QFETCH(QByteArray, lock);
+    QFETCH(int, standing);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("recording-20230712-101909-1-0.journal");
+    QVERIFY(write_file(path, reference_journal().bytes));
+    const QString lock_path = path + ".lock";
+    if (lock == "folder")
+        QVERIFY(QDir().mkpath(lock_path));
+    else
+        QVERIFY(write_file(lock_path, lock));
+
+    auto claimed = claim_unfinished_journals(dir.path());
+    if (standing < 0) {
+        // This very process: its own recording, which is not unfinished.
+        QVERIFY(claimed.empty());
+        return;
+    }
+    QCOMPARE(claimed.size(), std::size_t(1));
+    const UnfinishedJournal& journal = *claimed.front();
+    QCOMPARE(int(journal.standing()), standing);
+    QCOMPARE(journal.note().isEmpty(), standing == int(UnfinishedJournal::Standing::claimed));
+    QCOMPARE(journal.scan().rows, reference_journal().data.size());
+    if (journal.standing() == UnfinishedJournal::Standing::claimed) {
+        QVERIFY(QFileInfo(lock_path).isFile());
+        // Claimed now: a second look does not take it again.
+        QVERIFY(claim_unfinished_journals(dir.path()).empty() ||
+                claim_unfinished_journals(dir.path()).front()->standing() !=
+                    UnfinishedJournal::Standing::claimed);
+    }
+}
+
+void TestJournal::journal_on_a_full_disk_is_kept() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("journals");
+    FullDisk disk(folder);
+    if (!disk.mounted())
+        QSKIP("a small file system cannot be mounted here");
+    const QString path = QDir(folder).filePath("recording-20230712-101909-1-0.journal");
+    QVERIFY(write_file(path, reference_journal().bytes));
+    QVERIFY(disk.fill());
+    auto claimed = claim_unfinished_journals(folder);
+    QCOMPARE(claimed.size(), std::size_t(1));
+    QCOMPARE(claimed.front()->standing(), UnfinishedJournal::Standing::disk_full);
+    QVERIFY2(claimed.front()->note().contains("disk is full"), qPrintable(claimed.front()->note()));
+    claimed.clear();
+    QCOMPARE(read_file(path), reference_journal().bytes);
+}
+
+void TestJournal::removed_journal_is_replaced_data() {
+    QTest::addColumn<bool>("folder_too");
+    QTest::newRow("file removed") << false;
+    QTest::newRow("folder removed") << true;
+}
+
+// A journal deleted while it runs is said once and replaced by one holding every row so far.
+void TestJournal::removed_journal_is_replaced() {
+    QFETCH(bool, folder_too);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("journals");
+    std::atomic<int> notices{0};
+    std::mutex notice_mutex;
+    QString notice;
+    Recording r;
+    r.recorder->set_journal_notice_handler([&](const QString& what) {
+        std::lock_guard<std::mutex> lock(notice_mutex);
+        notice = what;
+        notices.fetch_add(1);
+    });
+    r.start(folder, 1.0);
+    QVERIFY(r.clock.step_to(0.0));
+    QVERIFY(r.clock.step_to(1.0));
+    const QString first = r.recorder->journal_path();
+    // The first rows on disk before the removal.
+    QTRY_COMPARE(QFileInfo(first).size(), qint64(32 * 4));
+    if (folder_too)
+        QVERIFY(QDir(folder).removeRecursively());
+    else
+        QVERIFY(QFile::remove(first));
+    QTRY_COMPARE(notices.load(), 1);
+    QVERIFY(r.clock.step_to(2.0));
+    QVERIFY(r.stop());
+    const QString second = r.recorder->journal_path();
+    QVERIFY(second != first);
+    QVERIFY(QFile::exists(second));
+    {
+        std::lock_guard<std::mutex> lock(notice_mutex);
+        QVERIFY2(notice.contains(QDir::toNativeSeparators(first)) &&
+                     notice.contains(QDir::toNativeSeparators(second)),
+                 qPrintable(notice));
+    }
+    const AcquisitionData recorded = r.recorder->data();
+    r.recorder.reset();
+    QCOMPARE(r.failures.load(), 0);
+    QCOMPARE(notices.load(), 1);
+    auto journal = claim_one(folder);
+    QVERIFY(journal);
+    QCOMPARE(journal->path(), second);
+    QCOMPARE(csv_bytes(journal->load()), csv_bytes(recorded));
+    QCOMPARE(journal->start_time(), start_s);
+}
+
+// Save and Discard delete a sound journal; one with damaged parts goes aside, out of the offer.
+void TestJournal::damaged_journals_are_set_aside() {
+    QTemporaryDir dir;
+    const ReferenceJournal ref = reference_journal();
+    QByteArray damaged = ref.bytes;
+    damaged[96 + 10] = char(damaged[96 + 10] ^ 0x01);
+    const QString path = dir.filePath("recording-20230712-101909-1-0.journal");
+    QVERIFY(write_file(path, damaged));
+    auto journal = claim_one(dir.path());
+    QVERIFY(journal);
+    QVERIFY(journal->scan().damaged());
+    QVERIFY(journal->set_aside());
+    const QString aside = QDir(set_aside_folder(dir.path())).filePath(QFileInfo(path).fileName());
+    QCOMPARE(journal->path(), aside);
+    journal.reset();
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(read_file(aside), damaged);
+    QVERIFY(claim_unfinished_journals(dir.path()).empty());
+    QCOMPARE(files_in(dir.path()), QStringList());
 }
 
 void TestJournal::unwritable_journal_data() {
@@ -327,7 +689,7 @@ void TestJournal::journals_of_live_recordings_are_never_claimed() {
         auto claimed = claim_unfinished_journals(folder);
         QCOMPARE(claimed.size(), std::size_t(1));
         QCOMPARE(claimed.front()->path(), kept_path);
-        QCOMPARE(claimed.front()->data().size(), std::size_t(2));
+        QCOMPARE(claimed.front()->load().size(), std::size_t(2));
         // Claimed by this handle: not offered twice.
         QVERIFY(claim_unfinished_journals(folder).empty());
     }
@@ -362,8 +724,12 @@ void TestJournal::killed_recording_is_recovered() {
         return (QFileInfo(QDir(folder).filePath(names.front())).size() - 32) / 32;
     };
     QVERIFY(QTest::qWaitFor([&] { return journal_rows() >= 200; }, 10000));
-    // The journal of a live recording in another process is not taken.
-    QVERIFY(claim_unfinished_journals(folder).empty());
+    // The journal of a live recording in another process is not taken, only reported.
+    {
+        auto in_use = claim_unfinished_journals(folder);
+        QCOMPARE(in_use.size(), std::size_t(1));
+        QCOMPARE(in_use.front()->standing(), UnfinishedJournal::Standing::in_use);
+    }
 
     // The worst moment: a whole second after a write, where the next one may be due.
     const qint64 seen = journal_rows();
@@ -376,7 +742,7 @@ void TestJournal::killed_recording_is_recovered() {
 
     auto claimed = claim_unfinished_journals(folder);
     QCOMPARE(claimed.size(), std::size_t(1));
-    const AcquisitionData& data = claimed.front()->data();
+    const AcquisitionData data = claimed.front()->load();
     QVERIFY(data.size() >= 200);
     const double last = data.rows.back().stamp_seconds;
     QVERIFY2(killed_at - last <= 1.0, qPrintable(QString::number(killed_at - last)));

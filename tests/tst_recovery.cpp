@@ -1,13 +1,17 @@
 #include "acquisition/Journal.h"
 #include "acquisition/csv_writer.h"
 #include "common/clock.h"
+#include "common/numbers.h"
 #include "support/FullDisk.h"
 #include "support/Rig.h"
 #include "support/UnwritablePlace.h"
 #include "support/csv.h"
 #include "support/dialogs.h"
 #include "support/files.h"
+#include "support/journal_bytes.h"
 #include "support/texts.h"
+#include "window/RecordingDialogs.h"
+#include "window/RecoveryDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,53 +19,131 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 #include <csignal>
 #include <ctime>
+#include <limits>
 #include <memory>
+#include <thread>
 
 namespace {
 
-const QString recovery_title = QStringLiteral("Unfinished recording");
+const QString recovery_title = QStringLiteral("Unfinished recordings");
+const QString offer_seen = QStringLiteral("RecoveryDialog|Unfinished recordings");
 const QString not_protected = QStringLiteral("not protected against a crash");
 
-// The offer as ModalWatcher::seen() lists it.
-QString offer_text(double start_time, std::size_t rows) {
-    return QStringLiteral("QMessageBox|%1|A recording started at %2 was not saved: %3 rows.")
-        .arg(recovery_title, QDateTime::fromMSecsSinceEpoch(qint64(start_time * 1000), Qt::UTC)
-                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-        .arg(rows);
+QString started_text(double start_time) {
+    return QDateTime::fromMSecsSinceEpoch(qint64(start_time * 1000), Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-// Presses the buttons named in `buttons` on the message boxes in turn, and answers the save
-// dialogs with `names` in turn (an empty name cancels).
-std::function<void(QWidget*)> press_in_turn(QStringList buttons, QStringList names = {}) {
-    std::function<void(QWidget*)> files = answer_in_turn(std::move(names));
-    return [buttons, files](QWidget* modal) mutable {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box) {
-            files(modal);
-            return;
-        }
-        const QString wanted = buttons.isEmpty() ? QString() : buttons.takeFirst();
-        QTimer::singleShot(0, box, [box, wanted] {
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text().remove(QLatin1Char('&')) == wanted) {
-                    button->click();
+// An entry of the offer's list as the operator reads it: start, rows, state.
+QString entry_text(const QTreeWidgetItem* item) {
+    return QStringList{item->text(0), item->text(1), item->text(2)}.join(QLatin1Char('|'));
+}
+
+bool read_through(const RecoveryDialog* offer) {
+    for (int i = 0; i < offer->list_recordings->topLevelItemCount(); ++i)
+        if (offer->list_recordings->topLevelItem(i)->text(2) == QStringLiteral("Reading\u2026"))
+            return false;
+    return true;
+}
+
+// Answers the offer of unfinished recordings with `actions` in turn, each a button of the offer
+// ("Save…", "Keep for later", "Discard…", "Close"), pressed for the entry selected, or for all
+// with the prefix "all " or for entry n with "#n ". The message boxes it raises are answered by
+// pressing `buttons` in turn, the save dialogs with `names` in turn (an empty name cancels).
+struct OfferOperator {
+    explicit OfferOperator(QStringList actions_, QStringList buttons_ = {}, QStringList names_ = {})
+        : actions(std::move(actions_))
+        , buttons(std::move(buttons_))
+        , names(std::move(names_)) {}
+
+    QStringList actions;
+    QStringList buttons;
+    QStringList names;
+    // The offer's entries as they stood before each action, once read through.
+    QList<QStringList> listings;
+
+    std::function<void(QWidget*)> answer() {
+        return [this, files = answer_in_turn(names)](QWidget* modal) mutable {
+            if (auto* offer = qobject_cast<RecoveryDialog*>(modal)) {
+                drive(offer);
+                return;
+            }
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box) {
+                files(modal);
+                return;
+            }
+            const QString wanted = buttons.isEmpty() ? QString() : buttons.takeFirst();
+            QTimer::singleShot(0, box, [box, wanted] {
+                for (QAbstractButton* button : box->buttons()) {
+                    if (button->text().remove(QLatin1Char('&')) == wanted) {
+                        button->click();
+                        return;
+                    }
+                }
+                QTest::qFail(
+                    qPrintable(
+                        QStringLiteral("no button \"%1\" on \"%2\"").arg(wanted, box->text())),
+                    __FILE__, __LINE__);
+                box->reject();
+            });
+        };
+    }
+
+    // The offer stays open across several actions and the dialogs they raise: act whenever it
+    // is the one in front and its entries are read through.
+    void drive(RecoveryDialog* offer) {
+        auto* timer = new QTimer(offer);
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, offer, [this, offer, timer] {
+            if (QApplication::activeModalWidget() != offer || !read_through(offer))
+                return;
+            QStringList listing;
+            for (int i = 0; i < offer->list_recordings->topLevelItemCount(); ++i)
+                listing << entry_text(offer->list_recordings->topLevelItem(i));
+            listings << listing;
+            if (actions.isEmpty()) {
+                timer->stop();
+                offer->reject();
+                return;
+            }
+            QString action = actions.takeFirst();
+            if (action.startsWith(QLatin1String("all "))) {
+                offer->list_recordings->selectAll();
+                action = action.mid(4);
+            } else if (action.startsWith(QLatin1Char('#'))) {
+                const int n = action.section(QLatin1Char(' '), 0, 0).mid(1).toInt();
+                offer->list_recordings->clearSelection();
+                offer->list_recordings->topLevelItem(n)->setSelected(true);
+                action = action.section(QLatin1Char(' '), 1);
+            }
+            for (QPushButton* button : offer->findChildren<QPushButton*>()) {
+                if (button->text() == action && button->isVisible()) {
+                    if (!button->isEnabled())
+                        QTest::qFail(qPrintable(action + " is disabled"), __FILE__, __LINE__);
+                    // From the offer's own loop, so that what it raises is answered in turn.
+                    QTimer::singleShot(0, button, &QPushButton::click);
                     return;
                 }
             }
-            QTest::qFail(
-                qPrintable(QStringLiteral("no button \"%1\" on \"%2\"").arg(wanted, box->text())),
-                __FILE__, __LINE__);
-            box->reject();
+            QTest::qFail(qPrintable("no button " + action), __FILE__, __LINE__);
+            offer->reject();
         });
-    };
-}
+        timer->start();
+    }
+};
 
 // A window with no sensor on `folder`, for what its first show offers. The watcher answers
 // with `answer`.
@@ -104,6 +186,33 @@ QStringList journals_in(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral("*.journal")}, QDir::Files);
 }
 
+// A journal of `rows` rows at 0.01 s whose flow is the row's number, with one bit flipped in the
+// row `damaged_row` (none if negative). Its path.
+QString write_journal(const QString& folder, int rows, int damaged_row, AcquisitionData* kept) {
+    JournalWriter writer;
+    if (!writer.open(folder, FakeClock::default_start, 0.01, nullptr))
+        return QString();
+    AcquisitionData data;
+    for (int i = 0; i < rows; ++i) {
+        data.append(FakeClock::default_start + 0.01 * i, round_decimal(0.01 * i, 2), double(i),
+                    Clogging::No, QStringLiteral("Water"));
+        writer.append(data.rows.back(), QStringLiteral("Water"));
+    }
+    writer.finish();
+    const QString path = writer.path();
+    if (damaged_row >= 0) {
+        data.rows.erase(data.rows.begin() + damaged_row);
+        QByteArray bytes = read_file(path);
+        // After the header and the name, each row is one 32-byte record.
+        const int at = 64 + 32 * damaged_row + 13;
+        bytes[at] = char(bytes[at] ^ 0x10);
+        write_file(path, bytes);
+    }
+    if (kept)
+        *kept = data;
+    return path;
+}
+
 } // namespace
 
 class TestRecovery : public QObject {
@@ -114,6 +223,11 @@ private slots:
     void kept_and_discarded_journals_data();
     void kept_and_discarded_journals();
     void windows_recording_at_once_offer_nothing();
+    void damaged_journal_is_saved_and_set_aside();
+    void one_offer_lists_every_journal();
+    void removed_journal_is_said_and_replaced();
+    void long_save_keeps_the_window_answering();
+    void save_failure_fits_its_box();
     void unwritable_journal_data();
     void unwritable_journal();
 };
@@ -158,7 +272,7 @@ void TestRecovery::killed_recording_is_offered_and_saved() {
     {
         auto claimed = claim_unfinished_journals(folder);
         QCOMPARE(claimed.size(), std::size_t(1));
-        recovered = claimed.front()->data();
+        recovered = claimed.front()->load();
         start_time = claimed.front()->start_time();
     }
     QVERIFY(qAbs(start_time - printed_start) < 0.01);
@@ -184,42 +298,50 @@ void TestRecovery::killed_recording_is_offered_and_saved() {
 
     const QString saved = dir.filePath(QStringLiteral("recovered.csv"));
     {
-        FirstShow next(folder, press_in_turn({QStringLiteral("Save")}, {saved}));
+        OfferOperator op{{QStringLiteral("Save\u2026")}, {}, {saved}};
+        FirstShow next(folder, op.answer());
         QVERIFY(next.settle());
-        QCOMPARE(next.watcher.seen(),
-                 (QStringList{offer_text(start_time, rows), texts::save_dialog}));
+        QCOMPARE(next.watcher.seen(), (QStringList{offer_seen, texts::save_dialog}));
+        QCOMPARE(
+            op.listings.value(0),
+            QStringList{QStringLiteral("%1|%2|Intact").arg(started_text(start_time)).arg(rows)});
     }
     QCOMPARE(rows_in(saved), int(rows));
     QCOMPARE(read_file(saved), csv_bytes(recovered));
     QCOMPARE(journals_in(folder), QStringList());
 
-    FirstShow third(folder, press_in_turn({}));
+    FirstShow third(folder, answer_in_turn({}));
     QVERIFY(third.settle());
     QCOMPARE(third.watcher.seen(), QStringList());
+    QVERIFY(!QFileInfo::exists(set_aside_folder(folder)));
 }
 
 void TestRecovery::kept_and_discarded_journals_data() {
-    QTest::addColumn<QStringList>("buttons");
-    QTest::addColumn<QStringList>("names");  // for the save dialogs
-    QTest::addColumn<QStringList>("titles"); // of the boxes and dialogs seen, in order
+    QTest::addColumn<QStringList>("actions"); // on the offer
+    QTest::addColumn<QStringList>("buttons"); // of the boxes it raises
+    QTest::addColumn<QStringList>("names");   // for the save dialogs
+    QTest::addColumn<QStringList>("titles");  // of the boxes and dialogs seen, in order
     QTest::addColumn<bool>("kept");
 
     const QString offer = recovery_title;
     const QString confirm = QStringLiteral("Discard recording?");
     const QString save_dialog = QStringLiteral("Save CSV File");
-    QTest::newRow("kept for later")
-        << QStringList{"Keep for later"} << QStringList() << QStringList{offer} << true;
+    QTest::newRow("kept for later") << QStringList{"Keep for later"} << QStringList()
+                                    << QStringList() << QStringList{offer} << true;
+    QTest::newRow("closed") << QStringList{"Close"} << QStringList() << QStringList()
+                            << QStringList{offer} << true;
     QTest::newRow("discard cancelled, then kept")
-        << QStringList{"Discard\u2026", "Cancel", "Keep for later"} << QStringList()
-        << QStringList{offer, confirm, offer} << true;
+        << QStringList{"Discard\u2026", "Keep for later"} << QStringList{"Cancel"} << QStringList()
+        << QStringList{offer, confirm} << true;
     QTest::newRow("save cancelled, then kept")
-        << QStringList{"Save", "Keep for later"} << QStringList{QString()}
-        << QStringList{offer, save_dialog, offer} << true;
-    QTest::newRow("discard confirmed") << QStringList{"Discard\u2026", "Discard"} << QStringList()
-                                       << QStringList{offer, confirm} << false;
+        << QStringList{"Save\u2026", "Keep for later"} << QStringList() << QStringList{QString()}
+        << QStringList{offer, save_dialog} << true;
+    QTest::newRow("discard confirmed") << QStringList{"Discard\u2026"} << QStringList{"Discard"}
+                                       << QStringList() << QStringList{offer, confirm} << false;
 }
 
 void TestRecovery::kept_and_discarded_journals() {
+    QFETCH(QStringList, actions);
     QFETCH(QStringList, buttons);
     QFETCH(QStringList, names);
     QFETCH(QStringList, titles);
@@ -231,15 +353,17 @@ void TestRecovery::kept_and_discarded_journals() {
     QVERIFY(start > 0);
     const QStringList journals = journals_in(folder);
     QCOMPARE(journals.size(), 1);
+    const QString entry = QStringLiteral("%1|3|Intact").arg(started_text(start));
 
     {
-        FirstShow first(folder, press_in_turn(buttons, names));
+        OfferOperator op{actions, buttons, names};
+        FirstShow first(folder, op.answer());
         QVERIFY(first.settle());
         QStringList seen_titles;
         for (const QString& seen : first.watcher.seen())
             seen_titles << seen.section(QLatin1Char('|'), 1, 1);
         QCOMPARE(seen_titles, titles);
-        QCOMPARE(first.watcher.seen().value(0), offer_text(start, 3));
+        QCOMPARE(op.listings.value(0), QStringList{entry});
         // The window works behind and after the offer.
         QCOMPARE(first.rig.caption(), texts::connect);
     }
@@ -247,13 +371,14 @@ void TestRecovery::kept_and_discarded_journals() {
     QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.csv")}, QDir::Files), QStringList());
 
     if (kept) {
-        FirstShow next(folder, press_in_turn({"Discard\u2026", "Discard"}));
+        OfferOperator op{{"Discard\u2026"}, {"Discard"}};
+        FirstShow next(folder, op.answer());
         QVERIFY(next.settle());
-        QCOMPARE(next.watcher.seen().value(0), offer_text(start, 3));
+        QCOMPARE(op.listings.value(0), QStringList{entry});
         QCOMPARE(next.watcher.count(), 2);
         QCOMPARE(journals_in(folder), QStringList());
     }
-    FirstShow last(folder, press_in_turn({}));
+    FirstShow last(folder, answer_in_turn({}));
     QVERIFY(last.settle());
     QCOMPARE(last.watcher.seen(), QStringList());
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -277,7 +402,7 @@ void TestRecovery::windows_recording_at_once_offer_nothing() {
     QCOMPARE(journals_in(folder).size(), 2);
 
     {
-        FirstShow third(folder, press_in_turn({}));
+        FirstShow third(folder, answer_in_turn({}));
         QVERIFY(third.settle());
         QCOMPARE(third.watcher.seen(), QStringList());
     }
@@ -292,9 +417,217 @@ void TestRecovery::windows_recording_at_once_offer_nothing() {
     QCOMPARE(rows_in(second_csv), 3);
     QCOMPARE(journals_in(folder), QStringList());
 
-    FirstShow after(folder, press_in_turn({}));
+    FirstShow after(folder, answer_in_turn({}));
     QVERIFY(after.settle());
     QCOMPARE(after.watcher.seen(), QStringList());
+}
+
+// One flipped bit at row 1 000 of 100 000: the offer names the rows kept and the damage, the
+// save holds every other row, and the journal is set aside instead of deleted.
+void TestRecovery::damaged_journal_is_saved_and_set_aside() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("journals"));
+    AcquisitionData kept;
+    const QString path = write_journal(folder, 100000, 1000, &kept);
+    QVERIFY(!path.isEmpty());
+    const QString saved = dir.filePath(QStringLiteral("recovered.csv"));
+    {
+        OfferOperator op{{QStringLiteral("Save\u2026")}, {}, {saved}};
+        FirstShow first(folder, op.answer());
+        QVERIFY(first.settle());
+        QCOMPARE(first.watcher.seen(), (QStringList{offer_seen, texts::save_dialog}));
+        QCOMPARE(op.listings.value(0),
+                 QStringList{QStringLiteral("%1|99999|Damaged: 1 record skipped (32 bytes) "
+                                            "between 9.99 s and 10.01 s; the rows around it are "
+                                            "recovered.")
+                                 .arg(started_text(FakeClock::default_start))});
+    }
+    QCOMPARE(rows_in(saved), 99999);
+    QCOMPARE(read_file(saved), csv_bytes(kept));
+    const QString aside = QDir(set_aside_folder(folder)).filePath(QFileInfo(path).fileName());
+    QVERIFY2(QFile::exists(aside), qPrintable(aside));
+    QCOMPARE(journals_in(folder), QStringList());
+
+    FirstShow next(folder, answer_in_turn({}));
+    QVERIFY(next.settle());
+    QCOMPARE(next.watcher.seen(), QStringList());
+}
+
+// Every journal in one list, each accounted for; answered together.
+void TestRecovery::one_offer_lists_every_journal() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("journals"));
+    const double start = leave_unfinished_journal(folder);
+    QVERIFY(start > 0);
+    QVERIFY(QDir().mkpath(folder));
+    const QDir journals(folder);
+    // Killed in its first half second: nothing in it, nothing asked.
+    const QString empty =
+        journals.filePath(QStringLiteral("recording-20230712-101908-1-0.journal"));
+    QVERIFY(write_file(empty, journal_bytes::header(2, start, 1.0)));
+    // A header that passes its check with a start time no window writes.
+    const QString nonsense =
+        journals.filePath(QStringLiteral("recording-20230712-101910-1-0.journal"));
+    QVERIFY(write_file(nonsense,
+                       journal_bytes::header(2, std::numeric_limits<double>::quiet_NaN(), 1.0) +
+                           journal_bytes::row(start, 0.0, 1.0, 0)));
+    const QString elsewhere =
+        journals.filePath(QStringLiteral("recording-20230712-101911-1-0.journal"));
+    QVERIFY(write_file(elsewhere, journal_bytes::header(2, start, 1.0) +
+                                      journal_bytes::row(start, 0.0, 1.0, 0)));
+    QVERIFY(write_file(elsewhere + QStringLiteral(".lock"), "77\npelorin\nfar-away-host\n\n\n"));
+    const QString garbled_lock =
+        journals.filePath(QStringLiteral("recording-20230712-101912-1-0.journal"));
+    QVERIFY(write_file(garbled_lock, journal_bytes::header(2, start, 1.0) +
+                                         journal_bytes::row(start, 0.0, 1.0, 0)));
+    QVERIFY(write_file(garbled_lock + QStringLiteral(".lock"), ""));
+
+    OfferOperator op{{QStringLiteral("all Discard\u2026")}, {QStringLiteral("Discard")}};
+    {
+        FirstShow first(folder, op.answer());
+        QVERIFY(first.settle());
+        QCOMPARE(first.watcher.count(), 2);
+    }
+    const QStringList listing = op.listings.value(0);
+    QCOMPARE(listing.size(), 4);
+    QCOMPARE(listing.at(0), QStringLiteral("%1|3|Intact").arg(started_text(start)));
+    QVERIFY2(listing.at(1).startsWith("unknown||Cannot be read: Its start time"),
+             qPrintable(listing.at(1)));
+    QVERIFY2(listing.at(2).contains("held by another computer (far-away-host)"),
+             qPrintable(listing.at(2)));
+    QCOMPARE(listing.at(3), QStringLiteral("%1|1|Intact").arg(started_text(start)));
+    QVERIFY(!QFile::exists(empty));
+    // Discarded: the sound ones deleted, the damaged one set aside, the other computer's left.
+    QCOMPARE(journals_in(folder), QStringList{QFileInfo(elsewhere).fileName()});
+    QCOMPARE(QDir(set_aside_folder(folder)).entryList(QDir::Files),
+             QStringList{QFileInfo(nonsense).fileName()});
+}
+
+// A journal deleted under a running recording is said in the status line, and replaced.
+void TestRecovery::removed_journal_is_said_and_replaced() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("journals"));
+    const QString saved = dir.filePath(QStringLiteral("run.csv"));
+    SensorRig rig(folder);
+    ModalWatcher watcher(answer_in_turn({saved}));
+    QVERIFY(rig.connect());
+    rig.window.acqui_btn->click();
+    QVERIFY(rig.clock.step_to(0.0));
+    QVERIFY(rig.clock.step_to(1.0));
+    QTRY_COMPARE(journals_in(folder).size(), 1);
+    QVERIFY(QDir(folder).removeRecursively());
+    QTRY_VERIFY2(rig.window.label_status->text().contains("was removed during the recording"),
+                 qPrintable(rig.window.label_status->text()));
+    QVERIFY(rig.window.label_status->isVisible());
+    QVERIFY(!rig.window.label_status->text().contains(not_protected));
+    QTRY_COMPARE(journals_in(folder).size(), 1);
+    // A crash now loses nothing: the new journal holds the rows from the start.
+    {
+        auto claimed = claim_unfinished_journals(folder);
+        QVERIFY(claimed.empty()); // still this window's own
+    }
+    rig.window.acqui_btn->click();
+    QCOMPARE(watcher.seen(), QStringList{texts::save_dialog});
+    QCOMPARE(rows_in(saved), 2);
+    QCOMPARE(journals_in(folder), QStringList());
+}
+
+// A save that takes long shows its progress, leaves the window's timers running but holds back
+// the operator's clicks on it, and can be cancelled.
+void TestRecovery::long_save_keeps_the_window_answering() {
+    Rig rig;
+    const RecordingDialogs dialogs(&rig.window);
+    int ticks = 0;
+    QTimer window_timer;
+    QObject::connect(&window_timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    window_timer.start(10);
+    // The progress dialog blocks the window's input without being modal: look for it among the
+    // windows, as the operator would see it come up.
+    bool progress_seen = false;
+    bool window_clicked = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        if (!window_clicked) {
+            window_clicked = true;
+            QTest::mouseClick(rig.window.button_connect, Qt::LeftButton);
+        }
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* progress = qobject_cast<QProgressDialog*>(top);
+            if (!progress || !progress->isVisible() || progress_seen)
+                continue;
+            progress_seen = true;
+            // Clicks on the window are held back meanwhile; the dialog's own button is not.
+            for (QPushButton* button : progress->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("Cancel"))
+                    QTest::mouseClick(button, Qt::LeftButton);
+        }
+    });
+    look.start(10);
+    int clicked = 0;
+    QObject::connect(rig.window.button_connect, &QPushButton::clicked, [&clicked] { ++clicked; });
+    SaveProgress progress;
+    int ticks_at_cancel = -1;
+    const QString result = dialogs.run_with_progress(
+        [&ticks, &ticks_at_cancel](SaveProgress* p) {
+            p->total.store(100);
+            while (!p->cancel.load()) {
+                p->done.store(50);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ticks_at_cancel = ticks;
+            return QStringLiteral("cancelled");
+        },
+        progress);
+    look.stop();
+    QCOMPARE(result, QStringLiteral("cancelled"));
+    QVERIFY(progress_seen);
+    QVERIFY(progress.cancel.load());
+    // The progress dialog shows after 0.4 s: the window's timer ran all that while.
+    QVERIFY2(ticks_at_cancel >= 10, qPrintable(QString::number(ticks_at_cancel)));
+    // A click on the window during the save would have started a scan over the rows in use.
+    QVERIFY(window_clicked);
+    QCOMPARE(clicked, 0);
+    QCOMPARE(rig.caption(), texts::connect);
+}
+
+// The box that says why a save failed shows all its text, however long the path.
+void TestRecovery::save_failure_fits_its_box() {
+    QTemporaryDir dir;
+    QVERIFY(write_file(dir.filePath(QStringLiteral("plain")), "plain"));
+    const QString bad = dir.filePath(QStringLiteral("plain/") + QString(120, QLatin1Char('x')) +
+                                     QStringLiteral("/a folder with a long name/run.csv"));
+    AcquisitionData data;
+    data.append(FakeClock::default_start, 0.0, 1.0, Clogging::No, QStringLiteral("Water"));
+    Rig rig;
+    const RecordingDialogs dialogs(&rig.window);
+    QString fit;
+    auto files = answer_in_turn({bad, QString()});
+    ModalWatcher watcher([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) {
+            files(modal);
+            return;
+        }
+        QTimer::singleShot(100, box, [box, &fit] {
+            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            const QRect screen = box->screen()->availableGeometry();
+            fit = QStringLiteral("label %1x%2 needs %3; box %4 wide on %5")
+                      .arg(label->width())
+                      .arg(label->height())
+                      .arg(label->heightForWidth(label->width()))
+                      .arg(box->width())
+                      .arg(screen.width());
+            if (label->height() < label->heightForWidth(label->width()) ||
+                box->width() > screen.width())
+                fit.prepend(QStringLiteral("clipped: "));
+            box->accept();
+        });
+    });
+    QVERIFY(!dialogs.save_with_dialog(data));
+    QCOMPARE(watcher.count(), 3);
+    QVERIFY2(watcher.seen().at(1).startsWith("QMessageBox|Save failed|"),
+             qPrintable(watcher.seen().at(1)));
+    QVERIFY2(!fit.isEmpty() && !fit.startsWith("clipped"), qPrintable(fit));
 }
 
 void TestRecovery::unwritable_journal_data() {

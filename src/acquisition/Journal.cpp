@@ -1,13 +1,20 @@
 #include "acquisition/Journal.h"
 
+#include "acquisition/csv_writer.h"
+#include "acquisition/write_all.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QStorageInfo>
+#include <QSysInfo>
 #include <QtEndian>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include <cerrno>
@@ -19,6 +26,8 @@
 #else
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -27,21 +36,31 @@
 //   header, 32 bytes: magic "PLRNJRNL", u32 version, f64 start time, f64 period, u32 CRC
 //   row,    32 bytes: 'R', u8 flags (bit 0 has flow, bits 1-2 clogging), u16 liquid index,
 //                     f64 stamp, f64 time, f64 flow, u32 CRC
-//   liquid, 12 + n:   'L', u8 0, u16 index, u32 n, n bytes of UTF-8 name, u32 CRC
-// A liquid's record comes before the first row that refers to it, and indices count up from 0.
-// Numbers are little-endian; doubles keep their exact bits (a NaN flow, -0.0).
+//   name,   32 bytes (version 2): 'N', u8 n, u16 index, u16 offset, u16 length, n <= 20 bytes
+//                     of the UTF-8 name at that offset, zero padding, u32 CRC
+//   liquid, 12 + n  (version 1):  'L', u8 0, u16 index, u32 n, n bytes of UTF-8 name, u32 CRC
+// A liquid's name comes before the first row that refers to it, and indices count up from 0.
+// Numbers are little-endian; doubles keep their exact bits (a NaN flow, -0.0). A reader that
+// meets a record failing its check looks for the next good one byte by byte, so damage costs
+// only the records it hit.
 
 namespace {
 
 constexpr char magic[8] = {'P', 'L', 'R', 'N', 'J', 'R', 'N', 'L'};
-constexpr quint32 format_version = 1;
+constexpr quint32 format_version = 2;
 constexpr int header_size = 32;
-constexpr int row_size = 32;
+constexpr int record_size = 32;
 constexpr int liquid_head_size = 8;
+constexpr int name_part_bytes = 20;
 constexpr char row_type = 'R';
+constexpr char name_type = 'N';
 constexpr char liquid_type = 'L';
 // Names come from the window's drop-down; a longer length field is damage, not a name.
 constexpr quint32 longest_name_bytes = 4096;
+// The window accepts no shorter period; an infinite one takes a single row.
+constexpr double shortest_period_s = 0.01;
+// Start times from 1970 up to the end of year 9999: what a date in the offer can show.
+constexpr double latest_start_s = 253402300800.0;
 const QString journal_suffix = QStringLiteral(".journal");
 const QString lock_suffix = QStringLiteral(".lock");
 
@@ -109,16 +128,26 @@ void encode_row(char* p, const AcquisitionRow& row, quint16 liquid) {
     put_u32(p + 28, crc32(p, 28));
 }
 
-QByteArray liquid_record(quint16 index, const QString& name) {
-    const QByteArray utf8 = name.toUtf8();
-    QByteArray bytes(liquid_head_size + utf8.size() + 4, '\0');
-    char* p = bytes.data();
-    p[0] = liquid_type;
-    put_u16(p + 2, index);
-    put_u32(p + 4, quint32(utf8.size()));
-    std::memcpy(p + liquid_head_size, utf8.constData(), std::size_t(utf8.size()));
-    const int body = liquid_head_size + utf8.size();
-    put_u32(p + body, crc32(p, body));
+// A name in records of the rows' size, so that every record of the file has one size.
+QByteArray name_records(quint16 index, const QString& name) {
+    QByteArray utf8 = name.toUtf8();
+    if (utf8.size() > int(longest_name_bytes))
+        utf8.truncate(int(longest_name_bytes));
+    QByteArray bytes;
+    int offset = 0;
+    do {
+        const int n = std::min(name_part_bytes, utf8.size() - offset);
+        char p[record_size] = {};
+        p[0] = name_type;
+        p[1] = char(n);
+        put_u16(p + 2, index);
+        put_u16(p + 4, quint16(offset));
+        put_u16(p + 6, quint16(utf8.size()));
+        std::memcpy(p + 8, utf8.constData() + offset, std::size_t(n));
+        put_u32(p + 28, crc32(p, 28));
+        bytes.append(p, record_size);
+        offset += n;
+    } while (offset < utf8.size());
     return bytes;
 }
 
@@ -128,13 +157,74 @@ int create_new_file(const QString& path, int* reason) {
 #ifdef _WIN32
     const int fd =
         ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()),
-                 _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+                 _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 #else
+    // Readable as well, so that a journal deleted while it runs can be copied from it.
     const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 #endif
     *reason = fd < 0 ? errno : 0;
     return fd;
+}
+
+// Opens a journal or lock for reading without following a link and without waiting on a pipe or
+// a device; -1 unless it is a regular file, with why in `why`.
+int open_regular(const QString& path, QString* why) {
+#ifdef _WIN32
+    const int fd = ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        *why = qt_error_string(errno);
+        return -1;
+    }
+    struct _stat64 st;
+    if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        ::_close(fd);
+        *why = QStringLiteral("it is not a plain file");
+        return -1;
+    }
+    return fd;
+#else
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *why = errno == ELOOP ? QStringLiteral("it is a link, which is not followed")
+                              : qt_error_string(errno);
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        *why = QStringLiteral("it is not a plain file");
+        return -1;
+    }
+    return fd;
+#endif
+}
+
+void close_fd(int fd) {
+#ifdef _WIN32
+    ::_close(fd);
+#else
+    ::close(fd);
+#endif
+}
+
+// Reads up to `size` bytes at the current position; fewer only at the end or on an error.
+qint64 read_some(int fd, char* out, qint64 size) {
+    qint64 done = 0;
+    while (done < size) {
+#ifdef _WIN32
+        const int n = ::_read(fd, out + done, unsigned(std::min<qint64>(size - done, 1 << 30)));
+#else
+        const ssize_t n = ::read(fd, out + done, std::size_t(size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+#endif
+        if (n <= 0)
+            return n < 0 && done == 0 ? -1 : done;
+        done += n;
+    }
+    return done;
 }
 
 bool sync_to_disk(QFile& file) {
@@ -173,37 +263,134 @@ std::unique_ptr<QLockFile> lock_for(const QString& journal_path) {
     return lock;
 }
 
-// Reads a file front to back in large pieces, handing out whole spans.
+bool header_values_trusted(double start_time, double period_s) {
+    const bool start_ok =
+        std::isfinite(start_time) && start_time >= 0 && start_time < latest_start_s;
+    const bool period_ok = period_s >= shortest_period_s; // false for NaN; true for infinity
+    return start_ok && period_ok;
+}
+
+// Hands out the file's bytes from `fd` in large pieces, so a 24-hour journal is read with a
+// bounded buffer.
 class Reader {
 public:
-    explicit Reader(QFile& file)
-        : file_(file) {}
+    explicit Reader(int fd)
+        : fd_(fd) {}
 
-    // The next `n` bytes, or nullptr at the end of the file.
-    const char* peek(qint64 n) {
-        if (buffer_.size() - pos_ < n) {
+    // At least `n` bytes from the position on if the file has them; otherwise all that is left.
+    qint64 fill(qint64 n) {
+        if (buffer_.size() - pos_ < n && !at_end_) {
             buffer_.remove(0, int(pos_));
             pos_ = 0;
             const qint64 want = std::max<qint64>(n - buffer_.size(), 1 << 20);
-            const QByteArray more = file_.read(want);
-            buffer_.append(more);
-            if (buffer_.size() < n)
-                return nullptr;
+            const int old = buffer_.size();
+            buffer_.resize(old + int(want));
+            const qint64 got = read_some(fd_, buffer_.data() + old, want);
+            if (got < 0)
+                failed_ = true;
+            buffer_.resize(old + int(std::max<qint64>(got, 0)));
+            if (got < want)
+                at_end_ = true;
         }
-        return buffer_.constData() + pos_;
+        return buffer_.size() - pos_;
     }
+    const char* data() const { return buffer_.constData() + pos_; }
     void skip(qint64 n) {
         pos_ += n;
-        consumed_ += n;
+        offset_ += n;
     }
-    qint64 consumed() const { return consumed_; }
+    qint64 offset() const { return offset_; }
+    bool failed() const { return failed_; }
 
 private:
-    QFile& file_;
+    int fd_;
     QByteArray buffer_;
     qint64 pos_ = 0;
-    qint64 consumed_ = 0;
+    qint64 offset_ = 0;
+    bool at_end_ = false;
+    bool failed_ = false;
 };
+
+// The names being put together from version 2 name records.
+struct NameParts {
+    QByteArray bytes;
+    int expected = -1;
+};
+
+// The process that wrote a journal, from its name "recording-<stamp>-<pid>-<count>.journal".
+qint64 writer_pid(const QString& journal_path) {
+    const QStringList parts = QFileInfo(journal_path).completeBaseName().split(QLatin1Char('-'));
+    bool ok = false;
+    const qint64 pid = parts.size() >= 5 ? parts.at(parts.size() - 2).toLongLong(&ok) : 0;
+    return ok ? pid : 0;
+}
+
+// Whether process `pid` runs this program, as far as this system lets us tell.
+bool runs_this_program(qint64 pid) {
+#ifdef __linux__
+    if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno != EPERM))
+        return false;
+    // The name the kernel keeps for every process, readable by anyone, cut to 15 bytes.
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray name = comm.readAll().trimmed();
+    const QByteArray ours =
+        QFile::encodeName(QFileInfo(QCoreApplication::applicationFilePath()).fileName()).left(15);
+    return !name.isEmpty() && name == ours;
+#else
+    Q_UNUSED(pid);
+    return false;
+#endif
+}
+
+// The lock as QLockFile writes it: pid, program, host name, machine id, boot id, a line each.
+struct LockOwner {
+    bool readable = false;
+    qint64 pid = 0;
+    QString host;
+    QByteArray machine_id;
+};
+
+LockOwner read_lock(const QString& lock_path) {
+    LockOwner owner;
+    QString why;
+    const int fd = open_regular(lock_path, &why);
+    if (fd < 0)
+        return owner;
+    char bytes[1024];
+    const qint64 n = read_some(fd, bytes, sizeof bytes);
+    close_fd(fd);
+    if (n <= 0)
+        return owner;
+    const QList<QByteArray> lines = QByteArray(bytes, int(n)).split('\n');
+    if (lines.size() < 3)
+        return owner;
+    bool ok = false;
+    owner.pid = lines.at(0).toLongLong(&ok);
+    if (!ok || owner.pid <= 0)
+        return owner;
+    owner.host = QString::fromUtf8(lines.at(2));
+    owner.machine_id = lines.size() > 3 ? lines.at(3) : QByteArray();
+    owner.readable = true;
+    return owner;
+}
+
+bool is_plain_or_missing(const QString& path) {
+#ifdef _WIN32
+    Q_UNUSED(path);
+    return true;
+#else
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode);
+#endif
+}
+
+// A lock that cannot be read (empty, garbled, a folder) and that no live process of ours holds:
+// out of the way, so that a fresh one can be made.
+bool remove_unreadable_lock(const QString& lock_path) {
+    return QFile::remove(lock_path) || QDir().rmdir(lock_path);
+}
 
 } // namespace
 
@@ -212,8 +399,13 @@ QString default_journal_folder() {
            QStringLiteral("/journals");
 }
 
-JournalWriter::JournalWriter(FailureHandler on_failure)
-    : on_failure_(std::move(on_failure)) {}
+QString set_aside_folder(const QString& journal_folder) {
+    return QDir(journal_folder).filePath(QStringLiteral("set-aside"));
+}
+
+JournalWriter::JournalWriter(FailureHandler on_failure, NoticeHandler on_notice)
+    : on_failure_(std::move(on_failure))
+    , on_notice_(std::move(on_notice)) {}
 
 JournalWriter::~JournalWriter() {
     finish();
@@ -230,31 +422,27 @@ void JournalWriter::fail(const QString& reason) {
         on_failure_(reason);
 }
 
-bool JournalWriter::open(const QString& folder, double start_time, double period_s,
-                         QString* error) {
-    const auto refuse = [&](const QString& reason) {
-        if (error)
-            *error = reason;
-        fail(reason);
-        return false;
-    };
-    if (!path_.isEmpty() || writer_.joinable())
-        return refuse(QStringLiteral("The journal of this recording is already open."));
-    if (!QDir().mkpath(folder))
-        return refuse(QStringLiteral("The folder %1 could not be created.").arg(native(folder)));
+QString JournalWriter::path() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return path_;
+}
 
+bool JournalWriter::create_journal(const QString& folder, QString* error) {
+    if (!QDir().mkpath(folder)) {
+        *error = QStringLiteral("The folder %1 could not be created.").arg(native(folder));
+        return false;
+    }
     // Named after the start in UTC, so that the names sort oldest first, and after this process
     // and a count, so that recordings started in the same second never share one.
     static std::atomic<int> count{0};
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(qint64(start_time * 1000), Qt::UTC)
-                              .toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QDir dir(folder);
     for (int attempt = 0;; ++attempt) {
-        if (attempt == 100)
-            return refuse(
-                QStringLiteral("No new journal could be named in %1.").arg(native(folder)));
+        if (attempt == 100) {
+            *error = QStringLiteral("No new journal could be named in %1.").arg(native(folder));
+            return false;
+        }
         const QString path = dir.filePath(QStringLiteral("recording-%1-%2-%3")
-                                              .arg(stamp)
+                                              .arg(name_stamp_)
                                               .arg(QCoreApplication::applicationPid())
                                               .arg(count.fetch_add(1)) +
                                           journal_suffix);
@@ -263,33 +451,64 @@ bool JournalWriter::open(const QString& folder, double start_time, double period
         if (!lock->tryLock(0)) {
             if (lock->error() == QLockFile::LockFailedError)
                 continue;
-            return refuse(QStringLiteral("The journal's lock could not be created in %1. Check "
-                                         "that the folder exists and that you may write to it.")
-                              .arg(native(folder)));
+            *error = QStringLiteral("The journal's lock could not be created in %1. Check that "
+                                    "the folder exists and that you may write to it.")
+                         .arg(native(folder));
+            return false;
         }
         int reason = 0;
         const int fd = create_new_file(path, &reason);
         if (fd < 0) {
             if (reason == EEXIST)
                 continue;
-            return refuse(QStringLiteral("The journal %1 could not be created (%2).")
-                              .arg(native(path), qt_error_string(reason)));
+            *error = QStringLiteral("The journal %1 could not be created (%2).")
+                         .arg(native(path), qt_error_string(reason));
+            return false;
         }
-        file_.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+        file_.close();
+        file_.open(fd, QIODevice::ReadWrite | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
+        fd_ = fd;
         lock_ = std::move(lock);
+        std::lock_guard<std::mutex> guard(mutex_);
         path_ = path;
-        break;
+        return true;
     }
-    if (!write_bytes(header_record(start_time, period_s))) {
-        const QString reason = QStringLiteral("Writing the journal %1 failed (%2).")
-                                   .arg(native(path_), file_.errorString());
+}
+
+bool JournalWriter::open(const QString& folder, double start_time, double period_s,
+                         QString* error) {
+    const auto refuse = [&](const QString& reason) {
+        if (error)
+            *error = reason;
+        fail(reason);
+        return false;
+    };
+    if (!path().isEmpty() || writer_.joinable())
+        return refuse(QStringLiteral("The journal of this recording is already open."));
+    folder_ = folder;
+    // Only a start time the calendar holds is converted: any other would be undefined.
+    name_stamp_ = header_values_trusted(start_time, shortest_period_s)
+                      ? QDateTime::fromMSecsSinceEpoch(qint64(start_time * 1000), Qt::UTC)
+                            .toString(QStringLiteral("yyyyMMdd-HHmmss"))
+                      : QStringLiteral("00000000-000000");
+    QString reason;
+    if (!create_journal(folder, &reason))
+        return refuse(reason);
+    const QByteArray header = header_record(start_time, period_s);
+    if (!write_all(file_, header)) {
+        const QString why = QStringLiteral("Writing the journal %1 failed (%2).")
+                                .arg(native(path()), file_.errorString());
         // Nothing of the recording is in it yet.
         file_.close();
-        QFile::remove(path_);
+        QFile::remove(path());
         lock_.reset();
-        path_.clear();
-        return refuse(reason);
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            path_.clear();
+        }
+        return refuse(why);
     }
+    written_ = header.size();
     writer_ = std::thread(&JournalWriter::write_loop, this);
     return true;
 }
@@ -297,19 +516,19 @@ bool JournalWriter::open(const QString& folder, double start_time, double period
 void JournalWriter::append(const AcquisitionRow& row, const QString& liquid) {
     if (failed_.load(std::memory_order_relaxed))
         return;
-    QByteArray name_record;
+    QByteArray names;
     int index = liquids_.indexOf(liquid);
     if (index < 0) {
         index = liquids_.size();
         liquids_.append(liquid);
-        name_record = liquid_record(quint16(index), liquid);
+        names = name_records(quint16(index), liquid);
     }
-    char record[row_size];
+    char record[record_size];
     encode_row(record, row, quint16(index));
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!name_record.isEmpty())
-        pending_.append(name_record);
-    pending_.append(record, row_size);
+    if (!names.isEmpty())
+        pending_.append(names);
+    pending_.append(record, record_size);
 }
 
 void JournalWriter::request_finish() {
@@ -330,24 +549,71 @@ void JournalWriter::finish() {
 bool JournalWriter::remove(QString* error) {
     finish();
     bool removed = true;
-    if (!path_.isEmpty() && QFile::exists(path_) && !QFile::remove(path_)) {
+    const QString journal = path();
+    if (!journal.isEmpty() && QFile::exists(journal) && !QFile::remove(journal)) {
         removed = false;
         if (error)
-            *error = QStringLiteral("The journal %1 could not be deleted.").arg(native(path_));
+            *error = QStringLiteral("The journal %1 could not be deleted.").arg(native(journal));
     }
     lock_.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
     path_.clear();
     return removed;
 }
 
-bool JournalWriter::write_bytes(const QByteArray& bytes) {
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = file_.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0)
-            return false;
-        done += n;
+bool JournalWriter::still_in_place() const {
+#ifdef _WIN32
+    return true; // an open file cannot be deleted there
+#else
+    struct stat open_st;
+    if (::fstat(fd_, &open_st) != 0)
+        return true;
+    if (open_st.st_nlink == 0)
+        return false;
+    // Its folder removed, or another disk mounted where it was.
+    struct stat path_st;
+    if (::stat(QFile::encodeName(path_).constData(), &path_st) != 0)
+        return false;
+    return path_st.st_dev == open_st.st_dev && path_st.st_ino == open_st.st_ino;
+#endif
+}
+
+// Called on the journal's thread: the old file still reads through its descriptor, so every row
+// written so far goes into a new journal, which the recording then goes on with.
+bool JournalWriter::move_to_new_journal(QString* error) {
+    const QString old_lock_path = path_ + lock_suffix;
+#ifdef _WIN32
+    const int old_fd = ::_dup(fd_);
+#else
+    const int old_fd = ::dup(fd_);
+#endif
+    if (old_fd < 0) {
+        *error = qt_error_string(errno);
+        return false;
     }
+    std::unique_ptr<QLockFile> old_lock = std::move(lock_);
+    QFile old_file;
+    old_file.open(old_fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    if (!create_journal(folder_, error))
+        return false;
+    if (!old_file.seek(0)) {
+        *error = old_file.errorString();
+        return false;
+    }
+    qint64 copied = 0;
+    while (copied < written_) {
+        const QByteArray piece = old_file.read(std::min<qint64>(written_ - copied, 1 << 20));
+        if (piece.isEmpty() || !write_all(file_, piece)) {
+            *error = piece.isEmpty() ? old_file.errorString() : file_.errorString();
+            return false;
+        }
+        copied += piece.size();
+    }
+    // The old lock stood for a journal that is gone; it goes with it. Where its folder went too,
+    // an empty stand-in lets the lock remove itself without a warning.
+    if (!QFileInfo::exists(old_lock_path))
+        QFile(old_lock_path).open(QIODevice::WriteOnly);
+    old_lock.reset();
     return true;
 }
 
@@ -370,8 +636,25 @@ void JournalWriter::write_loop() {
             finishing = finishing_;
             bytes.swap(pending_);
         }
+        if (!failed_.load() && !still_in_place()) {
+            const QString gone = path_;
+            QString why;
+            if (move_to_new_journal(&why)) {
+                folder_synced = false;
+                unsynced = true;
+                if (on_notice_)
+                    on_notice_(QStringLiteral("The journal %1 was removed during the recording; "
+                                              "a new journal %2 holds every row so far.")
+                                   .arg(native(gone), native(path_)));
+            } else {
+                fail(QStringLiteral("The journal %1 was removed during the recording, and no "
+                                    "new one could be made (%2).")
+                         .arg(native(gone), why));
+            }
+        }
         if (!bytes.isEmpty() && !failed_.load()) {
-            if (write_bytes(bytes)) {
+            if (write_all(file_, bytes)) {
+                written_ += bytes.size();
                 unsynced = true;
             } else {
                 fail(QStringLiteral("Writing the journal %1 failed (%2).")
@@ -398,14 +681,24 @@ void JournalWriter::write_loop() {
     }
 }
 
-UnfinishedJournal::UnfinishedJournal(const QString& path, std::unique_ptr<QLockFile> lock)
-    : path_(path)
-    , lock_(std::move(lock)) {}
+UnfinishedJournal::UnfinishedJournal(const QString& folder, const QString& path)
+    : folder_(folder) {
+    file_.path = path;
+}
 
 UnfinishedJournal::~UnfinishedJournal() = default;
 
+std::size_t UnfinishedJournal::estimated_rows() const {
+    return file_.size > header_size ? std::size_t((file_.size - header_size) / record_size) : 0;
+}
+
 bool UnfinishedJournal::remove(QString* error) {
-    if (!QFile::exists(path_) || QFile::remove(path_)) {
+    const QString& path_ = file_.path;
+    if (!QFileInfo(path_).isSymLink() && !QFile::exists(path_)) {
+        lock_.reset();
+        return true;
+    }
+    if (QFile::remove(path_)) {
         lock_.reset();
         return true;
     }
@@ -414,86 +707,293 @@ bool UnfinishedJournal::remove(QString* error) {
     return false;
 }
 
-void UnfinishedJournal::load() {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error_ = QStringLiteral("The journal %1 could not be opened (%2).")
-                     .arg(native(path_), file.errorString());
+bool UnfinishedJournal::set_aside(QString* error) {
+    const QString folder = set_aside_folder(folder_);
+    const QString target = QDir(folder).filePath(QFileInfo(file_.path).fileName());
+    if (!QDir().mkpath(folder) || !QDir().rename(file_.path, target)) {
+        if (error)
+            *error = QStringLiteral("The journal %1 could not be moved to %2.")
+                         .arg(native(file_.path), native(folder));
+        return false;
+    }
+    file_.path = target;
+    lock_.reset();
+    return true;
+}
+
+void UnfinishedJournal::read_header() {
+    QString& path_ = file_.path;
+    qint64& size_ = file_.size;
+    QString& error_ = file_.error;
+    QString why;
+    const int fd = open_regular(path_, &why);
+    if (fd < 0) {
+        size_ = -1;
+        error_ = QStringLiteral("It could not be opened: %1.").arg(why);
         return;
     }
-    Reader in(file);
-    const char* h = in.peek(header_size);
-    if (!h || std::memcmp(h, magic, sizeof magic) != 0 || get_u32(h + 28) != crc32(h, 28)) {
-        error_ = QStringLiteral("The journal %1 is damaged at its start and cannot be read.")
-                     .arg(native(path_));
+    char h[header_size];
+    const qint64 n = read_some(fd, h, header_size);
+#ifdef _WIN32
+    size_ = ::_lseeki64(fd, 0, SEEK_END);
+#else
+    struct stat st;
+    size_ = ::fstat(fd, &st) == 0 ? qint64(st.st_size) : 0;
+#endif
+    close_fd(fd);
+    if (n < header_size || std::memcmp(h, magic, sizeof magic) != 0 ||
+        get_u32(h + 28) != crc32(h, 28)) {
+        error_ = QStringLiteral("It is damaged at its start and cannot be read.");
         return;
     }
-    if (get_u32(h + 8) != format_version) {
-        error_ = QStringLiteral("The journal %1 was written by another version of this program "
-                                "and cannot be read.")
-                     .arg(native(path_));
+    file_.version = get_u32(h + 8);
+    if (file_.version != 1 && file_.version != format_version) {
+        error_ = QStringLiteral("It was written by another version of this program and cannot "
+                                "be read.");
         return;
     }
     start_time_ = get_f64(h + 12);
     period_s_ = get_f64(h + 20);
-    in.skip(header_size);
+    if (!header_values_trusted(start_time_, period_s_))
+        error_ = QStringLiteral("Its start time or period is damaged, so it cannot be trusted.");
+}
 
-    // Reading stops at the first record that is cut short or fails its check: nothing after it
-    // can be trusted to be what was written.
-    for (;;) {
-        const char* p = in.peek(1);
-        if (!p)
-            break;
+JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const {
+    JournalScan result;
+    if (!error.isEmpty()) {
+        result.error = error;
+        return result;
+    }
+    QString why;
+    const int fd = open_regular(path, &why);
+    if (fd < 0) {
+        result.error = QStringLiteral("It could not be opened: %1.").arg(why);
+        return result;
+    }
+    Reader in(fd);
+    in.fill(header_size);
+    in.skip(header_size);
+    if (progress)
+        progress->total.store(size);
+
+    std::vector<NameParts> parts;
+    AcquisitionRow row{};
+    double last_time = std::numeric_limits<double>::quiet_NaN();
+    qint64 skipping = 0; // bytes passed over since the last good record
+    bool stopped = false;
+    // The record at the reader's position, if it is one: its size, or 0.
+    const auto record_here = [&](qint64 available, const char* p) -> qint64 {
+        if (available < 1)
+            return 0;
         if (p[0] == row_type) {
-            p = in.peek(row_size);
-            if (!p || get_u32(p + 28) != crc32(p, 28))
-                break;
+            if (available < record_size || get_u32(p + 28) != crc32(p, 28))
+                return 0;
             const quint8 flags = quint8(p[1]);
             const quint8 clogging = quint8(flags >> 1);
-            const quint16 liquid = get_u16(p + 2);
-            if ((flags & ~0x7u) != 0 || clogging > quint8(Clogging::Partial) ||
-                liquid >= data_.liquids.size())
-                break;
-            data_.rows.push_back(AcquisitionRow{get_f64(p + 4), get_f64(p + 12), get_f64(p + 20),
-                                                (flags & 1) != 0, Clogging(clogging), liquid});
-            in.skip(row_size);
-        } else if (p[0] == liquid_type) {
-            p = in.peek(liquid_head_size);
-            if (!p)
-                break;
+            if ((flags & ~0x7u) != 0 || clogging > quint8(Clogging::Partial))
+                return 0;
+            row = AcquisitionRow{get_f64(p + 4),   get_f64(p + 12),    get_f64(p + 20),
+                                 (flags & 1) != 0, Clogging(clogging), get_u16(p + 2)};
+            return record_size;
+        }
+        if (p[0] == name_type && version >= 2) {
+            if (available < record_size || get_u32(p + 28) != crc32(p, 28))
+                return 0;
+            const int n = quint8(p[1]);
+            const int offset = get_u16(p + 4);
+            const int length = get_u16(p + 6);
+            if (n > name_part_bytes || length > int(longest_name_bytes) || offset + n > length ||
+                (n == 0 && length != 0))
+                return 0;
+            return record_size;
+        }
+        if (p[0] == liquid_type && version == 1) {
+            if (available < liquid_head_size)
+                return 0;
             const quint32 n = get_u32(p + 4);
-            if (n > longest_name_bytes || get_u16(p + 2) != data_.liquids.size())
-                break;
+            if (n > longest_name_bytes || available < liquid_head_size + qint64(n) + 4)
+                return 0;
             const int body = liquid_head_size + int(n);
-            p = in.peek(body + 4);
-            if (!p || get_u32(p + body) != crc32(p, body))
-                break;
-            data_.liquids.append(QString::fromUtf8(p + liquid_head_size, int(n)));
-            in.skip(body + 4);
-        } else {
+            if (get_u32(p + body) != crc32(p, body))
+                return 0;
+            return body + 4;
+        }
+        return 0;
+    };
+    const auto name_at = [&](int index) -> QString& {
+        while (result.liquids.size() <= index)
+            result.liquids.append(QString());
+        return result.liquids[index];
+    };
+    for (;;) {
+        // Enough for the longest record; a version 1 name is the longest.
+        const qint64 available = in.fill(liquid_head_size + longest_name_bytes + 4);
+        if (available <= 0)
             break;
+        const char* p = in.data();
+        const qint64 size = record_here(available, p);
+        if (size == 0) {
+            ++skipping;
+            in.skip(1);
+            // A long stretch of damage is searched byte by byte; it can be cancelled meanwhile.
+            if (progress && (skipping & 0xFFFF) == 0) {
+                progress->done.store(in.offset());
+                if (progress->cancel.load()) {
+                    stopped = true;
+                    break;
+                }
+            }
+            continue;
+        }
+        if (skipping > 0) {
+            result.damaged_bytes += skipping;
+            result.damaged_records += (skipping + record_size - 1) / record_size;
+            if (std::isnan(result.damage_after_s))
+                result.damage_after_s = last_time;
+            result.damage_before_s = std::numeric_limits<double>::quiet_NaN();
+            skipping = 0;
+        }
+        if (p[0] == row_type) {
+            // A row whose name was lost to damage keeps an empty name.
+            name_at(row.liquid);
+            if (result.damaged() && std::isnan(result.damage_before_s))
+                result.damage_before_s = row.time;
+            last_time = row.time;
+            ++result.rows;
+            if (sink && !sink(row, result.liquids)) {
+                stopped = true;
+                break;
+            }
+        } else if (p[0] == name_type) {
+            const int n = quint8(p[1]);
+            const int index = get_u16(p + 2);
+            const int offset = get_u16(p + 4);
+            const int length = get_u16(p + 6);
+            if (int(parts.size()) <= index)
+                parts.resize(std::size_t(index) + 1);
+            NameParts& name = parts[std::size_t(index)];
+            if (offset == 0) {
+                name.bytes.clear();
+                name.expected = length;
+            }
+            if (name.expected == length && offset == name.bytes.size()) {
+                name.bytes.append(p + 8, n);
+                if (name.bytes.size() == length)
+                    name_at(index) = QString::fromUtf8(name.bytes);
+            }
+        } else {
+            const quint32 n = get_u32(p + 4);
+            name_at(get_u16(p + 2)) = QString::fromUtf8(p + liquid_head_size, int(n));
+        }
+        in.skip(size);
+        if (progress && (result.rows & 4095) == 0) {
+            progress->done.store(in.offset());
+            if (progress->cancel.load()) {
+                stopped = true;
+                break;
+            }
         }
     }
-    dropped_bytes_ = file.size() - in.consumed();
+    result.tail_bytes = skipping;
+    result.complete = !stopped && !in.failed();
+    if (in.failed())
+        result.error = QStringLiteral("Reading it failed part way.");
+    if (progress)
+        progress->done.store(in.offset());
+    close_fd(fd);
+    return result;
+}
+
+AcquisitionData UnfinishedJournal::load(JournalScan* scan_result) const {
+    AcquisitionData data;
+    JournalScan found = scan([&data](const AcquisitionRow& row, const QStringList&) {
+        data.rows.push_back(row);
+        return true;
+    });
+    data.liquids = found.liquids;
+    if (scan_result)
+        *scan_result = std::move(found);
+    return data;
 }
 
 std::vector<std::unique_ptr<UnfinishedJournal>> claim_unfinished_journals(const QString& folder) {
-    std::vector<std::unique_ptr<UnfinishedJournal>> claimed;
+    using Standing = UnfinishedJournal::Standing;
+    std::vector<std::unique_ptr<UnfinishedJournal>> found;
     const QDir dir(folder);
-    const QStringList names =
-        dir.entryList(QStringList{QLatin1Char('*') + journal_suffix}, QDir::Files, QDir::Name);
+    // System entries too: a pipe or a broken link named like a journal is reported, not hidden.
+    const QStringList names = dir.entryList(QStringList{QLatin1Char('*') + journal_suffix},
+                                            QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
+    const qint64 own_pid = QCoreApplication::applicationPid();
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
+        std::unique_ptr<UnfinishedJournal> journal(new UnfinishedJournal(folder, path));
+        const QString lock_path = path + lock_suffix;
         std::unique_ptr<QLockFile> lock = lock_for(path);
-        // Held by a live recording, here or in another process, or by another window's claim.
-        if (!lock->tryLock(0))
-            continue;
+        bool locked = false;
+        // The toolkit would open a lock that is a pipe and wait on it.
+        if (is_plain_or_missing(lock_path))
+            locked = lock->tryLock(0);
+        if (!locked &&
+            (!is_plain_or_missing(lock_path) || lock->error() == QLockFile::LockFailedError)) {
+            const LockOwner owner = read_lock(lock_path);
+            const bool this_computer =
+                owner.readable && owner.host == QSysInfo::machineHostName() &&
+                (owner.machine_id.isEmpty() || owner.machine_id == QSysInfo::machineUniqueId());
+            if (owner.readable && this_computer) {
+                // A recording of this very process is not unfinished.
+                if (owner.pid == own_pid)
+                    continue;
+                journal->standing_ = Standing::in_use;
+                journal->note_ = QStringLiteral("A running instance of this program on this "
+                                                "computer records into it; it is left alone.");
+            } else if (owner.readable) {
+                journal->standing_ = Standing::other_computer;
+                journal->note_ =
+                    QStringLiteral("It is held by another computer (%1), which may "
+                                   "still be recording into it; it is left there.")
+                        .arg(owner.host.isEmpty() ? QStringLiteral("unnamed") : owner.host);
+            } else {
+                const qint64 writer = writer_pid(path);
+                if (writer == own_pid)
+                    continue;
+                if (writer > 0 && runs_this_program(writer)) {
+                    journal->standing_ = Standing::in_use;
+                    journal->note_ = QStringLiteral("A running instance of this program on this "
+                                                    "computer may record into it; it is left "
+                                                    "alone.");
+                } else if (remove_unreadable_lock(lock_path) && lock->tryLock(0)) {
+                    locked = true;
+                } else {
+                    journal->standing_ = Standing::lock_refused;
+                    journal->note_ = QStringLiteral("Its lock %1 cannot be read or replaced; it "
+                                                    "is left alone.")
+                                         .arg(native(lock_path));
+                }
+            }
+        } else if (!locked) {
+            const QStorageInfo storage(folder);
+            if (storage.isValid() && storage.bytesAvailable() < 4096) {
+                journal->standing_ = Standing::disk_full;
+                journal->note_ = QStringLiteral("The disk is full, so it cannot be taken up "
+                                                "now; it is kept for when there is room.");
+            } else {
+                journal->standing_ = Standing::lock_refused;
+                journal->note_ = QStringLiteral("Its lock could not be made; it is left alone.");
+            }
+        }
+        if (locked)
+            journal->lock_ = std::move(lock);
         // Saved and deleted between the listing and the lock.
-        if (!QFile::exists(path))
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
             continue;
-        std::unique_ptr<UnfinishedJournal> journal(new UnfinishedJournal(path, std::move(lock)));
-        journal->load();
-        claimed.push_back(std::move(journal));
+        journal->read_header();
+        // Killed before its first row was written: nothing to offer.
+        const JournalFile& file = journal->file_;
+        if (locked && (file.size == 0 || (file.error.isEmpty() && file.size == header_size))) {
+            journal->remove();
+            continue;
+        }
+        found.push_back(std::move(journal));
     }
-    return claimed;
+    return found;
 }

@@ -51,7 +51,8 @@ void Recorder::start(double period_s, double start_time_s, const QString& journa
     // keeps the rows handed to it meanwhile).
     std::unique_ptr<JournalWriter> kept = std::move(journal_);
     if (!journal_folder.isEmpty())
-        journal_ = std::make_unique<JournalWriter>(journal_failure_handler_);
+        journal_ =
+            std::make_unique<JournalWriter>(journal_failure_handler_, journal_notice_handler_);
     start_time = start_time_s;
     acq_freq_float = period_s;
     is_recording_.store(true);
@@ -81,6 +82,10 @@ bool Recorder::join() {
 
 void Recorder::set_journal_failure_handler(std::function<void(const QString&)> handler) {
     journal_failure_handler_ = std::move(handler);
+}
+
+void Recorder::set_journal_notice_handler(std::function<void(const QString&)> handler) {
+    journal_notice_handler_ = std::move(handler);
 }
 
 bool Recorder::remove_journal(QString* error) {

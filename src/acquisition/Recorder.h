@@ -41,6 +41,9 @@ public:
     // its caller's thread) or written (on the journal's own thread); the recording goes on in
     // memory.
     void set_journal_failure_handler(std::function<void(const QString& reason)> handler);
+    // Called on the journal's own thread when the journal was found gone during the recording
+    // and a new one now holds every row so far.
+    void set_journal_notice_handler(std::function<void(const QString& notice)> handler);
     // Deletes the journal of the last recording, once its rows are saved or discarded; only
     // while no worker runs.
     bool remove_journal(QString* error = nullptr);
@@ -82,5 +85,6 @@ private:
     std::atomic<std::size_t> rows_taken_{0};
     std::vector<Outage> outages_;
     std::function<void(const QString&)> journal_failure_handler_;
+    std::function<void(const QString&)> journal_notice_handler_;
     std::unique_ptr<JournalWriter> journal_;
 };

@@ -1,5 +1,6 @@
 #include "acquisition/csv_writer.h"
 
+#include "acquisition/write_all.h"
 #include "common/numbers.h"
 
 #include <QIODevice>
@@ -43,6 +44,8 @@ int hundredths(double seconds, double whole) {
     return int(std::clamp(h, 0.0, 99.0));
 }
 
+} // namespace
+
 // Forms Date stamps, keeping the local-time text of the last whole second because consecutive
 // rows nearly always share it and converting to local time is the costly step.
 class StampFormatter {
@@ -83,6 +86,8 @@ private:
     int prefix_size_ = 0;
 };
 
+namespace {
+
 bool needs_quotes(const QString& field) {
     return std::any_of(field.cbegin(), field.cend(), [](QChar c) {
         return c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') ||
@@ -96,19 +101,6 @@ QByteArray csv_field(const QString& field) {
     QString quoted = field;
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return '"' + quoted.toUtf8() + '"';
-}
-
-// A file that fills up first takes part of a write without an error; writing the rest is what
-// brings out the reason (no space, file too large) for the operator.
-bool write_all(QIODevice& out, const QByteArray& bytes) {
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = out.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
 }
 
 } // namespace
@@ -130,47 +122,90 @@ QByteArray csv_record(const QStringList& fields) {
     return record;
 }
 
-bool write_csv(QIODevice& out, const AcquisitionData& data) {
-    // Indexed by the row's verdict code.
-    QVector<QByteArray> clogging_fields(256);
-    for (int code = 0; code < clogging_fields.size(); ++code)
-        clogging_fields[code] = csv_field(clogging_text(Clogging(code)));
-    QVector<QByteArray> liquid_fields;
-    liquid_fields.reserve(data.liquids.size());
-    for (const QString& name : data.liquids)
-        liquid_fields.append(csv_field(name));
-
-    QByteArray chunk;
+CsvRowWriter::CsvRowWriter(QIODevice& out)
+    : out_(out)
+    , stamps_(std::make_unique<StampFormatter>()) {
     // Room for a row beyond the flush point, so the chunk does not reallocate as it fills.
-    chunk.reserve(chunk_bytes + 4096);
-    chunk += csv_record({QStringLiteral("Date"), QStringLiteral("Time (s)"),
-                         QStringLiteral("Flow Rate (ul/min)"), QStringLiteral("Clogging"),
-                         QStringLiteral("Liquid")});
-
-    StampFormatter stamps;
-    for (const AcquisitionRow& row : data.rows) {
-        stamps.append(chunk, row.stamp_seconds);
-        chunk += ',';
-        append_number_text(chunk, row.time);
-        chunk += ',';
-        if (row.has_flow_rate)
-            append_number_text(chunk, row.flow_rate);
-        chunk += ',';
-        chunk += clogging_fields[std::size_t(row.clogging)];
-        chunk += ',';
-        if (row.liquid < liquid_fields.size())
-            chunk += liquid_fields.at(row.liquid);
-        chunk += "\r\n";
-        if (chunk.size() >= chunk_bytes) {
-            if (!write_all(out, chunk))
-                return false;
-            chunk.resize(0);
-        }
-    }
-    return write_all(out, chunk);
+    chunk_.reserve(chunk_bytes + 4096);
+    chunk_ += csv_record({QStringLiteral("Date"), QStringLiteral("Time (s)"),
+                          QStringLiteral("Flow Rate (ul/min)"), QStringLiteral("Clogging"),
+                          QStringLiteral("Liquid")});
 }
 
-QString save_csv(const QString& path, const AcquisitionData& data) {
+CsvRowWriter::~CsvRowWriter() = default;
+
+bool CsvRowWriter::row(const AcquisitionRow& row, const QStringList& liquids) {
+    // Indexed by the row's verdict code.
+    static const QVector<QByteArray> clogging_fields = [] {
+        QVector<QByteArray> fields(256);
+        for (int code = 0; code < fields.size(); ++code)
+            fields[code] = csv_field(clogging_text(Clogging(code)));
+        return fields;
+    }();
+    while (liquid_fields_.size() < liquids.size())
+        liquid_fields_.append(csv_field(liquids.at(liquid_fields_.size())));
+    stamps_->append(chunk_, row.stamp_seconds);
+    chunk_ += ',';
+    append_number_text(chunk_, row.time);
+    chunk_ += ',';
+    if (row.has_flow_rate)
+        append_number_text(chunk_, row.flow_rate);
+    chunk_ += ',';
+    chunk_ += clogging_fields[int(quint8(row.clogging))];
+    chunk_ += ',';
+    if (row.liquid < liquid_fields_.size())
+        chunk_ += liquid_fields_.at(row.liquid);
+    chunk_ += "\r\n";
+    return flush_if_full();
+}
+
+bool CsvRowWriter::flush_if_full() {
+    if (chunk_.size() < chunk_bytes)
+        return ok_;
+    ok_ = ok_ && write_all(out_, chunk_);
+    chunk_.resize(0);
+    return ok_;
+}
+
+bool CsvRowWriter::finish() {
+    ok_ = ok_ && write_all(out_, chunk_);
+    chunk_.resize(0);
+    return ok_;
+}
+
+bool write_csv(QIODevice& out, const AcquisitionData& data) {
+    CsvRowWriter writer(out);
+    for (const AcquisitionRow& row : data.rows)
+        if (!writer.row(row, data.liquids))
+            return false;
+    return writer.finish();
+}
+
+QString save_csv(const QString& path, const AcquisitionData& data, SaveProgress* progress) {
+    // Progress is counted in rows, published once per thousand so the count costs nothing.
+    if (progress)
+        progress->total.store(qint64(data.size()));
+    return save_csv_from(
+        path,
+        [&data](CsvRowWriter& out, SaveProgress* p, QString*) {
+            qint64 n = 0;
+            for (const AcquisitionRow& row : data.rows) {
+                if (!out.row(row, data.liquids))
+                    return false;
+                if (p && (++n & 1023) == 0) {
+                    p->done.store(n);
+                    if (p->cancel.load())
+                        return false;
+                }
+            }
+            if (p)
+                p->done.store(n);
+            return true;
+        },
+        progress);
+}
+
+QString save_csv_from(const QString& path, const RowProducer& produce, SaveProgress* progress) {
     // The rows go to a temporary file beside the target, which replaces it only when complete.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -178,9 +213,23 @@ QString save_csv(const QString& path, const AcquisitionData& data) {
                               "that you may write to it and that the file is not read-only.")
             .arg(file.errorString());
     }
+    QString why;
+    bool written;
+    {
+        CsvRowWriter writer(file);
+        written = produce(writer, progress, &why) && writer.finish();
+    }
+    if (progress && progress->cancel.load()) {
+        file.cancelWriting();
+        return QStringLiteral("The save was cancelled; an existing file was left as it was.");
+    }
+    if (!why.isEmpty()) {
+        file.cancelWriting();
+        return why;
+    }
     // The file buffers its last bytes, and commit() does not report a failure to write them (a
     // full disk would then replace the old file with a cut one): flush first and check.
-    if (!write_csv(file, data) || !file.flush()) {
+    if (!written || !file.flush()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         return QStringLiteral("Writing the file failed (%1); an existing file was left as it was. "

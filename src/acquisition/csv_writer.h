@@ -5,8 +5,13 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 class QIODevice;
+class StampFormatter;
 
 // "%y/%m/%d_%H:%M:%S." in local time and the truncated hundredths, all from the one reading.
 QString format_stamp(double wall_seconds);
@@ -15,9 +20,48 @@ QString format_stamp(double wall_seconds);
 // CR or LF, with inner quotes doubled.
 QByteArray csv_record(const QStringList& fields);
 
+// Writes the header and then rows one at a time, gathered into large chunks, so that rows can
+// come from memory or be streamed from a journal alike.
+class CsvRowWriter {
+public:
+    explicit CsvRowWriter(QIODevice& out);
+    ~CsvRowWriter();
+    CsvRowWriter(const CsvRowWriter&) = delete;
+    CsvRowWriter& operator=(const CsvRowWriter&) = delete;
+
+    // `liquids` holds at least the names up to the row's index; it may grow between calls.
+    bool row(const AcquisitionRow& row, const QStringList& liquids);
+    // Writes what is gathered; false if the device refused any of it.
+    bool finish();
+
+private:
+    bool flush_if_full();
+
+    QIODevice& out_;
+    QByteArray chunk_;
+    QVector<QByteArray> liquid_fields_;
+    std::unique_ptr<StampFormatter> stamps_;
+    bool ok_ = true;
+};
+
 // The header and every row, in order.
 bool write_csv(QIODevice& out, const AcquisitionData& data);
 
+// What a save has done so far, read by another thread while it runs; `cancel` asks it to stop
+// and leave any existing file as it was.
+struct SaveProgress {
+    std::atomic<qint64> done{0};
+    std::atomic<qint64> total{0};
+    std::atomic<bool> cancel{false};
+};
+
 // Replaces `path` with the whole file or leaves it as it was. Returns an empty text on
-// success, otherwise why it failed, in words an operator can act on.
-QString save_csv(const QString& path, const AcquisitionData& data);
+// success, otherwise why it failed, in words an operator can act on. A cancelled save returns
+// a reason too and leaves no file; `progress->cancel` then tells it from a failure.
+QString save_csv(const QString& path, const AcquisitionData& data,
+                 SaveProgress* progress = nullptr);
+// The same with rows produced by `produce`, which returns false if it could not produce them
+// all (`why` then says why, in an operator's words) or the writer failed.
+using RowProducer = std::function<bool(CsvRowWriter& out, SaveProgress* progress, QString* why)>;
+QString save_csv_from(const QString& path, const RowProducer& produce,
+                      SaveProgress* progress = nullptr);

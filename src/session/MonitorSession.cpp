@@ -18,6 +18,14 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
     recorder_.set_journal_failure_handler([this](const QString& reason) {
         post_to(this, [this, reason] { journal_failed(reason); });
     });
+    recorder_.set_journal_notice_handler([this](const QString& notice) {
+        post_to(this, [this, notice] {
+            if (!recorder_.is_recording())
+                return;
+            journal_notice_ = notice;
+            emit state_changed();
+        });
+    });
     connect(&timer_close_, &QTimer::timeout, this, &MonitorSession::func_close);
     connect(&link_, &SensorLink::scan_finished, this, &MonitorSession::scan_finished);
     connect(&link_, &SensorLink::sensor_quiet, this, &MonitorSession::sensor_quiet);
@@ -224,6 +232,7 @@ MonitorSession::StartRefusal MonitorSession::start_recording(const QString& peri
     start_time_ = clock_();
     diag_line(QStringList{QStringLiteral("start time record"), number_text(start_time_)});
     journal_problem_.clear();
+    journal_notice_.clear();
     recorder_.start(acq_freq_float_, start_time_, journal_folder_);
     emit state_changed();
     return StartRefusal::none;

@@ -116,6 +116,9 @@ public:
     double quiet_since() const { return quiet_since_; }
     // Why the running recording has no safety copy; empty while it has one.
     const QString& journal_problem() const { return journal_problem_; }
+    // What became of the running recording's journal that the operator should know (it was
+    // found gone and made anew); empty otherwise.
+    const QString& journal_notice() const { return journal_notice_; }
     const QString& journal_folder() const { return journal_folder_; }
     // The COM name the scan is trying, while it scans.
     const QString& scanning_port() const { return scanning_port_; }
@@ -177,6 +180,7 @@ private:
     double acq_freq_float_ = 1.0;
     double quiet_since_ = 0;
     QString journal_problem_;
+    QString journal_notice_;
     QString scanning_port_;
     QString port_;
     QString device_;

@@ -334,6 +334,8 @@ void AnotherWindow2::present_state() {
     if (session.is_recording() && !session.journal_problem().isEmpty())
         status << QStringLiteral("This recording is not protected against a crash: %1")
                       .arg(session.journal_problem());
+    else if (session.is_recording() && !session.journal_notice().isEmpty())
+        status << session.journal_notice();
     if (session.is_recording() && !state.connected())
         status << QStringLiteral("Recording without a sensor: the rows repeat the last values "
                                  "until the sensor is connected again.");
@@ -465,15 +467,7 @@ void AnotherWindow2::stop_recording() {
 void AnotherWindow2::save_data_to_csv() {
     if (session.data().empty())
         return;
-    // One cancelled dialog must not throw a recording away: the operator confirms the discard,
-    // or is offered the dialog again.
-    bool saved = true;
-    while (!dialogs.save_with_dialog(session.data())) {
-        if (dialogs.confirm_discard(session.data().size())) {
-            saved = false;
-            break;
-        }
-    }
+    const bool saved = dialogs.save_recording(session.data());
     // Saved or discarded by the operator's say: the safety copy has done its work.
     session.recording_settled();
     recording_ended(saved);
@@ -512,9 +506,7 @@ void AnotherWindow2::showEvent(QShowEvent* event) {
 }
 
 void AnotherWindow2::offer_recovery() {
-    for (const std::unique_ptr<UnfinishedJournal>& journal :
-         claim_unfinished_journals(session.journal_folder()))
-        dialogs.offer_unfinished(*journal);
+    dialogs.offer_unfinished_recordings(session.journal_folder());
 }
 
 void AnotherWindow2::closeEvent(QCloseEvent* event) {

@@ -2,14 +2,24 @@
 
 #include "acquisition/csv_writer.h"
 #include "common/diag.h"
+#include "window/RecoveryDialog.h"
 
-#include <QAbstractButton>
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -17,7 +27,87 @@ QString rows_text(std::size_t rows) {
     return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
 }
 
+// A save shows its progress only once it has taken this long, so short saves flash nothing.
+constexpr int progress_delay_ms = 400;
+constexpr int progress_steps = 1000;
+
+// While a save runs, the operator's input reaches only its progress dialog: until that shows,
+// a click could start a new recording over the rows being written.
+class InputBlocker : public QObject {
+public:
+    explicit InputBlocker(QWidget* allowed)
+        : allowed_(allowed) {
+        qApp->installEventFilter(this);
+    }
+    ~InputBlocker() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::Shortcut:
+            break;
+        case QEvent::Close:
+            if (!event->spontaneous())
+                return false;
+            break;
+        default:
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget && allowed_ && (widget == allowed_ || allowed_->isAncestorOf(widget)))
+            return false;
+        if (event->type() == QEvent::Close)
+            event->ignore();
+        return true;
+    }
+
+private:
+    QPointer<QWidget> allowed_;
+};
+
+// Grows the box on its first show, after its own sizing; only ever larger, never beyond the
+// screen.
+class FitOnShow : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            auto* box = static_cast<QMessageBox*>(watched);
+            QTimer::singleShot(0, box, [box] { grow_to_text(*box); });
+        }
+        return false;
+    }
+
+private:
+    static void grow_to_text(QMessageBox& box) {
+        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!label)
+            return;
+        const int missing = label->heightForWidth(label->width()) - label->height();
+        if (missing <= 0)
+            return;
+        int height = box.height() + missing;
+        if (const QScreen* screen = box.screen())
+            height = std::min(height, screen->availableGeometry().height());
+        box.setFixedSize(box.width(), height);
+    }
+};
+
 } // namespace
+
+void fit_message_box(QMessageBox& box) {
+    box.installEventFilter(new FitOnShow(&box));
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
 
 RecordingDialogs::RecordingDialogs(QWidget* parent)
     : parent_(parent) {}
@@ -34,23 +124,76 @@ QString RecordingDialogs::ask_csv_file_name() const {
     return dialog.selectedFiles().constFirst();
 }
 
-bool RecordingDialogs::save_with_dialog(const AcquisitionData& rows) const {
+QString RecordingDialogs::run_with_progress(const std::function<QString(SaveProgress*)>& job,
+                                            SaveProgress& progress) const {
+    QProgressDialog dialog(QStringLiteral("Saving the recording\u2026"), QStringLiteral("Cancel"),
+                           0, progress_steps, parent_);
+    dialog.setWindowTitle(QStringLiteral("Saving"));
+    // Not modal: the blocker below keeps the operator's input to this dialog from the start,
+    // also before it shows, and questions asked by others stay the ones in front.
+    dialog.setMinimumDuration(progress_delay_ms);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    dialog.setValue(0);
+    // Its Cancel button, Escape, or the dialog closed by any other way.
+    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog,
+                     [&progress] { progress.cancel.store(true); });
+    QObject::connect(&dialog, &QDialog::rejected, &dialog,
+                     [&progress] { progress.cancel.store(true); });
+    InputBlocker blocker(&dialog);
+
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(50);
+    QObject::connect(&tick, &QTimer::timeout, &dialog, [&] {
+        const qint64 total = progress.total.load();
+        const qint64 done = progress.done.load();
+        if (total > 0)
+            dialog.setValue(int(std::min<qint64>(done * progress_steps / total, progress_steps)));
+    });
+    tick.start();
+    QString result;
+    std::thread worker([&] {
+        result = job(&progress);
+        // Posted, so it is seen once the loop below runs, even if the job was quicker.
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    return result;
+}
+
+bool RecordingDialogs::save_with_dialog(const SaveJob& save) const {
     // A recording is never lost to one unwritable place: the operator is told why and may
     // choose another file until the save succeeds or is cancelled.
     for (;;) {
         const QString file_name = ask_csv_file_name();
         if (file_name.isEmpty())
             return false;
-        const QString error = save_csv(file_name, rows);
+        SaveProgress progress;
+        const QString error = run_with_progress(
+            [&save, &file_name](SaveProgress* p) { return save(file_name, p); }, progress);
         if (error.isEmpty()) {
             diag_line(QStringLiteral("Data saved to .csv"));
             return true;
         }
-        QMessageBox::critical(parent_, QStringLiteral("Save failed"),
-                              QStringLiteral("The recording could not be saved to %1:\n%2\n\n"
-                                             "Choose another file to keep it.")
-                                  .arg(QDir::toNativeSeparators(file_name), error));
+        if (progress.cancel.load())
+            return false;
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Save failed"),
+                        QStringLiteral("The recording could not be saved to %1:\n%2\n\n"
+                                       "Choose another file to keep it.")
+                            .arg(QDir::toNativeSeparators(file_name), error),
+                        QMessageBox::Ok, parent_);
+        fit_message_box(box);
+        box.exec();
     }
+}
+
+bool RecordingDialogs::save_with_dialog(const AcquisitionData& rows) const {
+    return save_with_dialog([&rows](const QString& path, SaveProgress* progress) {
+        return save_csv(path, rows, progress);
+    });
 }
 
 bool RecordingDialogs::confirm_discard(std::size_t rows) const {
@@ -61,6 +204,7 @@ bool RecordingDialogs::confirm_discard(std::size_t rows) const {
     // Anything but a deliberate Discard keeps the rows.
     box.setDefaultButton(QMessageBox::Save);
     box.setEscapeButton(QMessageBox::Save);
+    fit_message_box(box);
     return box.exec() == QMessageBox::Discard;
 }
 
@@ -82,55 +226,28 @@ bool RecordingDialogs::confirm_close_while_recording(double since, std::size_t r
     return box.exec() == QMessageBox::Yes;
 }
 
-void RecordingDialogs::offer_unfinished(UnfinishedJournal& journal) const {
-    const QString started = QDateTime::fromMSecsSinceEpoch(qint64(journal.start_time() * 1000))
-                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QString path = QDir::toNativeSeparators(journal.path());
-    if (!journal.error().isEmpty()) {
-        // Nothing is deleted without the operator's say, so an unreadable journal stays where it
-        // is for someone to look at.
-        QMessageBox::warning(parent_, QStringLiteral("Unfinished recording"),
-                             QStringLiteral("An unfinished recording could not be read: %1\n%2\n\n"
-                                            "It is kept at %3.")
-                                 .arg(journal.error(), path, path));
+bool RecordingDialogs::save_recording(const AcquisitionData& rows) const {
+    if (rows.empty())
+        return false;
+    // One cancelled dialog or save must not throw a recording away: the operator confirms the
+    // discard, or is offered the dialog again.
+    while (!save_with_dialog(rows)) {
+        if (confirm_discard(rows.size()))
+            return false;
+    }
+    return true;
+}
+
+void RecordingDialogs::offer_unfinished_recordings(const QString& journal_folder) const {
+    std::vector<std::unique_ptr<UnfinishedJournal>> journals =
+        claim_unfinished_journals(journal_folder);
+    if (journals.empty())
         return;
-    }
-    const std::size_t rows = journal.data().size();
-    for (;;) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Unfinished recording"),
-                        QStringLiteral("A recording started at %1 was not saved: %2.")
-                            .arg(started, rows_text(rows)),
-                        QMessageBox::NoButton, parent_);
-        box.setInformativeText(QStringLiteral("Save it now, keep it to decide at the next start, "
-                                              "or discard it."));
-        QAbstractButton* save = rows > 0 ? box.addButton(QMessageBox::Save) : nullptr;
-        QAbstractButton* keep =
-            box.addButton(QStringLiteral("Keep for later"), QMessageBox::RejectRole);
-        QAbstractButton* discard =
-            box.addButton(QStringLiteral("Discard\u2026"), QMessageBox::DestructiveRole);
-        box.setDefaultButton(save ? static_cast<QPushButton*>(save)
-                                  : static_cast<QPushButton*>(keep));
-        box.setEscapeButton(keep);
-        box.exec();
-        if (box.clickedButton() == save) {
-            if (save_with_dialog(journal.data())) {
-                journal.remove();
-                return;
-            }
-        } else if (box.clickedButton() == discard) {
-            QMessageBox confirm(
-                QMessageBox::Warning, QStringLiteral("Discard recording?"),
-                QStringLiteral("Discard the recording started at %1 with %2? It cannot be "
-                               "recovered afterwards.")
-                    .arg(started, rows_text(rows)),
-                QMessageBox::Discard | QMessageBox::Cancel, parent_);
-            confirm.setDefaultButton(QMessageBox::Cancel);
-            if (confirm.exec() == QMessageBox::Discard) {
-                journal.remove();
-                return;
-            }
-        } else {
-            return; // kept: the claim ends with this offer, the file stays
-        }
-    }
+    RecoveryDialog dialog(std::move(journals), journal_folder, *this, parent_);
+    dialog.exec();
+}
+
+void show_status_notice(QLabel& status, const QString& notice) {
+    status.setText(status.text().isEmpty() ? notice : status.text() + QLatin1Char('\n') + notice);
+    status.setVisible(true);
 }

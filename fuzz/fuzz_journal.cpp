@@ -1,0 +1,87 @@
+#include "acquisition/Journal.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The CRC-32 the journal closes each record with, so that the repairing mode reaches the checks
+// behind it.
+quint32 crc32(const char* data, int size) {
+    quint32 c = 0xFFFFFFFFu;
+    for (int i = 0; i < size; ++i) {
+        c ^= quint8(data[i]);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+// Gives the header and every whole 32-byte record after it a CRC that matches its bytes.
+void repair(QByteArray& bytes) {
+    for (int at = 0; at + 32 <= bytes.size(); at += 32)
+        qToLittleEndian(crc32(bytes.constData() + at, 28), bytes.data() + at + 28);
+}
+
+QTemporaryDir* folder = nullptr;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // The claim names the program of a lock's owner, which needs the application object. It
+    // lives to the end of the process: destroyed among the exit handlers it would outlive the
+    // toolkit's own globals.
+    new QCoreApplication(*argc, *argv);
+    static QTemporaryDir dir;
+    folder = &dir;
+    return 0;
+}
+
+// The first byte chooses the mode: even, the rest is a journal file as it is; odd, the same with
+// its CRCs repaired. The file goes through the claim and the reading the window uses; whatever it
+// holds, the reading ends, counts every row it hands out and never hands out a bad name index.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > 1 << 16)
+        return 0;
+    QByteArray bytes(reinterpret_cast<const char*>(data) + 1, int(size - 1));
+    if (data[0] & 1)
+        repair(bytes);
+    const QString path =
+        QDir(folder->path()).filePath(QStringLiteral("recording-20230712-101909-1-0.journal"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            std::abort();
+    }
+    auto claimed = claim_unfinished_journals(folder->path());
+    if (claimed.size() > 1)
+        std::abort();
+    for (const auto& journal : claimed) {
+        std::size_t handed = 0;
+        const JournalScan scan = journal->scan([&handed](const AcquisitionRow& row,
+                                                         const QStringList& liquids) {
+            if (row.liquid >= liquids.size() || quint8(row.clogging) > quint8(Clogging::Partial))
+                std::abort();
+            ++handed;
+            return true;
+        });
+        if (handed != scan.rows || (!journal->error().isEmpty() && scan.rows != 0))
+            std::abort();
+        if (journal->error().isEmpty() && !scan.complete)
+            std::abort();
+        if (scan.damaged_bytes + scan.tail_bytes + qint64(scan.rows) * 32 > bytes.size())
+            std::abort();
+        const AcquisitionData loaded = journal->load();
+        if (loaded.size() != scan.rows)
+            std::abort();
+        journal->remove();
+    }
+    QFile::remove(path);
+    return 0;
+}

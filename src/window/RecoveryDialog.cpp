@@ -1,0 +1,357 @@
+#include "window/RecoveryDialog.h"
+
+#include "acquisition/csv_writer.h"
+#include "window/RecordingDialogs.h"
+
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace {
+
+using Standing = UnfinishedJournal::Standing;
+
+QString rows_text(std::size_t rows) {
+    return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
+}
+
+// A path that a label may wrap after each separator; a long one then never widens the dialog.
+QString wrappable_path(const QString& path) {
+    QString native = QDir::toNativeSeparators(path);
+    native.replace(QDir::separator(), QString(QDir::separator()) + QChar(0x200B));
+    return native;
+}
+
+QString started_text(const UnfinishedJournal& journal) {
+    // The header's values are checked before they are trusted, so the date is always a date.
+    if (!journal.error().isEmpty())
+        return QStringLiteral("unknown");
+    return QDateTime::fromMSecsSinceEpoch(qint64(journal.start_time() * 1000))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString seconds_text(double s) {
+    return QString::number(s, 'f', 2) + QStringLiteral(" s");
+}
+
+QString damage_text(const JournalScan& scan) {
+    QString where;
+    if (!std::isnan(scan.damage_after_s) && !std::isnan(scan.damage_before_s))
+        where = QStringLiteral(" between %1 and %2")
+                    .arg(seconds_text(scan.damage_after_s), seconds_text(scan.damage_before_s));
+    else if (!std::isnan(scan.damage_after_s))
+        where = QStringLiteral(" after %1").arg(seconds_text(scan.damage_after_s));
+    else if (!std::isnan(scan.damage_before_s))
+        where = QStringLiteral(" before %1").arg(seconds_text(scan.damage_before_s));
+    return QStringLiteral("Damaged: %1 skipped (%2 bytes)%3; the rows around it are recovered.")
+        .arg(scan.damaged_records == 1 ? QStringLiteral("1 record")
+                                       : QStringLiteral("%1 records").arg(scan.damaged_records))
+        .arg(scan.damaged_bytes)
+        .arg(where);
+}
+
+bool can_save(const UnfinishedJournal& journal, const std::optional<JournalScan>& scan) {
+    const bool readable =
+        journal.error().isEmpty() &&
+        (journal.standing() == Standing::claimed || journal.standing() == Standing::other_computer);
+    return readable && (!scan || (scan->error.isEmpty() && scan->rows > 0));
+}
+
+} // namespace
+
+RecoveryDialog::RecoveryDialog(std::vector<std::unique_ptr<UnfinishedJournal>> journals,
+                               const QString& journal_folder, const RecordingDialogs& dialogs,
+                               QWidget* parent)
+    : QDialog(parent)
+    , dialogs_(dialogs)
+    , set_aside_(set_aside_folder(journal_folder))
+    , reading_(std::make_unique<SaveProgress>()) {
+    setWindowTitle(QStringLiteral("Unfinished recordings"));
+    setObjectName(QStringLiteral("RecoveryDialog"));
+    auto* intro = new QLabel(
+        QStringLiteral("These recordings were not saved. Select one or more of them: Save writes "
+                       "each to a CSV file, Keep for later asks again at the next start, "
+                       "Discard\u2026 throws them away. A journal with damaged or unread parts is "
+                       "never deleted: it is set aside in %1.")
+            .arg(wrappable_path(set_aside_)),
+        this);
+    intro->setWordWrap(true);
+    list_recordings = new QTreeWidget(this);
+    list_recordings->setObjectName(QStringLiteral("list_recordings"));
+    list_recordings->setHeaderLabels(
+        {QStringLiteral("Started"), QStringLiteral("Rows"), QStringLiteral("State")});
+    list_recordings->setRootIsDecorated(false);
+    list_recordings->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_recordings->setWordWrap(true);
+    list_recordings->header()->setStretchLastSection(true);
+    list_recordings->setMinimumWidth(640);
+    label_details = new QLabel(this);
+    label_details->setObjectName(QStringLiteral("label_details"));
+    label_details->setWordWrap(true);
+    label_details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    button_save = new QPushButton(QStringLiteral("Save\u2026"), this);
+    button_save->setObjectName(QStringLiteral("button_save"));
+    button_keep = new QPushButton(QStringLiteral("Keep for later"), this);
+    button_keep->setObjectName(QStringLiteral("button_keep"));
+    button_discard = new QPushButton(QStringLiteral("Discard\u2026"), this);
+    button_discard->setObjectName(QStringLiteral("button_discard"));
+    button_close = new QPushButton(QStringLiteral("Close"), this);
+    button_close->setObjectName(QStringLiteral("button_close"));
+    button_close->setToolTip(
+        QStringLiteral("Keeps the recordings still listed for the next start"));
+    button_save->setAutoDefault(false);
+    button_keep->setAutoDefault(false);
+    button_discard->setAutoDefault(false);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(button_save);
+    buttons->addWidget(button_keep);
+    buttons->addWidget(button_discard);
+    buttons->addStretch(1);
+    buttons->addWidget(button_close);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    layout->addWidget(list_recordings, 1);
+    layout->addWidget(label_details);
+    layout->addLayout(buttons);
+
+    std::vector<std::pair<int, JournalFile>> to_read;
+    int id = 0;
+    for (std::unique_ptr<UnfinishedJournal>& journal : journals) {
+        auto entry = std::make_unique<Entry>();
+        entry->id = id++;
+        entry->item = new QTreeWidgetItem(list_recordings);
+        entry->item->setData(0, Qt::UserRole, entry->id);
+        const bool readable =
+            journal->error().isEmpty() && (journal->standing() == Standing::claimed ||
+                                           journal->standing() == Standing::other_computer);
+        if (readable)
+            to_read.emplace_back(entry->id, journal->file());
+        entry->journal = std::move(journal);
+        describe(*entry);
+        entries_.push_back(std::move(entry));
+    }
+    for (int column = 0; column < 2; ++column)
+        list_recordings->resizeColumnToContents(column);
+    if (QTreeWidgetItem* first = list_recordings->topLevelItem(0))
+        first->setSelected(true);
+
+    connect(list_recordings, &QTreeWidget::itemSelectionChanged, this,
+            &RecoveryDialog::selection_changed);
+    connect(button_save, &QPushButton::clicked, this, &RecoveryDialog::save_selected);
+    connect(button_keep, &QPushButton::clicked, this, &RecoveryDialog::keep_selected);
+    connect(button_discard, &QPushButton::clicked, this, &RecoveryDialog::discard_selected);
+    connect(button_close, &QPushButton::clicked, this, &QDialog::reject);
+    selection_changed();
+
+    // Reading through a 24-hour journal takes a while; the list answers meanwhile.
+    SaveProgress* reading = reading_.get();
+    reader_ = std::thread([this, to_read = std::move(to_read), reading] {
+        for (const auto& [entry_id, file] : to_read) {
+            if (reading->cancel.load())
+                return;
+            const JournalScan scan = file.scan({}, reading);
+            if (reading->cancel.load())
+                return;
+            const int which = entry_id;
+            QMetaObject::invokeMethod(
+                this, [this, which, scan] { scanned(which, scan); }, Qt::QueuedConnection);
+        }
+    });
+}
+
+RecoveryDialog::~RecoveryDialog() {
+    reading_->cancel.store(true);
+    if (reader_.joinable())
+        reader_.join();
+}
+
+void RecoveryDialog::scanned(int id, const JournalScan& scan) {
+    for (const std::unique_ptr<Entry>& entry : entries_) {
+        if (entry->id == id) {
+            entry->scan = scan;
+            describe(*entry);
+            selection_changed();
+            return;
+        }
+    }
+}
+
+void RecoveryDialog::describe(const Entry& entry) {
+    const UnfinishedJournal& journal = *entry.journal;
+    QTreeWidgetItem* item = entry.item;
+    item->setText(0, started_text(journal));
+    QString rows;
+    QString state;
+    if (!journal.error().isEmpty()) {
+        state = QStringLiteral("Cannot be read: %1").arg(journal.error());
+    } else if (journal.standing() != Standing::claimed &&
+               journal.standing() != Standing::other_computer) {
+        state = journal.note();
+    } else if (!entry.scan) {
+        rows = QStringLiteral("about %1").arg(journal.estimated_rows());
+        state = QStringLiteral("Reading\u2026");
+    } else {
+        const JournalScan& scan = *entry.scan;
+        rows = QString::number(scan.rows);
+        if (!scan.error.isEmpty())
+            state = QStringLiteral("Cannot be read: %1").arg(scan.error);
+        else if (scan.damaged())
+            state = damage_text(scan);
+        else
+            state = QStringLiteral("Intact");
+        if (journal.standing() == Standing::other_computer)
+            state += QLatin1Char(' ') + journal.note();
+    }
+    item->setText(1, rows);
+    item->setText(2, state);
+    item->setToolTip(2, state);
+}
+
+std::vector<RecoveryDialog::Entry*> RecoveryDialog::selected_entries() {
+    std::vector<Entry*> chosen;
+    for (const std::unique_ptr<Entry>& entry : entries_)
+        if (entry->item->isSelected())
+            chosen.push_back(entry.get());
+    return chosen;
+}
+
+void RecoveryDialog::selection_changed() {
+    bool save = false;
+    bool discard = false;
+    const std::vector<Entry*> chosen = selected_entries();
+    QStringList details;
+    for (Entry* entry : chosen) {
+        save = save || can_save(*entry->journal, entry->scan);
+        discard = discard || entry->journal->standing() == Standing::claimed;
+        if (details.size() < 3)
+            details << QStringLiteral("Journal: %1").arg(wrappable_path(entry->journal->path()));
+    }
+    if (chosen.size() > 3)
+        details << QStringLiteral("and %1 more").arg(chosen.size() - 3);
+    label_details->setText(details.join(QLatin1Char('\n')));
+    button_save->setEnabled(save);
+    button_discard->setEnabled(discard);
+    button_keep->setEnabled(!chosen.empty());
+}
+
+bool RecoveryDialog::dispose(Entry& entry, QString* error) {
+    const bool sound = entry.scan && entry.scan->complete && entry.scan->error.isEmpty() &&
+                       !entry.scan->damaged() && entry.journal->error().isEmpty();
+    return sound ? entry.journal->remove(error) : entry.journal->set_aside(error);
+}
+
+void RecoveryDialog::drop(Entry* entry) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->get() == entry) {
+            delete entry->item;
+            entries_.erase(it);
+            break;
+        }
+    }
+    if (entries_.empty())
+        accept();
+    else
+        selection_changed();
+}
+
+void RecoveryDialog::save_selected() {
+    for (Entry* entry : selected_entries()) {
+        if (!can_save(*entry->journal, entry->scan))
+            continue;
+        const JournalFile file = entry->journal->file();
+        JournalScan seen;
+        const bool saved = dialogs_.save_with_dialog([&file, &seen](const QString& path,
+                                                                    SaveProgress* progress) {
+            return save_csv_from(
+                path,
+                [&file, &seen](CsvRowWriter& out, SaveProgress* p, QString* why) {
+                    bool written = true;
+                    seen = file.scan(
+                        [&out, &written](const AcquisitionRow& row, const QStringList& liquids) {
+                            written = out.row(row, liquids);
+                            return written;
+                        },
+                        p);
+                    if (written && !seen.error.isEmpty())
+                        *why = QStringLiteral("The journal could not be read: %1").arg(seen.error);
+                    return written && seen.complete;
+                },
+                progress);
+        });
+        if (!saved)
+            return; // the operator cancelled: the rest stays selected
+        // What the save itself read decides, as the file may have changed since the list.
+        entry->scan = seen;
+        if (entry->journal->standing() == Standing::claimed) {
+            QString error;
+            if (!dispose(*entry, &error))
+                warn(error);
+        }
+        drop(entry);
+    }
+}
+
+void RecoveryDialog::warn(const QString& text) {
+    QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    fit_message_box(box);
+    box.exec();
+}
+
+void RecoveryDialog::keep_selected() {
+    for (Entry* entry : selected_entries())
+        drop(entry);
+}
+
+void RecoveryDialog::discard_selected() {
+    std::vector<Entry*> chosen;
+    bool any_set_aside = false;
+    for (Entry* entry : selected_entries()) {
+        if (entry->journal->standing() != Standing::claimed)
+            continue;
+        chosen.push_back(entry);
+        any_set_aside = any_set_aside || !entry->scan || !entry->scan->complete ||
+                        entry->scan->damaged() || !entry->journal->error().isEmpty();
+    }
+    if (chosen.empty())
+        return;
+    QString question;
+    if (chosen.size() == 1) {
+        const Entry& entry = *chosen.front();
+        const std::size_t rows = entry.scan ? entry.scan->rows : entry.journal->estimated_rows();
+        question = QStringLiteral("Discard the recording started at %1 with %2? It cannot be "
+                                  "recovered afterwards.")
+                       .arg(started_text(*entry.journal), rows_text(rows));
+    } else {
+        question = QStringLiteral("Discard the %1 selected recordings? They cannot be recovered "
+                                  "afterwards.")
+                       .arg(chosen.size());
+    }
+    QMessageBox confirm(QMessageBox::Warning, QStringLiteral("Discard recording?"), question,
+                        QMessageBox::Discard | QMessageBox::Cancel, this);
+    if (any_set_aside)
+        confirm.setInformativeText(QStringLiteral("Journals with damaged or unread parts are set "
+                                                  "aside instead of deleted."));
+    confirm.setDefaultButton(QMessageBox::Cancel);
+    fit_message_box(confirm);
+    if (confirm.exec() != QMessageBox::Discard)
+        return;
+    QStringList errors;
+    for (Entry* entry : chosen) {
+        QString error;
+        if (!dispose(*entry, &error))
+            errors << error;
+        drop(entry);
+    }
+    if (!errors.isEmpty())
+        warn(errors.join(QLatin1Char('\n')));
+}
