@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -29,6 +31,7 @@ private slots:
     void activity_names_the_port_tried_and_found();
     void liquid_in_use_and_a_failed_apply_are_shown();
     void keyboard_presses_buttons_and_keeps_the_focus();
+    void save_dialog_proposes_a_name_in_the_folder_used_last();
 };
 
 void TestFeedback::initTestCase() {
@@ -254,6 +257,32 @@ void TestFeedback::keyboard_presses_buttons_and_keeps_the_focus() {
     rig.window.selected_freq->setFocus();
     QTest::keyClick(rig.window.selected_freq, Qt::Key_G, Qt::AltModifier);
     QTRY_VERIFY(rig.window.canvas->hasFocus());
+}
+
+void TestFeedback::save_dialog_proposes_a_name_in_the_folder_used_last() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.csv"));
+    QStringList proposed;
+    auto answer = answer_in_turn({first, QString()});
+    ModalWatcher watcher([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            const auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            proposed << dialog->directory().absolutePath() + QLatin1Char('|') +
+                            (name ? name->text() : QString());
+        }
+        answer(modal);
+    });
+    for (int run = 0; run < 2; ++run) {
+        rig.clock.set(FakeClock::default_start + 60.0 * run);
+        rig.window.acqui_btn->click();
+        QVERIFY(rig.clock.step_to(60.0 * run));
+        rig.window.acqui_btn->click();
+    }
+    // The documents folder does not exist in the scratch home, so the first offer is the home.
+    QCOMPARE(proposed, (QStringList{QDir::homePath() + "|flow_2023-07-12_1019.csv",
+                                    dir.path() + "|flow_2023-07-12_1020.csv"}));
 }
 
 QTEST_MAIN(TestFeedback)

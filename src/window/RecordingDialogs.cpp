@@ -10,12 +10,14 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -112,16 +114,28 @@ void fit_message_box(QMessageBox& box) {
 RecordingDialogs::RecordingDialogs(QWidget* parent)
     : parent_(parent) {}
 
-QString RecordingDialogs::ask_csv_file_name() const {
+QString RecordingDialogs::ask_csv_file_name(double started) const {
     QFileDialog dialog(parent_, QStringLiteral("Save CSV File"), QString(),
                        QStringLiteral("CSV Files (*.csv)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    if (last_folder_.isEmpty() || !QDir(last_folder_).exists()) {
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        last_folder_ = QDir(documents).exists() ? documents : QDir::homePath();
+    }
+    dialog.setDirectory(last_folder_);
+    // 2^53 ms bounds what a date can be made of.
+    if (std::isfinite(started) && std::abs(started) < 9e12)
+        dialog.selectFile(QDateTime::fromMSecsSinceEpoch(qint64(started * 1000))
+                              .toString(QStringLiteral("'flow_'yyyy-MM-dd_HHmm'.csv'")));
     // A name typed without an extension gets the filter's, as the native dialogs give it; the
     // overwrite question then asks about the file that is really written.
     dialog.setDefaultSuffix(QStringLiteral("csv"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
-    return dialog.selectedFiles().constFirst();
+    const QString chosen = dialog.selectedFiles().constFirst();
+    last_folder_ = QFileInfo(chosen).absolutePath();
+    return chosen;
 }
 
 QString RecordingDialogs::run_with_progress(const std::function<QString(SaveProgress*)>& job,
@@ -164,11 +178,11 @@ QString RecordingDialogs::run_with_progress(const std::function<QString(SaveProg
     return result;
 }
 
-bool RecordingDialogs::save_with_dialog(const SaveJob& save) const {
+bool RecordingDialogs::save_with_dialog(const SaveJob& save, double started) const {
     // A recording is never lost to one unwritable place: the operator is told why and may
     // choose another file until the save succeeds or is cancelled.
     for (;;) {
-        const QString file_name = ask_csv_file_name();
+        const QString file_name = ask_csv_file_name(started);
         if (file_name.isEmpty())
             return false;
         SaveProgress progress;
@@ -191,9 +205,11 @@ bool RecordingDialogs::save_with_dialog(const SaveJob& save) const {
 }
 
 bool RecordingDialogs::save_with_dialog(const AcquisitionData& rows) const {
-    return save_with_dialog([&rows](const QString& path, SaveProgress* progress) {
-        return save_csv(path, rows, progress);
-    });
+    return save_with_dialog(
+        [&rows](const QString& path, SaveProgress* progress) {
+            return save_csv(path, rows, progress);
+        },
+        rows.empty() ? std::numeric_limits<double>::quiet_NaN() : rows.rows.front().stamp_seconds);
 }
 
 bool RecordingDialogs::confirm_discard(std::size_t rows) const {

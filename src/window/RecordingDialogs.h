@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstddef>
 #include <functional>
+#include <limits>
 
 class QLabel;
 class QWidget;
@@ -21,12 +22,14 @@ public:
 
     explicit RecordingDialogs(QWidget* parent);
 
-    // The save dialog; an empty name when cancelled.
-    QString ask_csv_file_name() const;
+    // The save dialog; an empty name when cancelled. It proposes a name from the recording's
+    // `started` (a clock reading; none if not finite) in the folder saved to last.
+    QString ask_csv_file_name(double started = std::numeric_limits<double>::quiet_NaN()) const;
     // Offers the save dialog until `rows` are saved (true) or the operator cancels the dialog or
     // the writing (false). The writing runs off the window's thread with a progress dialog.
     bool save_with_dialog(const AcquisitionData& rows) const;
-    bool save_with_dialog(const SaveJob& save) const;
+    bool save_with_dialog(const SaveJob& save,
+                          double started = std::numeric_limits<double>::quiet_NaN()) const;
     // Asks whether a recording of `rows` that was not saved may be thrown away.
     bool confirm_discard(std::size_t rows) const;
     // Asks whether closing the window may stop the recording running since `since` (a clock
@@ -46,6 +49,9 @@ public:
 
 private:
     QWidget* parent_;
+    // Where the last save of this run went; the documents folder before the first. Nothing of
+    // it outlives the run.
+    mutable QString last_folder_;
 };
 
 class QMessageBox;

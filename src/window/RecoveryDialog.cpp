@@ -270,24 +270,27 @@ void RecoveryDialog::save_selected() {
             continue;
         const JournalFile file = entry->journal->file();
         JournalScan seen;
-        const bool saved = dialogs_.save_with_dialog([&file, &seen](const QString& path,
-                                                                    SaveProgress* progress) {
-            return save_csv_from(
-                path,
-                [&file, &seen](CsvRowWriter& out, SaveProgress* p, QString* why) {
-                    bool written = true;
-                    seen = file.scan(
-                        [&out, &written](const AcquisitionRow& row, const QStringList& liquids) {
-                            written = out.row(row, liquids);
-                            return written;
-                        },
-                        p);
-                    if (written && !seen.error.isEmpty())
-                        *why = QStringLiteral("The journal could not be read: %1").arg(seen.error);
-                    return written && seen.complete;
-                },
-                progress);
-        });
+        const bool saved = dialogs_.save_with_dialog(
+            [&file, &seen](const QString& path, SaveProgress* progress) {
+                return save_csv_from(
+                    path,
+                    [&file, &seen](CsvRowWriter& out, SaveProgress* p, QString* why) {
+                        bool written = true;
+                        seen = file.scan(
+                            [&out, &written](const AcquisitionRow& row,
+                                             const QStringList& liquids) {
+                                written = out.row(row, liquids);
+                                return written;
+                            },
+                            p);
+                        if (written && !seen.error.isEmpty())
+                            *why =
+                                QStringLiteral("The journal could not be read: %1").arg(seen.error);
+                        return written && seen.complete;
+                    },
+                    progress);
+            },
+            entry->journal->start_time());
         if (!saved)
             return; // the operator cancelled: the rest stays selected
         // What the save itself read decides, as the file may have changed since the list.
