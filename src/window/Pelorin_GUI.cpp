@@ -168,6 +168,8 @@ void AnotherWindow2::build_widgets() {
     label_liquid_in_use = make<QLabel>(this, "label_liquid_in_use", QString());
     label_activity = make<QLabel>(this, "label_activity", QString());
     label_activity->setWordWrap(true);
+    // Beside the drop-down, the longest liquid's name breaks into two lines rather than widen
+    // the column.
     label_liquid_in_use->setWordWrap(true);
     // Its first width still fits the longest liquid; the least one lets the column narrow.
     fluids_combobox->setMinimumWidth(fluids_combobox->fontMetrics().averageCharWidth() * 8 + 30);
@@ -219,6 +221,8 @@ void AnotherWindow2::build_widgets() {
 void AnotherWindow2::lay_out() {
     auto* left = new QWidget(this);
     left->setMaximumWidth(650);
+    // About forty characters a line, so that the activity and the status lines wrap into few.
+    left->setMinimumWidth(left->fontMetrics().averageCharWidth() * 42);
     auto* left_layout = new QVBoxLayout(left);
     tighten(left_layout, 0);
     auto* connection = new QGroupBox(left);
@@ -226,10 +230,7 @@ void AnotherWindow2::lay_out() {
     auto* connection_layout = new QVBoxLayout(connection);
     tighten(connection_layout);
     connection_layout->addWidget(button_connect);
-    connection_layout->addLayout(row({fluids_combobox, button_fluid}));
-    // Under the drop-down rather than beside it, where the longest liquid's name would widen
-    // the column.
-    connection_layout->addWidget(label_liquid_in_use);
+    connection_layout->addLayout(row({fluids_combobox, button_fluid, label_liquid_in_use}));
     connection_layout->addWidget(label_activity);
     left_layout->addWidget(connection);
     left_layout->addWidget(group(
@@ -242,10 +243,19 @@ void AnotherWindow2::lay_out() {
     auto* chart_column = new QVBoxLayout;
     chart_column->addWidget(canvas, 2);
 
-    auto* right = group(this, 300,
-                        {row({label_display_time, selected_display_time, display_time_unit}),
-                         row({label_display_freq, selected_display_freq, display_freq_unit})},
-                        {reset_graph_btn});
+    // Each caption above its field: side by side they would take the width that the left
+    // column's lines need on a small screen.
+    QHBoxLayout* time_row = row({selected_display_time, display_time_unit});
+    QHBoxLayout* freq_row = row({selected_display_freq, display_freq_unit});
+    for (QHBoxLayout* field_row : {time_row, freq_row})
+        field_row->addStretch();
+    auto* right = group(this, 300, {});
+    auto* right_layout = static_cast<QVBoxLayout*>(right->layout());
+    right_layout->addWidget(label_display_time);
+    right_layout->addLayout(time_row);
+    right_layout->addWidget(label_display_freq);
+    right_layout->addLayout(freq_row);
+    right_layout->addWidget(reset_graph_btn);
 
     auto* layout = new QHBoxLayout(this);
     tighten(layout);

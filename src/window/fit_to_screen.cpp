@@ -7,13 +7,15 @@
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
+#include <QtMath>
 
 namespace {
 
 // Until the window manager has framed a window its frame is unknown; this much is kept free for
-// the borders and the title bar, as QDialog guesses when it places itself.
-constexpr int border_guess = 10;
-constexpr int title_bar_guess = 40;
+// the borders and the title bar, as QDialog guesses when it places itself. In the screen's own
+// pixels: the window manager draws its frame unscaled by the program's scale factor.
+constexpr int border_guess_px = 10;
+constexpr int title_bar_guess_px = 40;
 
 const char* const refitter_name = "fit_to_screen";
 
@@ -23,14 +25,16 @@ const QScreen* screen_opened_on(const QWidget* window) {
     return window->screen();
 }
 
-QMargins frame_of(const QWidget* window) {
+QMargins frame_of(const QWidget* window, const QScreen* screen) {
     const QRect frame = window->frameGeometry();
     const QRect inner = window->geometry();
     const QMargins known(inner.left() - frame.left(), inner.top() - frame.top(),
                          frame.right() - inner.right(), frame.bottom() - inner.bottom());
     if (!known.isNull())
         return known;
-    return QMargins(border_guess, title_bar_guess, border_guess, border_guess);
+    const qreal ratio = screen->devicePixelRatio();
+    const int border = qCeil(border_guess_px / ratio);
+    return QMargins(border, qCeil(title_bar_guess_px / ratio), border, border);
 }
 
 // Moves `frame` the least distance that brings it into `room` (its top left corner first
@@ -55,7 +59,7 @@ void bound(QWidget* window) {
     if (QLayout* layout = window->layout())
         layout->activate();
     const QRect available = screen->availableGeometry();
-    const QMargins frame = frame_of(window);
+    const QMargins frame = frame_of(window, screen);
     const QSize room = (available - frame).size();
 
     const bool fixed = window->minimumSize() == window->maximumSize();
