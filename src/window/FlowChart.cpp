@@ -1,6 +1,7 @@
 #include "window/FlowChart.h"
 
 #include "common/numbers.h"
+#include "window/fit_to_screen.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -427,6 +428,7 @@ void FlowChart::save_picture() {
     QFileDialog dialog(canvas, QStringLiteral("Save picture"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters({png_filter, pdf_filter});
+    fit_to_screen(&dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     QString file_name = dialog.selectedFiles().first();
@@ -435,18 +437,26 @@ void FlowChart::save_picture() {
         file_name += dialog.selectedNameFilter() == pdf_filter ? QStringLiteral(".pdf")
                                                                : QStringLiteral(".png");
         // The dialog asked about the name as typed; the one written needs its own question.
-        if (QFileInfo::exists(file_name) &&
-            QMessageBox::question(canvas, QStringLiteral("Save picture"),
-                                  QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                      .arg(QDir::toNativeSeparators(file_name))) !=
-                QMessageBox::Yes)
-            return;
+        if (QFileInfo::exists(file_name)) {
+            QMessageBox replace(QMessageBox::Question, QStringLiteral("Save picture"),
+                                QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                    .arg(QDir::toNativeSeparators(file_name)),
+                                QMessageBox::Yes | QMessageBox::No, canvas);
+            replace.setDefaultButton(QMessageBox::Yes);
+            fit_to_screen(&replace);
+            if (replace.exec() != QMessageBox::Yes)
+                return;
+        }
     }
     const QString error = write_picture(file_name);
-    if (!error.isEmpty())
-        QMessageBox::critical(canvas, QStringLiteral("Save failed"),
-                              QStringLiteral("The picture could not be saved to %1:\n%2")
-                                  .arg(QDir::toNativeSeparators(file_name), error));
+    if (!error.isEmpty()) {
+        QMessageBox failed(QMessageBox::Critical, QStringLiteral("Save failed"),
+                           QStringLiteral("The picture could not be saved to %1:\n%2")
+                               .arg(QDir::toNativeSeparators(file_name), error),
+                           QMessageBox::Ok, canvas);
+        fit_to_screen(&failed);
+        failed.exec();
+    }
 }
 
 QString FlowChart::picture_stamp() const {

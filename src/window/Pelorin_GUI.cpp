@@ -6,6 +6,7 @@
 #include "window/command_line.h"
 #include "window/console.h"
 #include "window/dpi_awareness.h"
+#include "window/fit_to_screen.h"
 #include "window/window_icon.h"
 
 #include <QApplication>
@@ -19,7 +20,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -71,6 +71,16 @@ Widget* make(QWidget* parent, const char* name, Args&&... args) {
     return widget;
 }
 
+// The style's margins and spacing, taken three times over in the left column, would keep the
+// window taller and wider than a 1366 × 768 screen at twice the scale.
+constexpr int tight_margin = 6;
+constexpr int tight_spacing = 4;
+
+void tighten(QLayout* layout, int margin = tight_margin) {
+    layout->setContentsMargins(margin, margin, margin, margin);
+    layout->setSpacing(tight_spacing);
+}
+
 QHBoxLayout* row(std::initializer_list<QWidget*> widgets) {
     auto* layout = new QHBoxLayout;
     for (QWidget* widget : widgets)
@@ -83,6 +93,7 @@ QGroupBox* group(QWidget* parent, int max_height, std::initializer_list<QLayout*
     auto* box = new QGroupBox(parent);
     box->setMaximumHeight(max_height);
     auto* layout = new QVBoxLayout(box);
+    tighten(layout);
     for (QLayout* r : rows)
         layout->addLayout(r);
     for (QWidget* widget : below)
@@ -143,12 +154,9 @@ void AnotherWindow2::initUI() {
     present_state();
     // The chart's first size is a comfortable one, its least a small one: the window starts
     // roomy on a large screen and still fits a small one at twice the scale.
-    const QSize roomy = sizeHint() + QSize(chart_room.width() - canvas->minimumWidth(),
-                                           chart_room.height() - canvas->minimumHeight());
-    if (const QScreen* shown_on = screen())
-        resize(roomy.boundedTo(shown_on->availableGeometry().size()));
-    else
-        resize(roomy);
+    resize(sizeHint() + QSize(chart_room.width() - canvas->minimumWidth(),
+                              chart_room.height() - canvas->minimumHeight()));
+    fit_to_screen(this);
 }
 
 void AnotherWindow2::build_widgets() {
@@ -160,6 +168,11 @@ void AnotherWindow2::build_widgets() {
     label_liquid_in_use = make<QLabel>(this, "label_liquid_in_use", QString());
     label_activity = make<QLabel>(this, "label_activity", QString());
     label_activity->setWordWrap(true);
+    // Beside the drop-down, the longest liquid's name breaks into two lines rather than widen
+    // the column.
+    label_liquid_in_use->setWordWrap(true);
+    // Its first width still fits the longest liquid; the least one lets the column narrow.
+    fluids_combobox->setMinimumWidth(fluids_combobox->fontMetrics().averageCharWidth() * 8 + 30);
     label_mesured_FlowRate =
         make<QLabel>(this, "label_mesured_FlowRate", QStringLiteral("Flow Rate (\u03bcl/min)"));
     output_FlowRate = make<QLabel>(this, "output_FlowRate", QString());
@@ -170,6 +183,9 @@ void AnotherWindow2::build_widgets() {
     label_status->setStyleSheet(QStringLiteral("color: #b35c00"));
     acqui_freq = make<QLabel>(this, "acqui_freq", QStringLiteral("Acquisition Sampling Time"));
     selected_freq = make<QLineEdit>(this, "selected_freq", QStringLiteral("1"));
+    // The field captions break between their words when the window is narrow and keep one
+    // line where there is room.
+    acqui_freq->setWordWrap(true);
     selected_freq->setMaximumWidth(70);
     freq_unit = make<QLabel>(this, "freq_unit", QStringLiteral("s"));
     acqui_btn = make<QPushButton>(this, "acqui_btn", caption_start);
@@ -186,11 +202,13 @@ void AnotherWindow2::build_widgets() {
     label_display_time =
         make<QLabel>(this, "label_display_time", QStringLiteral("Graph Display Window"));
     selected_display_time = make<QLineEdit>(this, "selected_display_time", QStringLiteral("30"));
+    label_display_time->setWordWrap(true);
     selected_display_time->setMaximumWidth(70);
     display_time_unit = make<QLabel>(this, "display_time_unit", QStringLiteral("s"));
     label_display_freq =
         make<QLabel>(this, "label_display_freq", QStringLiteral("Graph Sampling Time"));
     selected_display_freq = make<QLineEdit>(this, "selected_display_freq", QStringLiteral("1"));
+    label_display_freq->setWordWrap(true);
     selected_display_freq->setMaximumWidth(70);
     display_freq_unit = make<QLabel>(this, "display_freq_unit", QStringLiteral("s"));
     reset_graph_btn = make<QPushButton>(this, "reset_graph_btn", QStringLiteral("Reset Graph"));
@@ -203,10 +221,14 @@ void AnotherWindow2::build_widgets() {
 void AnotherWindow2::lay_out() {
     auto* left = new QWidget(this);
     left->setMaximumWidth(650);
+    // About forty characters a line, so that the activity and the status lines wrap into few.
+    left->setMinimumWidth(left->fontMetrics().averageCharWidth() * 42);
     auto* left_layout = new QVBoxLayout(left);
+    tighten(left_layout, 0);
     auto* connection = new QGroupBox(left);
     connection->setMaximumHeight(200);
     auto* connection_layout = new QVBoxLayout(connection);
+    tighten(connection_layout);
     connection_layout->addWidget(button_connect);
     connection_layout->addLayout(row({fluids_combobox, button_fluid, label_liquid_in_use}));
     connection_layout->addWidget(label_activity);
@@ -221,12 +243,22 @@ void AnotherWindow2::lay_out() {
     auto* chart_column = new QVBoxLayout;
     chart_column->addWidget(canvas, 2);
 
-    auto* right = group(this, 300,
-                        {row({label_display_time, selected_display_time, display_time_unit}),
-                         row({label_display_freq, selected_display_freq, display_freq_unit})},
-                        {reset_graph_btn});
+    // Each caption above its field: side by side they would take the width that the left
+    // column's lines need on a small screen.
+    QHBoxLayout* time_row = row({selected_display_time, display_time_unit});
+    QHBoxLayout* freq_row = row({selected_display_freq, display_freq_unit});
+    for (QHBoxLayout* field_row : {time_row, freq_row})
+        field_row->addStretch();
+    auto* right = group(this, 300, {});
+    auto* right_layout = static_cast<QVBoxLayout*>(right->layout());
+    right_layout->addWidget(label_display_time);
+    right_layout->addLayout(time_row);
+    right_layout->addWidget(label_display_freq);
+    right_layout->addLayout(freq_row);
+    right_layout->addWidget(reset_graph_btn);
 
     auto* layout = new QHBoxLayout(this);
+    tighten(layout);
     layout->addWidget(left);
     layout->addLayout(chart_column, 2);
     layout->addWidget(right);
@@ -380,6 +412,7 @@ void AnotherWindow2::show_communication_error(const QString& informative) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                     QStringLiteral("Communication error"), QMessageBox::Ok, this);
     box.setInformativeText(informative);
+    fit_to_screen(&box);
     box.exec();
 }
 

@@ -1,0 +1,113 @@
+#include "window/fit_to_screen.h"
+
+#include <QEvent>
+#include <QLayout>
+#include <QMargins>
+#include <QObject>
+#include <QRect>
+#include <QScreen>
+#include <QWidget>
+#include <QtMath>
+
+namespace {
+
+// Until the window manager has framed a window its frame is unknown; this much is kept free for
+// the borders and the title bar, as QDialog guesses when it places itself. In the screen's own
+// pixels: the window manager draws its frame unscaled by the program's scale factor.
+constexpr int border_guess_px = 10;
+constexpr int title_bar_guess_px = 40;
+
+const char* const refitter_name = "fit_to_screen";
+
+const QScreen* screen_opened_on(const QWidget* window) {
+    if (const QWidget* parent = window->parentWidget())
+        return parent->window()->screen();
+    return window->screen();
+}
+
+QMargins frame_of(const QWidget* window, const QScreen* screen) {
+    const QRect frame = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const QMargins known(inner.left() - frame.left(), inner.top() - frame.top(),
+                         frame.right() - inner.right(), frame.bottom() - inner.bottom());
+    if (!known.isNull())
+        return known;
+    const qreal ratio = screen->devicePixelRatio();
+    const int border = qCeil(border_guess_px / ratio);
+    return QMargins(border, qCeil(title_bar_guess_px / ratio), border, border);
+}
+
+// Moves `frame` the least distance that brings it into `room` (its top left corner first
+// when it is larger still).
+QRect moved_into(QRect frame, const QRect& room) {
+    if (frame.right() > room.right())
+        frame.moveRight(room.right());
+    if (frame.bottom() > room.bottom())
+        frame.moveBottom(room.bottom());
+    if (frame.left() < room.left())
+        frame.moveLeft(room.left());
+    if (frame.top() < room.top())
+        frame.moveTop(room.top());
+    return frame;
+}
+
+void bound(QWidget* window) {
+    const QScreen* screen = screen_opened_on(window);
+    if (!screen)
+        return;
+    window->ensurePolished();
+    if (QLayout* layout = window->layout())
+        layout->activate();
+    const QRect available = screen->availableGeometry();
+    const QMargins frame = frame_of(window, screen);
+    const QSize room = (available - frame).size();
+
+    const bool fixed = window->minimumSize() == window->maximumSize();
+    const QSize wanted = window->isVisible() || window->testAttribute(Qt::WA_Resized)
+                             ? window->size()
+                             : window->sizeHint().expandedTo(window->minimumSize());
+    const QSize size = wanted.boundedTo(room);
+    if (fixed) {
+        window->setFixedSize(size);
+    } else {
+        // Only a minimum too large is lowered: one set by hand no longer follows the layout.
+        const QSize least = window->minimumSize();
+        if (least.boundedTo(room) != least)
+            window->setMinimumSize(least.boundedTo(room));
+        window->resize(size);
+    }
+
+    // A window not yet shown opens centred over its parent, or on its screen.
+    QRect placed = window->frameGeometry();
+    if (!window->isVisible()) {
+        const QWidget* parent = window->parentWidget();
+        const QRect over = parent ? parent->window()->frameGeometry() : available;
+        placed = QRect(QPoint(), size).marginsAdded(frame);
+        placed.moveCenter(over.center());
+    }
+    window->move(moved_into(placed, available).topLeft());
+}
+
+// Bounds the window again once it is shown, after it has sized itself.
+class Refitter : public QObject {
+public:
+    explicit Refitter(QWidget* window)
+        : QObject(window) {
+        setObjectName(QLatin1String(refitter_name));
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShowToParent)
+            bound(static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
+} // namespace
+
+void fit_to_screen(QWidget* window) {
+    bound(window);
+    if (!window->findChild<QObject*>(QLatin1String(refitter_name), Qt::FindDirectChildrenOnly))
+        new Refitter(window);
+}

@@ -1,0 +1,127 @@
+#include "support/Rig.h"
+#include "support/dialogs.h"
+#include "window/fit_to_screen.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QtTest>
+#include <memory>
+
+// At twice the scale, on the 1366 × 768 screens of the lab's laptops.
+class TestFitToScreen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void window_fits_a_small_screen_at_twice_the_scale();
+    void dialog_fits_its_screen_data();
+    void dialog_fits_its_screen();
+};
+
+namespace {
+
+constexpr QSize small_screen(1366, 768);
+// What a window manager's title bar and borders take, in the screen's own pixels.
+constexpr QSize frame_room(2 * 10, 40 + 10);
+
+QString size_text(QSize size) {
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+bool inside(const QRect& rect, const QRect& room) {
+    return room.contains(rect.topLeft()) && room.contains(rect.bottomRight());
+}
+
+} // namespace
+
+void TestFitToScreen::window_fits_a_small_screen_at_twice_the_scale() {
+    SensorRig rig;
+    AnotherWindow2& w = rig.window;
+    QCOMPARE(w.devicePixelRatioF(), 2.0);
+    const QSize most = small_screen - frame_room;
+    auto check = [&](const char* state) {
+        w.layout()->activate();
+        // The layout's own least size, whatever a small screen lowered the window's to.
+        const QSize least = w.minimumSizeHint() * 2;
+        QVERIFY2(least.width() <= most.width() && least.height() <= most.height(),
+                 qPrintable(QStringLiteral("%1: %2 on the screen, more than %3")
+                                .arg(QLatin1String(state), size_text(least), size_text(most))));
+    };
+    check("idle");
+    QVERIFY(rig.connect());
+    check("connected");
+    // The tallest left column: a running recording with both of its lines and the quiet
+    // sensor's line above them.
+    w.acqui_btn->click();
+    QTRY_VERIFY(w.label_recording->isVisible());
+    rig.sensor.set_silent(true);
+    QTRY_VERIFY_WITH_TIMEOUT(w.label_status->text().count(QLatin1Char('\n')) == 1, 4000);
+    check("quiet while recording");
+    rig.sensor.set_silent(false);
+    ModalWatcher discard(answer_with_file(QString()));
+    w.acqui_btn->click();
+    QTRY_VERIFY(!w.is_recording());
+}
+
+void TestFitToScreen::dialog_fits_its_screen_data() {
+    QTest::addColumn<bool>("file_dialog");
+    // Qt's own file dialog, larger than the screen at this scale.
+    QTest::newRow("file dialog") << true;
+    // A message box sizes itself as it shows, to the height of its text.
+    QTest::newRow("message box") << false;
+}
+
+void TestFitToScreen::dialog_fits_its_screen() {
+    QFETCH(bool, file_dialog);
+    Rig rig;
+    std::unique_ptr<QDialog> dialog;
+    if (file_dialog) {
+        auto* files = new QFileDialog(&rig.window, QStringLiteral("Save CSV File"), QString(),
+                                      QStringLiteral("CSV Files (*.csv)"));
+        files->setAcceptMode(QFileDialog::AcceptSave);
+        dialog.reset(files);
+    } else {
+        auto* box =
+            new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
+                            QStringLiteral("Communication error"), QMessageBox::Ok, &rig.window);
+        box->setInformativeText(QStringLiteral("A line that the box wraps.\n").repeated(40));
+        dialog.reset(box);
+    }
+    fit_to_screen(dialog.get());
+
+    QRect frame;
+    QRect cancel;
+    QRect room;
+    ModalWatcher watcher([&](QWidget* modal) {
+        room = modal->screen()->availableGeometry();
+        frame = modal->frameGeometry();
+        const auto buttons = modal->findChild<QDialogButtonBox*>();
+        QAbstractButton* last =
+            buttons->button(file_dialog ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok);
+        cancel = QRect(last->mapToGlobal(QPoint()), last->size());
+        static_cast<QDialog*>(modal)->reject();
+    });
+    dialog->exec();
+    QCOMPARE(watcher.count(), 1);
+    QVERIFY2(inside(frame, room),
+             qPrintable(QStringLiteral("dialog at %1,%2 size %3 on %4")
+                            .arg(frame.x())
+                            .arg(frame.y())
+                            .arg(size_text(frame.size()), size_text(room.size()))));
+    QVERIFY2(inside(cancel, room),
+             qPrintable(QStringLiteral("button at %1,%2").arg(cancel.x()).arg(cancel.y())));
+}
+
+int main(int argc, char** argv) {
+    // Before the application exists, which reads it once.
+    qputenv("QT_SCALE_FACTOR", "2");
+    QApplication app(argc, argv);
+    TestFitToScreen test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_fit_to_screen.moc"
