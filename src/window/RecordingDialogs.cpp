@@ -3,6 +3,7 @@
 #include "acquisition/csv_writer.h"
 #include "common/diag.h"
 #include "window/RecoveryDialog.h"
+#include "window/fit_to_screen.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -106,6 +107,9 @@ private:
 } // namespace
 
 void fit_message_box(QMessageBox& box) {
+    // The screen's bound comes last, after the box has grown to its text: the filter installed
+    // last runs first.
+    fit_to_screen(&box);
     box.installEventFilter(new FitOnShow(&box));
     if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -131,6 +135,7 @@ QString RecordingDialogs::ask_csv_file_name(double started) const {
     // A name typed without an extension gets the filter's, as the native dialogs give it; the
     // overwrite question then asks about the file that is really written.
     dialog.setDefaultSuffix(QStringLiteral("csv"));
+    fit_to_screen(&dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
     const QString chosen = dialog.selectedFiles().constFirst();
@@ -143,6 +148,7 @@ QString RecordingDialogs::run_with_progress(const std::function<QString(SaveProg
     QProgressDialog dialog(QStringLiteral("Saving the recording\u2026"), QStringLiteral("Cancel"),
                            0, progress_steps, parent_);
     dialog.setWindowTitle(QStringLiteral("Saving"));
+    fit_to_screen(&dialog);
     // Not modal: the blocker below keeps the operator's input to this dialog from the start,
     // also before it shows, and questions asked by others stay the ones in front.
     dialog.setMinimumDuration(progress_delay_ms);
@@ -239,6 +245,7 @@ bool RecordingDialogs::confirm_close_while_recording(double since, std::size_t r
     // Only a deliberate choice ends the run.
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
+    fit_message_box(box);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -260,6 +267,7 @@ void RecordingDialogs::offer_unfinished_recordings(const QString& journal_folder
     if (journals.empty())
         return;
     RecoveryDialog dialog(std::move(journals), journal_folder, *this, parent_);
+    fit_to_screen(&dialog);
     dialog.exec();
 }
 
