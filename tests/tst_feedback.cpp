@@ -44,23 +44,23 @@ void TestFeedback::refused_input_is_marked_and_changes_nothing_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("connect");
     QTest::addColumn<QString>("said");
-    const QString period = QStringLiteral("Nothing was recorded: The period is a number of "
+    const QString period = QStringLiteral("Nothing was recorded. The period is a number of "
                                           "seconds from 0.01 up, written with a point (0.5).");
     for (const char* text : {"0,5", "abc", "", "0", "-1", "0.001", "1 s"})
         QTest::newRow(qPrintable(QStringLiteral("period '%1'").arg(text)))
             << "selected_freq" << text << true << period;
     QTest::newRow("not connected")
         << ""
-        << "" << false << "Nothing was recorded: connect the sensor first.";
+        << "" << false << "Nothing was recorded. Connect the sensor first.";
     QTest::newRow("sampling time '0,5'")
         << "selected_display_freq"
         << "0,5" << true
-        << "The chart was not restarted: The sampling time is a number of seconds from 0.1 up, "
+        << "The chart was not restarted. The sampling time is a number of seconds from 0.1 up, "
            "below the display window, written with a point (0.5).";
     QTest::newRow("display window below the sampling time")
         << "selected_display_time"
         << "0.5" << true
-        << "The chart was not restarted: The display window is a number of seconds above the "
+        << "The chart was not restarted. The display window is a number of seconds above the "
            "sampling time, written with a point (30).";
 }
 
@@ -102,6 +102,9 @@ void TestFeedback::refused_input_is_marked_and_changes_nothing() {
             edit->setText(QStringLiteral("30"));
         QVERIFY(!edit->property("refused").toBool());
         QCOMPARE(edit->styleSheet(), QString());
+        // What was said about the refused text goes with it.
+        QVERIFY2(!rig.window.label_status->isVisible(),
+                 qPrintable(rig.window.label_status->text()));
     }
 }
 

@@ -286,6 +286,7 @@ void AnotherWindow2::wire() {
     connect(&session, &MonitorSession::scan_failed, this,
             [this](const ScanReport& report) { show_communication_error(scan_advice(report)); });
     connect(&session, &MonitorSession::liquid_applied, this, [this](bool ok, const QString& entry) {
+        notice_about_fields = false;
         notice = ok ? QString()
                     : QStringLiteral("%1 could not be sent to the sensor; the rows go on "
                                      "recording %2.")
@@ -393,6 +394,12 @@ void AnotherWindow2::present_recording() {
 }
 
 void AnotherWindow2::check_fields() {
+    // A refusal said for a field's text goes once the text is changed.
+    if (notice_about_fields) {
+        notice_about_fields = false;
+        notice.clear();
+        present_state();
+    }
     mark_field(selected_freq,
                MonitorSession::period_refusal(selected_freq->text()) !=
                    MonitorSession::StartRefusal::none,
@@ -460,8 +467,9 @@ void AnotherWindow2::reset_graph() {
         notice.clear();
     } else {
         const bool freq_refused = selected_display_freq->property("refused").toBool();
-        notice = QStringLiteral("The chart was not restarted: ") +
+        notice = QStringLiteral("The chart was not restarted. ") +
                  (freq_refused ? display_freq_form : display_time_form);
+        notice_about_fields = true;
     }
     graph->return_to_following();
     present_state();
@@ -469,7 +477,8 @@ void AnotherWindow2::reset_graph() {
 
 void AnotherWindow2::toggle_recording() {
     if (!connected()) {
-        notice = QStringLiteral("Nothing was recorded: connect the sensor first.");
+        notice = QStringLiteral("Nothing was recorded. Connect the sensor first.");
+        notice_about_fields = false;
         present_state();
         return;
     }
@@ -487,7 +496,8 @@ void AnotherWindow2::start_recording() {
         notice.clear();
         last_recording.clear();
     } else {
-        notice = QStringLiteral("Nothing was recorded: ") + period_form;
+        notice = QStringLiteral("Nothing was recorded. ") + period_form;
+        notice_about_fields = true;
     }
     present_state();
 }

@@ -132,6 +132,7 @@ private:
     bool refocus_connect = false;
     // Why the last Start, Apply or Reset Graph did nothing; cleared by the next that succeeds.
     QString notice;
+    bool notice_about_fields = false;
     QString last_recording;
 };
 
