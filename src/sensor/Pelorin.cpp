@@ -195,13 +195,8 @@ void Pelorin::connect() {
     port->setBaudRate(baud_rate);
     if (device.isEmpty() || !port->open(QIODevice::ReadWrite)) {
         // The toolkit reports a port held by another program (locked, busy) as refused too.
-        if (port->error() == QSerialPort::PermissionError) {
+        if (port->error() == QSerialPort::PermissionError)
             refused_ = true;
-            const QString where = device == comport_name
-                                      ? comport_name
-                                      : QStringLiteral("%1 (%2)").arg(comport_name, device);
-            access_refused << where + QStringLiteral(": ") + port->errorString();
-        }
         diag_line(QStringList{QStringLiteral("cannot open the serial port.: "), comport_name,
                               QStringLiteral(". Check the cables and the port number")});
         return;
@@ -228,7 +223,6 @@ void Pelorin::close() {
 }
 
 void Pelorin::detect_pel() {
-    access_refused.clear();
     scan_report.clear();
     for (int i = 1; i <= 20; ++i) {
         scan_report.push_back(try_candidate(QStringLiteral("COM%1").arg(i)));

@@ -126,9 +126,6 @@ public:
 
     QString comport_name;
     bool found = false;
-    // The candidates that refused access since the scan began, as "COM1 (/dev/ttyUSB0):
-    // Permission denied": the operator can do something about those.
-    QStringList access_refused;
     // One entry per candidate of the last scan, in the order they were tried.
     std::vector<ScanAttempt> scan_report;
     // Called on the scanning thread just before each candidate is tried, with its COM name.

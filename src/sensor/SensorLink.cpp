@@ -40,9 +40,9 @@ public:
     void scan() {
         serialp.detect_pel();
         set_polling(serialp.found);
-        report([found = serialp.found, refused = serialp.access_refused, scan = serialp.scan_report,
-                port = serialp.comport_name, device = serialp.device_name()](SensorLink* l) {
-            emit l->scan_finished(found, refused, scan, found ? port : QString(),
+        report([found = serialp.found, scan = serialp.scan_report, port = serialp.comport_name,
+                device = serialp.device_name()](SensorLink* l) {
+            emit l->scan_finished(found, scan, found ? port : QString(),
                                   found ? device : QString());
         });
     }

@@ -59,10 +59,10 @@ public:
     void request_liquid(qint64 code, const QString& entry);
 
 signals:
-    // `access_refused`: the driver's entries for the candidates that refused access; `port`
-    // and `device`: the COM name and the system device of the sensor, when found.
-    void scan_finished(bool found, const QStringList& access_refused, const ScanReport& report,
-                       const QString& port, const QString& device);
+    // `report`: what each candidate did; `port` and `device`: the COM name and the system
+    // device of the sensor, when found.
+    void scan_finished(bool found, const ScanReport& report, const QString& port,
+                       const QString& device);
     // The scan is about to try the COM name `port`.
     void scanning_port(const QString& port);
     // A successful combined reading that the poll hook let through.

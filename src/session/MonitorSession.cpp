@@ -139,8 +139,8 @@ void MonitorSession::toggle_connection() {
     }
 }
 
-void MonitorSession::scan_finished(bool found, const QStringList&, const ScanReport& report,
-                                   const QString& port, const QString& device) {
+void MonitorSession::scan_finished(bool found, const ScanReport& report, const QString& port,
+                                   const QString& device) {
     scanning_port_.clear();
     port_ = port;
     device_ = device;

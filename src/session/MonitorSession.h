@@ -149,8 +149,8 @@ private:
     void polled(const Reading* reading, bool quiet, double requested_at);
     void deliver(DueReading due);
     void set_connection(MonitorState::Connection connection);
-    void scan_finished(bool found, const QStringList& access_refused, const ScanReport& report,
-                       const QString& port, const QString& device);
+    void scan_finished(bool found, const ScanReport& report, const QString& port,
+                       const QString& device);
     void sensor_quiet(double silent_s);
     void port_failed();
     void port_released();

@@ -70,13 +70,6 @@ QString what_happened(const Pelorin::ScanAttempt& attempt) {
 
 } // namespace
 
-QString access_advice(const QStringList& access_refused) {
-    if (access_refused.isEmpty())
-        return QString();
-    return QStringLiteral("Access to these ports was refused:\n%1\n\n%2")
-        .arg(access_refused.join(QLatin1Char('\n')), access_remedy());
-}
-
 QStringList scan_report_lines(const std::vector<Pelorin::ScanAttempt>& report) {
     QStringList lines;
     QStringList no_port;

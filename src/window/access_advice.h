@@ -6,10 +6,6 @@
 #include <QStringList>
 #include <vector>
 
-// What the operator can do about the ports a scan could not open for lack of access (the
-// driver's "COM1 (/dev/ttyUSB0): Permission denied" entries); empty when there were none.
-QString access_advice(const QStringList& access_refused);
-
 // One line per candidate of a scan, in the order tried ("COM3 (/dev/pts/4): no reply"), with
 // the names that had no port behind them gathered into one line ("COM1, COM2, COM4–COM20: no
 // port") where the first of them stood.
