@@ -269,15 +269,15 @@ void AnotherWindow2::wire() {
     connect(button_fluid, &QPushButton::clicked, this, &AnotherWindow2::update_fluid);
     connect(acqui_btn, &QPushButton::clicked, this, &AnotherWindow2::toggle_recording);
     connect(reset_graph_btn, &QPushButton::clicked, this, &AnotherWindow2::reset_graph);
-    // A restart, and each connection, takes the chart fields as they are then.
-    for (QLineEdit* field : {selected_display_time, selected_display_freq})
-        connect(field, &QLineEdit::textChanged, this, [this] {
-            session.set_chart_fields(selected_display_time->text(), selected_display_freq->text());
-        });
-    session.set_chart_fields(selected_display_time->text(), selected_display_freq->text());
+    // A restart, and each connection, takes the chart fields as they are then; each field's
+    // sign follows its text.
+    const auto fields_changed = [this] {
+        session.set_chart_fields(selected_display_time->text(), selected_display_freq->text());
+        check_fields();
+    };
     for (QLineEdit* field : {selected_freq, selected_display_time, selected_display_freq})
-        connect(field, &QLineEdit::textChanged, this, &AnotherWindow2::check_fields);
-    check_fields();
+        connect(field, &QLineEdit::textChanged, this, fields_changed);
+    fields_changed();
     // The chart stays out of the Tab chain of the fields; the keyboard reaches it by this.
     auto* to_chart = new QShortcut(QKeySequence(QStringLiteral("Alt+G")), this);
     connect(to_chart, &QShortcut::activated, this, [this] { graph->take_focus(); });
