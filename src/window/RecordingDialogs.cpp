@@ -2,6 +2,7 @@
 
 #include "acquisition/csv_writer.h"
 #include "common/diag.h"
+#include "common/thread_order.h"
 #include "window/RecoveryDialog.h"
 #include "window/fit_to_screen.h"
 
@@ -176,8 +177,7 @@ QString RecordingDialogs::run_with_progress(const std::function<QString(SaveProg
     std::thread worker([&] {
         result = job(&progress);
         // Posted, so it is seen once the loop below runs, even if the job was quicker.
-        QMetaObject::invokeMethod(
-            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        post_to(&loop, [&loop] { loop.quit(); });
     });
     loop.exec();
     worker.join();

@@ -1,6 +1,7 @@
 #include "window/RecoveryDialog.h"
 
 #include "acquisition/csv_writer.h"
+#include "common/thread_order.h"
 #include "window/RecordingDialogs.h"
 
 #include <QDateTime>
@@ -163,8 +164,7 @@ RecoveryDialog::RecoveryDialog(std::vector<std::unique_ptr<UnfinishedJournal>> j
             if (reading->cancel.load())
                 return;
             const int which = entry_id;
-            QMetaObject::invokeMethod(
-                this, [this, which, scan] { scanned(which, scan); }, Qt::QueuedConnection);
+            post_to(this, [this, which, scan] { scanned(which, scan); });
         }
     });
 }
