@@ -11,22 +11,10 @@
 
 namespace {
 
-// The CRC-32 the journal closes each record with, so that the repairing mode reaches the checks
-// behind it.
-quint32 crc32(const char* data, int size) {
-    quint32 c = 0xFFFFFFFFu;
-    for (int i = 0; i < size; ++i) {
-        c ^= quint8(data[i]);
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 // Gives the header and every whole 32-byte record after it a CRC that matches its bytes.
 void repair(QByteArray& bytes) {
     for (int at = 0; at + 32 <= bytes.size(); at += 32)
-        qToLittleEndian(crc32(bytes.constData() + at, 28), bytes.data() + at + 28);
+        qToLittleEndian(journal_crc32(bytes.constData() + at, 28), bytes.data() + at + 28);
 }
 
 QTemporaryDir* folder = nullptr;

@@ -76,14 +76,6 @@ constexpr std::array<quint32, 256> make_crc_table() {
 }
 constexpr std::array<quint32, 256> crc_table = make_crc_table();
 
-// The CRC-32 of zip and PNG.
-quint32 crc32(const char* data, qsizetype size) {
-    quint32 c = 0xFFFFFFFFu;
-    for (qsizetype i = 0; i < size; ++i)
-        c = crc_table[(c ^ quint8(data[i])) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
 void put_u16(char* out, quint16 value) {
     qToLittleEndian(value, out);
 }
@@ -114,7 +106,7 @@ QByteArray header_record(double start_time, double period_s) {
     put_u32(p + 8, format_version);
     put_f64(p + 12, start_time);
     put_f64(p + 20, period_s);
-    put_u32(p + 28, crc32(p, 28));
+    put_u32(p + 28, journal_crc32(p, 28));
     return QByteArray(p, header_size);
 }
 
@@ -125,7 +117,7 @@ void encode_row(char* p, const AcquisitionRow& row, quint16 liquid) {
     put_f64(p + 4, row.stamp_seconds);
     put_f64(p + 12, row.time);
     put_f64(p + 20, row.flow_rate);
-    put_u32(p + 28, crc32(p, 28));
+    put_u32(p + 28, journal_crc32(p, 28));
 }
 
 // A name in records of the rows' size, so that every record of the file has one size.
@@ -144,7 +136,7 @@ QByteArray name_records(quint16 index, const QString& name) {
         put_u16(p + 4, quint16(offset));
         put_u16(p + 6, quint16(utf8.size()));
         std::memcpy(p + 8, utf8.constData() + offset, std::size_t(n));
-        put_u32(p + 28, crc32(p, 28));
+        put_u32(p + 28, journal_crc32(p, 28));
         bytes.append(p, record_size);
         offset += n;
     } while (offset < utf8.size());
@@ -393,6 +385,13 @@ bool remove_unreadable_lock(const QString& lock_path) {
 }
 
 } // namespace
+
+quint32 journal_crc32(const char* data, qsizetype size) {
+    quint32 c = 0xFFFFFFFFu;
+    for (qsizetype i = 0; i < size; ++i)
+        c = crc_table[(c ^ quint8(data[i])) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
 
 QString default_journal_folder() {
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
@@ -742,7 +741,7 @@ void UnfinishedJournal::read_header() {
 #endif
     close_fd(fd);
     if (n < header_size || std::memcmp(h, magic, sizeof magic) != 0 ||
-        get_u32(h + 28) != crc32(h, 28)) {
+        get_u32(h + 28) != journal_crc32(h, 28)) {
         error_ = QStringLiteral("It is damaged at its start and cannot be read.");
         return;
     }
@@ -786,7 +785,7 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
         if (available < 1)
             return 0;
         if (p[0] == row_type) {
-            if (available < record_size || get_u32(p + 28) != crc32(p, 28))
+            if (available < record_size || get_u32(p + 28) != journal_crc32(p, 28))
                 return 0;
             const quint8 flags = quint8(p[1]);
             const quint8 clogging = quint8(flags >> 1);
@@ -797,7 +796,7 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
             return record_size;
         }
         if (p[0] == name_type && version >= 2) {
-            if (available < record_size || get_u32(p + 28) != crc32(p, 28))
+            if (available < record_size || get_u32(p + 28) != journal_crc32(p, 28))
                 return 0;
             const int n = quint8(p[1]);
             const int offset = get_u16(p + 4);
@@ -814,7 +813,7 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
             if (n > longest_name_bytes || available < liquid_head_size + qint64(n) + 4)
                 return 0;
             const int body = liquid_head_size + int(n);
-            if (get_u32(p + body) != crc32(p, body))
+            if (get_u32(p + body) != journal_crc32(p, body))
                 return 0;
             return body + 4;
         }

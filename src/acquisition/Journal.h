@@ -18,6 +18,10 @@
 class QLockFile;
 struct SaveProgress;
 
+// The CRC-32 (that of zip and PNG) with which the journal closes each record; also for tools
+// and tests that make journal bytes by hand.
+quint32 journal_crc32(const char* data, qsizetype size);
+
 // The folder of this program's journals: <AppLocalDataLocation>/journals (on Linux it follows
 // XDG_DATA_HOME).
 QString default_journal_folder();

@@ -7,6 +7,7 @@
 #include "window/console.h"
 #include "window/dpi_awareness.h"
 #include "window/fit_to_screen.h"
+#include "window/operator_texts.h"
 #include "window/window_icon.h"
 
 #include <QApplication>
@@ -45,17 +46,6 @@ const QString display_freq_form = QStringLiteral(
 
 // The chart's size when the screen has room for it.
 constexpr QSize chart_room(480, 360);
-
-QString clock_text(double seconds) {
-    if (!std::isfinite(seconds) || std::abs(seconds) > 1e14)
-        return QStringLiteral("?");
-    return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000))
-        .toString(QStringLiteral("HH:mm:ss"));
-}
-
-QString rows_text(std::size_t rows) {
-    return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
-}
 
 // A field's sign: a red frame while its text would be refused; the tooltip tells the form.
 void mark_field(QLineEdit* field, bool refused, const QString& form) {

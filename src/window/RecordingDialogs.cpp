@@ -5,6 +5,7 @@
 #include "common/thread_order.h"
 #include "window/RecoveryDialog.h"
 #include "window/fit_to_screen.h"
+#include "window/operator_texts.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -26,10 +27,6 @@
 #include <thread>
 
 namespace {
-
-QString rows_text(std::size_t rows) {
-    return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
-}
 
 // A save shows its progress only once it has taken this long, so short saves flash nothing.
 constexpr int progress_delay_ms = 400;
@@ -231,10 +228,7 @@ bool RecordingDialogs::confirm_discard(std::size_t rows) const {
 }
 
 bool RecordingDialogs::confirm_close_while_recording(double since, std::size_t rows) const {
-    const QString started = std::isfinite(since)
-                                ? QDateTime::fromMSecsSinceEpoch(qint64(since * 1000))
-                                      .toString(QStringLiteral("HH:mm:ss"))
-                                : QStringLiteral("?");
+    const QString started = clock_text(since);
     QMessageBox box(QMessageBox::Question, QStringLiteral("Recording in progress"),
                     QStringLiteral("A recording is running. Closing the window stops it."),
                     QMessageBox::Yes | QMessageBox::No, parent_);

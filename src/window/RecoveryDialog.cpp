@@ -3,6 +3,7 @@
 #include "acquisition/csv_writer.h"
 #include "common/thread_order.h"
 #include "window/RecordingDialogs.h"
+#include "window/operator_texts.h"
 
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -19,10 +20,6 @@
 namespace {
 
 using Standing = UnfinishedJournal::Standing;
-
-QString rows_text(std::size_t rows) {
-    return rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows);
-}
 
 // A path that a label may wrap after each separator; a long one then never widens the dialog.
 QString wrappable_path(const QString& path) {

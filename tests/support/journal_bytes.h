@@ -1,5 +1,7 @@
 #pragma once
 
+#include "acquisition/Journal.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtEndian>
@@ -10,16 +12,6 @@
 // writes. The layout is the journal's own (see Journal.cpp).
 namespace journal_bytes {
 
-inline quint32 crc32(const char* data, int size) {
-    quint32 c = 0xFFFFFFFFu;
-    for (int i = 0; i < size; ++i) {
-        c ^= quint8(data[i]);
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return c ^ 0xFFFFFFFFu;
-}
-
 inline void put_f64(char* out, double value) {
     quint64 bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -28,7 +20,7 @@ inline void put_f64(char* out, double value) {
 
 // Closes a record of `size` bytes with the CRC of all before its last four.
 inline void seal(char* record, int size) {
-    qToLittleEndian(crc32(record, size - 4), record + size - 4);
+    qToLittleEndian(journal_crc32(record, size - 4), record + size - 4);
 }
 
 inline QByteArray header(quint32 version, double start_time, double period_s) {
