@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "common/numbers.h"
 #include "support/Rig.h"
 #include "support/StdoutCapture.h"
@@ -412,5 +413,5 @@ void TestAcquisition::every_clogging_code_is_shown_and_recorded() {
              read_file(path).constData());
 }
 
-QTEST_MAIN(TestAcquisition)
+PELORIN_TEST_MAIN(TestAcquisition)
 #include "tst_acquisition.moc"

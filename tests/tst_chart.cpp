@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "common/numbers.h"
 #include "session/MonitorSession.h"
 #include "session/Schedule.h"
@@ -331,5 +332,5 @@ void TestChart::restart_while_disconnected_draws_nothing_until_connected() {
     QTRY_COMPARE(points_text(chart.ligneF), QStringLiteral("0.0:10.0 0.5:10.0"));
 }
 
-QTEST_MAIN(TestChart)
+PELORIN_TEST_MAIN(TestChart)
 #include "tst_chart.moc"

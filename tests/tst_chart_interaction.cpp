@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "common/numbers.h"
 #include "support/Rig.h"
 #include "support/chart_text.h"
@@ -564,7 +565,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     TestChartInteraction test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return exec_reporting_on_stderr(&test, argc, argv);
 }
 
 #include "tst_chart_interaction.moc"

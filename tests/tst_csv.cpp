@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "acquisition/csv_writer.h"
 #include "common/numbers.h"
 #include "support/csv.h"
@@ -285,5 +286,5 @@ void TestCsv::save_failure() {
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), entries_before);
 }
 
-QTEST_GUILESS_MAIN(TestCsv)
+PELORIN_TEST_GUILESS_MAIN(TestCsv)
 #include "tst_csv.moc"

@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "sensor/Pelorin.h"
 #include "sensor/port_names.h"
 #include "sim/SimulatedSensor.h"
@@ -553,5 +554,5 @@ void TestDriver::orders_serial_devices() {
     QCOMPARE(system_port_for("COM999"), QString());
 }
 
-QTEST_GUILESS_MAIN(TestDriver)
+PELORIN_TEST_GUILESS_MAIN(TestDriver)
 #include "tst_driver.moc"

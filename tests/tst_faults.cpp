@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "common/numbers.h"
 #include "support/FullDisk.h"
 #include "support/Rig.h"
@@ -413,7 +414,7 @@ int main(int argc, char** argv) {
         return hold_port(argc, argv);
     QApplication app(argc, argv);
     TestFaults test;
-    return QTest::qExec(&test, argc, argv);
+    return exec_reporting_on_stderr(&test, argc, argv);
 }
 
 #include "tst_faults.moc"

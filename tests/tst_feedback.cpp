@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "common/numbers.h"
 #include "support/Rig.h"
 #include "support/StdoutCapture.h"
@@ -288,5 +289,5 @@ void TestFeedback::save_dialog_proposes_a_name_in_the_folder_used_last() {
                                     dir.path() + "|flow_2023-07-12_1020.csv"}));
 }
 
-QTEST_MAIN(TestFeedback)
+PELORIN_TEST_MAIN(TestFeedback)
 #include "tst_feedback.moc"

@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "support/Rig.h"
 #include "support/dialogs.h"
 #include "window/fit_to_screen.h"
@@ -93,27 +94,39 @@ void TestFitToScreen::dialog_fits_its_screen() {
     }
     fit_to_screen(dialog.get());
 
-    QRect frame;
-    QRect cancel;
-    QRect room;
+    // The box grows again when its default button takes the focus, which comes with the
+    // activation some time after the show: look once the dialog is active and has its focus.
+    bool fits = false;
+    QString where;
     ModalWatcher watcher([&](QWidget* modal) {
-        room = modal->screen()->availableGeometry();
-        frame = modal->frameGeometry();
-        const auto buttons = modal->findChild<QDialogButtonBox*>();
-        QAbstractButton* last =
-            buttons->button(file_dialog ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok);
-        cancel = QRect(last->mapToGlobal(QPoint()), last->size());
+        auto measure = [&] {
+            const QRect room = modal->screen()->availableGeometry();
+            const QRect frame = modal->frameGeometry();
+            const auto buttons = modal->findChild<QDialogButtonBox*>();
+            QAbstractButton* last =
+                buttons->button(file_dialog ? QDialogButtonBox::Cancel : QDialogButtonBox::Ok);
+            const QRect button(last->mapToGlobal(QPoint()), last->size());
+            where = QStringLiteral("dialog at %1,%2 size %3, button at %4,%5, on %6")
+                        .arg(frame.x())
+                        .arg(frame.y())
+                        .arg(size_text(frame.size()))
+                        .arg(button.x())
+                        .arg(button.y())
+                        .arg(size_text(room.size()));
+            return inside(frame, room) && inside(button, room);
+        };
+        QTRY_VERIFY(modal->isActiveWindow());
+        QTRY_VERIFY(modal->isAncestorOf(QApplication::focusWidget()));
+        // What the focus set off (the box's new layout) is handled before the first look.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QTRY_VERIFY_WITH_TIMEOUT((fits = measure()), 2000);
         static_cast<QDialog*>(modal)->reject();
     });
+    QTimer::singleShot(10000, dialog.get(), [&] { dialog->reject(); });
     dialog->exec();
     QCOMPARE(watcher.count(), 1);
-    QVERIFY2(inside(frame, room),
-             qPrintable(QStringLiteral("dialog at %1,%2 size %3 on %4")
-                            .arg(frame.x())
-                            .arg(frame.y())
-                            .arg(size_text(frame.size()), size_text(room.size()))));
-    QVERIFY2(inside(cancel, room),
-             qPrintable(QStringLiteral("button at %1,%2").arg(cancel.x()).arg(cancel.y())));
+    QVERIFY2(fits, qPrintable(where));
 }
 
 int main(int argc, char** argv) {
@@ -121,7 +134,7 @@ int main(int argc, char** argv) {
     qputenv("QT_SCALE_FACTOR", "2");
     QApplication app(argc, argv);
     TestFitToScreen test;
-    return QTest::qExec(&test, argc, argv);
+    return exec_reporting_on_stderr(&test, argc, argv);
 }
 
 #include "tst_fit_to_screen.moc"

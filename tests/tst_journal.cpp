@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "acquisition/Journal.h"
 #include "acquisition/Recorder.h"
 #include "acquisition/csv_writer.h"
@@ -771,7 +772,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     TestJournal test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return exec_reporting_on_stderr(&test, argc, argv);
 }
 
 #include "tst_journal.moc"

@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "common/numbers.h"
 
 #include <QtTest>
@@ -580,5 +581,5 @@ void tst_numbers::parse_rounds_midpoints_to_even() {
     }
 }
 
-QTEST_APPLESS_MAIN(tst_numbers)
+PELORIN_TEST_APPLESS_MAIN(tst_numbers)
 #include "tst_numbers.moc"

@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "common/clock.h"
 #include "common/sensor_facts.h"
 #include "support/Rig.h"
@@ -140,5 +141,5 @@ void TestReadings::a_quiet_spell_is_a_gap_in_the_chart() {
     QCOMPARE(chart.y_flow_data[24], 4.0);
 }
 
-QTEST_MAIN(TestReadings)
+PELORIN_TEST_MAIN(TestReadings)
 #include "tst_readings.moc"

@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "acquisition/Recorder.h"
 #include "common/numbers.h"
 #include "support/FakeClock.h"
@@ -224,5 +225,5 @@ void TestRecorder::stop_while_waiting_for_a_distant_row() {
              qPrintable(number_text(recorder.data().rows.front().time)));
 }
 
-QTEST_GUILESS_MAIN(TestRecorder)
+PELORIN_TEST_GUILESS_MAIN(TestRecorder)
 #include "tst_recorder.moc"

@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "acquisition/Journal.h"
 #include "acquisition/csv_writer.h"
 #include "common/clock.h"
@@ -704,7 +705,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     TestRecovery test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return exec_reporting_on_stderr(&test, argc, argv);
 }
 
 #include "tst_recovery.moc"

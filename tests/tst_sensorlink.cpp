@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "sensor/SensorLink.h"
 #include "sim/SimulatedSensor.h"
 #include "support/StdoutCapture.h"
@@ -150,5 +151,5 @@ void TestSensorLink::quiet_sensor_is_reported_once_per_spell() {
     QCOMPARE(log.entries, (QStringList{"scan found", "readings", "quiet", "readings", "quiet"}));
 }
 
-QTEST_GUILESS_MAIN(TestSensorLink)
+PELORIN_TEST_GUILESS_MAIN(TestSensorLink)
 #include "tst_sensorlink.moc"

@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "session/MonitorSession.h"
 #include "session/Schedule.h"
 #include "sim/SimulatedSensor.h"
@@ -250,5 +251,5 @@ void TestSession::refused_starts_say_why() {
         QVERIFY(rig.session.stop_recording());
 }
 
-QTEST_GUILESS_MAIN(TestSession)
+PELORIN_TEST_GUILESS_MAIN(TestSession)
 #include "tst_session.moc"

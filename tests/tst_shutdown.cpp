@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "common/numbers.h"
 #include "support/Rig.h"
 #include "support/StdoutCapture.h"
@@ -226,5 +227,5 @@ void TestShutdown::acquisition_started_during_the_delay_is_stopped_by_the_final_
                           start, "serial comm closed", end, "Data saved to .csv"}));
 }
 
-QTEST_MAIN(TestShutdown)
+PELORIN_TEST_MAIN(TestShutdown)
 #include "tst_shutdown.moc"

@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "sim/SimulatedSensor.h"
 #include "support/dialogs.h"
 #include "window/Pelorin_GUI.h"
@@ -512,7 +513,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     TestStartup test;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
+    return exec_reporting_on_stderr(&test, argc, argv);
 }
 
 #include "tst_startup.moc"

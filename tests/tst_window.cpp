@@ -1,3 +1,4 @@
+#include "support/test_main.h"
 #include "common/numbers.h"
 #include "support/Rig.h"
 #include "support/StallMeter.h"
@@ -379,5 +380,5 @@ void TestWindow::exchanges_never_overlap() {
     QCOMPARE(writes, 20);
 }
 
-QTEST_MAIN(TestWindow)
+PELORIN_TEST_MAIN(TestWindow)
 #include "tst_window.moc"

@@ -1,11 +1,13 @@
 #include "window/fit_to_screen.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QLayout>
 #include <QMargins>
 #include <QObject>
 #include <QRect>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QtMath>
 
@@ -88,20 +90,46 @@ void bound(QWidget* window) {
     window->move(moved_into(placed, available).topLeft());
 }
 
-// Bounds the window again once it is shown, after it has sized itself.
+// Bounds the window again once it is shown, after it has sized itself, and a dialog whenever it
+// sizes itself again while shown: a message box grows back to its text's height when its layout
+// is redone (its default button taking the focus as the box is activated does that), which can
+// come at any moment after the show. The main window is left at the size it is given.
 class Refitter : public QObject {
 public:
     explicit Refitter(QWidget* window)
-        : QObject(window) {
+        : QObject(window)
+        , window_(window) {
         setObjectName(QLatin1String(refitter_name));
         window->installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::ShowToParent)
-            bound(static_cast<QWidget*>(watched));
+        switch (event->type()) {
+        case QEvent::ShowToParent:
+            bound(window_);
+            break;
+        case QEvent::Resize:
+        case QEvent::LayoutRequest:
+            // After the window's own handler has had its say, which an event filter runs before.
+            if (watched == window_ && qobject_cast<QDialog*>(window_) && window_->isVisible() &&
+                !pending_) {
+                pending_ = true;
+                QTimer::singleShot(0, this, [this] {
+                    pending_ = false;
+                    if (window_->isVisible())
+                        bound(window_);
+                });
+            }
+            break;
+        default:
+            break;
+        }
         return false;
     }
+
+private:
+    QWidget* const window_;
+    bool pending_ = false;
 };
 
 } // namespace

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QObject>
+#include <QtTest>
+#include <cstring>
+#include <vector>
+
+// The tests read the program's diagnostic lines from standard output, so Qt Test's own report
+// goes to standard error, whether the program is run by ctest or by hand, unless an output is
+// named on the command line.
+inline int exec_reporting_on_stderr(QObject* test, int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    bool output_named = false;
+    for (int i = 1; i < argc; ++i)
+        output_named = output_named || std::strcmp(argv[i], "-o") == 0;
+    static char option[] = "-o";
+    static char report[] = "/dev/stderr,txt";
+    if (!output_named) {
+        args.push_back(option);
+        args.push_back(report);
+    }
+    args.push_back(nullptr);
+    return QTest::qExec(test, int(args.size()) - 1, args.data());
+}
+
+// Qt Test's QTEST_MAIN, QTEST_GUILESS_MAIN and QTEST_APPLESS_MAIN, reporting on standard error.
+#define PELORIN_TEST_MAIN(TestObject)                                                              \
+    int main(int argc, char** argv) {                                                              \
+        QApplication app(argc, argv);                                                              \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        TestObject test;                                                                           \
+        return exec_reporting_on_stderr(&test, argc, argv);                                        \
+    }
+
+#define PELORIN_TEST_GUILESS_MAIN(TestObject)                                                      \
+    int main(int argc, char** argv) {                                                              \
+        QCoreApplication app(argc, argv);                                                          \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        TestObject test;                                                                           \
+        return exec_reporting_on_stderr(&test, argc, argv);                                        \
+    }
+
+#define PELORIN_TEST_APPLESS_MAIN(TestObject)                                                      \
+    int main(int argc, char** argv) {                                                              \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        TestObject test;                                                                           \
+        return exec_reporting_on_stderr(&test, argc, argv);                                        \
+    }
