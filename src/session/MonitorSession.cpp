@@ -61,7 +61,7 @@ std::optional<ChartFields> MonitorSession::chart_fields(const QString& display_t
                                                         const QString& display_freq) {
     const std::optional<double> t = parse_number(display_time);
     const std::optional<double> f = parse_number(display_freq);
-    if (!t || !f || !(*t > *f && *f >= shortest_chart_period_s))
+    if (chart_rule::broken(t, f) != chart_rule::Broken::nothing)
         return std::nullopt;
     return ChartFields{*t, *f};
 }

@@ -6,6 +6,7 @@
 #include "common/clock.h"
 #include "sensor/Pelorin.h"
 #include "sensor/SensorLink.h"
+#include "session/ChartRule.h"
 #include "session/Schedule.h"
 
 #include <QObject>
@@ -36,12 +37,6 @@ struct MonitorState {
     }
 };
 
-// The chart's display window T and sampling period F.
-struct ChartFields {
-    double display_time;
-    double display_freq;
-};
-
 // What the monitor is doing, without a widget: the connection and the close, which readings the
 // readout and the chart are due for, the liquid, and the recording with its journal. The window
 // asks it and presents what it says; tests drive it without a window.
@@ -54,7 +49,6 @@ class MonitorSession : public QObject {
     Q_OBJECT
 public:
     static constexpr int close_delay_ms = 200;
-    static constexpr double shortest_chart_period_s = 0.1;
     static constexpr double shortest_recording_period_s = 0.001 * SensorLink::poll_period_ms;
 
     // Why Start Acquisition started nothing.

@@ -1,6 +1,7 @@
 #include "window/FlowChart.h"
 
 #include "common/numbers.h"
+#include "session/ChartRule.h"
 #include "window/fit_to_screen.h"
 
 #include <QBuffer>
@@ -131,23 +132,15 @@ FlowChart::FlowChart(QCustomPlot* canvas)
             &FlowChart::view_moved);
 }
 
-double FlowChart::floor_quotient(double display_time, double display_freq) {
-    const double remainder = std::fmod(display_time, display_freq);
-    const double quotient = (display_time - remainder) / display_freq;
-    double whole = std::floor(quotient);
-    if (quotient - whole > 0.5)
-        whole += 1.0;
-    return whole;
-}
-
 void FlowChart::add_samples(std::optional<double> flowrate, std::size_t count) {
     if (count == 0)
         return;
     const double value = missing_as_nan(flowrate);
     for (std::size_t i = 0; i < count; ++i) {
         y_flow_data.push_back(value);
-        // Positions come from repeated addition, not from a multiple of F.
-        x_data.push_back(x_data.empty() ? 0.0 : x_data.back() + display_freq_float);
+        x_data.push_back(chart_rule::next_position(
+            x_data.empty() ? std::nullopt : std::optional<double>(x_data.back()),
+            display_freq_float));
     }
     draw();
 }
@@ -171,8 +164,7 @@ void FlowChart::hand_points() {
         return;
     std::size_t first = 0;
     if (x_data.back() > display_time_float) {
-        const double shown = floor_quotient(display_time_float, display_freq_float) + 1.0;
-        first = shown < double(size) ? size - std::size_t(shown) : 0;
+        first = size - chart_rule::shown_samples(display_time_float, display_freq_float, size);
     }
     const auto data = ligneF->data();
     drawn_time0_ = time0_graph;

@@ -32,10 +32,6 @@ public:
     // What Reset Graph does to the view, accepted or not: back to following the newest samples.
     void return_to_following();
 
-    // The floor quotient of T by F; the chart shows one sample more than that once it scrolls.
-    // The quotient is taken from fmod so that T = 30 and F = 0.1 gives 299, not 300.
-    static double floor_quotient(double display_time, double display_freq);
-
     // Following, the axes autoscale to the newest samples; a zoom, a pan or a pause stops it.
     bool following() const { return following_ && !paused_; }
     void follow();

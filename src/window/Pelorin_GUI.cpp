@@ -396,9 +396,11 @@ void AnotherWindow2::check_fields() {
                period_form);
     const std::optional<double> t = parse_number(selected_display_time->text());
     const std::optional<double> f = parse_number(selected_display_freq->text());
-    const bool freq_refused = !f || !(*f >= MonitorSession::shortest_chart_period_s);
+    const bool freq_refused = !f || chart_rule::period_too_short(*f);
     mark_field(selected_display_freq, freq_refused, display_freq_form);
-    mark_field(selected_display_time, !t || (!freq_refused && !(*t > *f)), display_time_form);
+    mark_field(selected_display_time,
+               !t || chart_rule::broken(t, f) == chart_rule::Broken::window_not_longer,
+               display_time_form);
 }
 
 void AnotherWindow2::on_toggled_2() {

@@ -1,0 +1,33 @@
+#include "session/ChartRule.h"
+
+#include <cmath>
+
+namespace chart_rule {
+
+Broken broken(std::optional<double> display_time, std::optional<double> display_freq) {
+    if (!display_time)
+        return Broken::display_time_unreadable;
+    if (!display_freq)
+        return Broken::display_freq_unreadable;
+    if (period_too_short(*display_freq))
+        return Broken::display_freq_short;
+    if (!(*display_time > *display_freq))
+        return Broken::window_not_longer;
+    return Broken::nothing;
+}
+
+double floor_quotient(double display_time, double display_freq) {
+    const double remainder = std::fmod(display_time, display_freq);
+    const double quotient = (display_time - remainder) / display_freq;
+    double whole = std::floor(quotient);
+    if (quotient - whole > 0.5)
+        whole += 1.0;
+    return whole;
+}
+
+std::size_t shown_samples(double display_time, double display_freq, std::size_t size) {
+    const double shown = floor_quotient(display_time, display_freq) + 1.0;
+    return shown < double(size) ? std::size_t(shown) : size;
+}
+
+} // namespace chart_rule

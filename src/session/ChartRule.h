@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+// The chart's display window T and sampling period F.
+struct ChartFields {
+    double display_time;
+    double display_freq;
+};
+
+// What the chart's fields must be and what they decide: the restart's acceptance, the samples'
+// positions and how many of the newest samples a full window shows. The session, the chart and
+// the window's field marks all ask here, so the rule has one home.
+namespace chart_rule {
+
+constexpr double shortest_period_s = 0.1;
+
+// Which part of the rule a pair of field values breaks.
+enum class Broken {
+    nothing,
+    display_time_unreadable, // T's text is not a number
+    display_freq_unreadable, // F's text is not a number
+    display_freq_short,      // F below the shortest period (or not a number at all: nan)
+    window_not_longer,       // T not above F: the rule that joins the two fields
+};
+
+// Whether F is below the shortest sampling period (nan included), whatever T is.
+inline bool period_too_short(double display_freq) {
+    return !(display_freq >= shortest_period_s);
+}
+
+// The first part of the rule the values break, in the order a restart tests them; none (a
+// missing value) is an unreadable text.
+Broken broken(std::optional<double> display_time, std::optional<double> display_freq);
+
+// Q: the floor quotient of T by F as the chart has always formed it: r = fmod(T, F),
+// q = (T − r) / F, rounded to the nearest whole number with an exact half rounding down.
+// For T = 30 and F = 0.1 it is 299, not the 300 of floor(T / F).
+double floor_quotient(double display_time, double display_freq);
+
+// Where the sample after `last` stands: 0.0 for the first, else the last position plus F.
+// Positions come from repeated addition, never from a multiple of F.
+inline double next_position(std::optional<double> last, double display_freq) {
+    return last ? *last + display_freq : 0.0;
+}
+
+// How many of the newest samples the chart shows once the last position lies beyond T:
+// N = Q + 1, or all `size` of them when they are fewer.
+std::size_t shown_samples(double display_time, double display_freq, std::size_t size);
+
+} // namespace chart_rule
