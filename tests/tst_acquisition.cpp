@@ -83,6 +83,7 @@ void TestAcquisition::records_on_the_period_and_saves_the_exact_file() {
     StdoutCapture out;
 
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QCOMPARE(b.acqui_caption(), texts::stop);
     QVERIFY(b.window.is_recording());
     QVERIFY(b.clock.step_to(0.0));
@@ -102,6 +103,7 @@ void TestAcquisition::records_on_the_period_and_saves_the_exact_file() {
     QVERIFY(b.clock.step_to(2.0));
     QVERIFY(b.clock.step_to(2.5));
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
 
     QCOMPARE(b.acqui_caption(), texts::start);
     QVERIFY(!b.window.is_recording());
@@ -146,13 +148,16 @@ void TestAcquisition::start_checks_the_period() {
     ModalWatcher watcher(answer_in_turn({}));
     // An earlier acquisition whose rows are still held.
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QVERIFY(b.clock.step_to(0.0));
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QCOMPARE(b.window.data().size(), std::size_t(1));
 
     StdoutCapture out;
     b.window.selected_freq->setText(period);
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QCOMPARE(b.window.is_recording(), starts);
     if (!starts) {
         QCOMPARE(b.acqui_caption(), texts::start);
@@ -164,6 +169,7 @@ void TestAcquisition::start_checks_the_period() {
     for (double elapsed : steps)
         QVERIFY(b.clock.step_to(elapsed));
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QVERIFY(!b.window.is_recording());
     QCOMPARE(times_text(b.window.data()), times);
 }
@@ -172,6 +178,7 @@ void TestAcquisition::button_acts_only_while_connected() {
     SensorRig b;
     StdoutCapture out;
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QVERIFY(!b.window.is_recording());
     QCOMPARE(b.acqui_caption(), texts::start);
     QCOMPARE(out.lines(), QStringList());
@@ -179,6 +186,7 @@ void TestAcquisition::button_acts_only_while_connected() {
     QVERIFY(b.connect());
     ModalWatcher watcher(answer_in_turn({}));
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QVERIFY(b.clock.step_to(0.0));
     // Disconnecting leaves the recording running on the last polled values; the button does
     // nothing until the sensor is connected again.
@@ -186,6 +194,7 @@ void TestAcquisition::button_acts_only_while_connected() {
     b.sensor.update([](SimulatedSensor::Registers& r) { r.flow = 5.0f; });
     QVERIFY(b.clock.step_to(1.0));
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QVERIFY(b.window.is_recording());
     QCOMPARE(b.acqui_caption(), texts::stop);
     QVERIFY(b.clock.step_to(2.0));
@@ -194,6 +203,7 @@ void TestAcquisition::button_acts_only_while_connected() {
     QVERIFY(b.clock.step_to(3.0));
     QCOMPARE(watcher.count(), 0);
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QVERIFY(!b.window.is_recording());
     QCOMPARE(watcher.seen(), (QStringList{save_dialog, texts::discard_question(4)}));
     QCOMPARE(times_text(b.window.data()), QStringLiteral("0.0 1.0 2.0 3.0"));
@@ -221,9 +231,11 @@ void TestAcquisition::cancelled_save_asks_before_discarding() {
         answer_in_turn({QString(), path}, keep ? QMessageBox::Save : QMessageBox::Discard));
     StdoutCapture out;
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QVERIFY(b.clock.step_to(0.0));
     QVERIFY(b.clock.step_to(1.0));
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QVERIFY(QDir::setCurrent(QDir::tempPath()));
     QCOMPARE(b.acqui_caption(), texts::start);
     QStringList dialogs{save_dialog, texts::discard_question(2)};
@@ -267,10 +279,12 @@ void TestAcquisition::unwritable_target_asks_again() {
     StdoutCapture out;
 
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QVERIFY(b.clock.step_to(0.0));
     QVERIFY(b.clock.step_to(1.0));
     QVERIFY(b.clock.step_to(2.0));
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
 
     QCOMPARE(b.acqui_caption(), texts::start);
     QCOMPARE(watcher.count(), then_save ? 3 : 4);
@@ -302,6 +316,7 @@ void TestAcquisition::applied_fluid_reaches_the_sensor_and_the_rows() {
     QVERIFY(b.connect());
     ModalWatcher watcher(answer_in_turn({}));
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QVERIFY(b.clock.step_to(0.0));
 
     StdoutCapture out;
@@ -318,6 +333,7 @@ void TestAcquisition::applied_fluid_reaches_the_sensor_and_the_rows() {
     b.window.fluids_combobox->setCurrentText("Ethanol 70%");
     QVERIFY(b.clock.step_to(2.0));
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QCOMPARE(liquids_text(b.window.data()),
              QStringLiteral("Water DMEM with 10%FBS DMEM with 10%FBS"));
     QCOMPARE(b.write_frames(), 1);
@@ -360,8 +376,10 @@ void TestAcquisition::name_without_extension_gets_csv() {
     ModalWatcher watcher(answer_in_turn({dir.filePath("run1")}));
     StdoutCapture out;
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QVERIFY(b.clock.step_to(0.0));
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"run1.csv"});
     QVERIFY(read_file(dir.filePath("run1.csv")).startsWith(csv_header));
 }
@@ -405,8 +423,10 @@ void TestAcquisition::every_clogging_code_is_shown_and_recorded() {
     ModalWatcher watcher(answer_in_turn({path}));
     StdoutCapture out;
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QVERIFY(b.clock.step_to(0.0));
     b.window.acqui_btn->click();
+    QTRY_VERIFY(!b.window.saving());
     QCOMPARE(b.window.data().size(), std::size_t(1));
     QCOMPARE(clogging_text(b.window.data().rows.front().clogging), recorded);
     QVERIFY2(read_file(path).endsWith("," + recorded.toLatin1() + ",Water\r\n"),

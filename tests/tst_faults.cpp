@@ -236,6 +236,7 @@ void TestFaults::recording_survives() {
     QVERIFY(rig.connect());
     QTRY_COMPARE(rig.flow_text(), QStringLiteral("10.0"));
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.window.is_recording());
     QTRY_VERIFY(rig.clock.worker_reads() >= 2); // the first row, at the start instant
     QVERIFY(rig.step());
@@ -358,6 +359,7 @@ void TestFaults::recording_survives() {
 
     const qint64 longest_stall_ms = meter.longest_ms;
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QCOMPARE(rig.window.acqui_btn->text(), texts::start);
     QStringList dialogs{save_dialog};
     if (fault == SaveDiskFull)

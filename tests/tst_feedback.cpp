@@ -116,6 +116,7 @@ void TestFeedback::running_recording_counts_its_rows_and_keeps_its_period() {
     ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
     QVERIFY(!rig.window.label_recording->isVisible());
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.window.is_recording());
     QVERIFY(rig.window.selected_freq->isReadOnly());
     QVERIFY(rig.clock.step_to(0.0));
@@ -126,6 +127,7 @@ void TestFeedback::running_recording_counts_its_rows_and_keeps_its_period() {
     QTRY_COMPARE(rig.window.label_recording->text(),
                  QStringLiteral("Recording since 10:19:09, every 1.0 s: 3 rows."));
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QVERIFY(!rig.window.selected_freq->isReadOnly());
     QCOMPARE(rig.window.label_recording->text(),
              QStringLiteral("The last recording, 3 rows from 10:19:09, was saved."));
@@ -137,6 +139,7 @@ void TestFeedback::rows_without_a_fresh_reading_are_told_after_the_stop() {
     QTemporaryDir dir;
     ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.clock.step_to(1.0));
     QVERIFY(rig.disconnect());
     QVERIFY(rig.window.label_status->text().contains(QLatin1String("Recording without a sensor")));
@@ -148,6 +151,7 @@ void TestFeedback::rows_without_a_fresh_reading_are_told_after_the_stop() {
     QTRY_VERIFY(rig.sensor.request_count() >= polled + 3);
     QVERIFY(rig.clock.step_to(4.0));
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QCOMPARE(rig.window.data().size(), std::size_t(5));
     QCOMPARE(rig.window.label_recording->text(),
              QStringLiteral("The last recording, 5 rows from 10:19:09, was saved.\n2 rows taken "
@@ -182,6 +186,7 @@ void TestFeedback::close_during_a_recording_asks_first() {
         }
     });
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.clock.step_to(0.0));
     StdoutCapture out;
     QVERIFY(!rig.window.close());
@@ -281,8 +286,10 @@ void TestFeedback::save_dialog_proposes_a_name_in_the_folder_used_last() {
     for (int run = 0; run < 2; ++run) {
         rig.clock.set(FakeClock::default_start + 60.0 * run);
         rig.window.acqui_btn->click();
+        QTRY_VERIFY(!rig.window.saving());
         QVERIFY(rig.clock.step_to(60.0 * run));
         rig.window.acqui_btn->click();
+        QTRY_VERIFY(!rig.window.saving());
     }
     // The documents folder does not exist in the scratch home, so the first offer is the home.
     QCOMPARE(proposed, (QStringList{QDir::homePath() + "|flow_2023-07-12_1019.csv",

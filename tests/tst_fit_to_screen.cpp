@@ -58,6 +58,7 @@ void TestFitToScreen::window_fits_a_small_screen_at_twice_the_scale() {
     // The tallest left column: a running recording with both of its lines and the quiet
     // sensor's line above them.
     w.acqui_btn->click();
+    QTRY_VERIFY(!w.saving());
     QTRY_VERIFY(w.label_recording->isVisible());
     rig.sensor.set_silent(true);
     QTRY_VERIFY_WITH_TIMEOUT(w.label_status->text().count(QLatin1Char('\n')) == 1, 4000);
@@ -65,6 +66,7 @@ void TestFitToScreen::window_fits_a_small_screen_at_twice_the_scale() {
     rig.sensor.set_silent(false);
     ModalWatcher discard(answer_with_file(QString()));
     w.acqui_btn->click();
+    QTRY_VERIFY(!w.saving());
     QTRY_VERIFY(!w.is_recording());
 }
 

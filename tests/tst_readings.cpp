@@ -35,6 +35,7 @@ void TestReadings::every_row_names_the_liquid_its_reading_was_taken_with() {
     ModalWatcher watcher(answer_in_turn({}));
     rig.window.selected_freq->setText(QStringLiteral("0.01"));
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.window.is_recording());
     QTest::qWait(200);
     rig.window.fluids_combobox->setCurrentText(QStringLiteral("DMEM with 10%FBS"));
@@ -44,6 +45,7 @@ void TestReadings::every_row_names_the_liquid_its_reading_was_taken_with() {
     QTRY_COMPARE(rig.window.fluid_in_use(), QStringLiteral("DMEM with 10%FBS"));
     QTest::qWait(200);
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QVERIFY(!rig.window.is_recording());
 
     const AcquisitionData& data = rig.window.data();

@@ -227,8 +227,6 @@ private slots:
     void damaged_journal_is_saved_and_set_aside();
     void one_offer_lists_every_journal();
     void removed_journal_is_said_and_replaced();
-    void long_save_keeps_the_window_answering();
-    void save_failure_fits_its_box();
     void unwritable_journal_data();
     void unwritable_journal();
 };
@@ -396,7 +394,9 @@ void TestRecovery::windows_recording_at_once_offer_nothing() {
     QVERIFY(first.connect());
     QVERIFY(second.connect());
     first.window.acqui_btn->click();
+    QTRY_VERIFY(!first.window.saving());
     second.window.acqui_btn->click();
+    QTRY_VERIFY(!second.window.saving());
     QVERIFY(first.window.is_recording() && second.window.is_recording());
     QVERIFY(first.clock.step_to(1.0));
     QVERIFY(second.clock.step_to(2.0));
@@ -410,7 +410,9 @@ void TestRecovery::windows_recording_at_once_offer_nothing() {
     QCOMPARE(watcher.count(), 0);
 
     first.window.acqui_btn->click();
+    QTRY_VERIFY(!first.window.saving());
     second.window.acqui_btn->click();
+    QTRY_VERIFY(!second.window.saving());
     QCOMPARE(watcher.seen(), (QStringList{texts::save_dialog, texts::save_dialog}));
     QCOMPARE(read_file(first_csv), csv_bytes(first.window.data()));
     QCOMPARE(read_file(second_csv), csv_bytes(second.window.data()));
@@ -513,6 +515,7 @@ void TestRecovery::removed_journal_is_said_and_replaced() {
     ModalWatcher watcher(answer_in_turn({saved}));
     QVERIFY(rig.connect());
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.clock.step_to(0.0));
     QVERIFY(rig.clock.step_to(1.0));
     QTRY_COMPARE(journals_in(folder).size(), 1);
@@ -528,107 +531,10 @@ void TestRecovery::removed_journal_is_said_and_replaced() {
         QVERIFY(claimed.empty()); // still this window's own
     }
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QCOMPARE(watcher.seen(), QStringList{texts::save_dialog});
     QCOMPARE(rows_in(saved), 2);
     QCOMPARE(journals_in(folder), QStringList());
-}
-
-// A save that takes long shows its progress, leaves the window's timers running but holds back
-// the operator's clicks on it, and can be cancelled.
-void TestRecovery::long_save_keeps_the_window_answering() {
-    Rig rig;
-    const RecordingDialogs dialogs(&rig.window);
-    int ticks = 0;
-    QTimer window_timer;
-    QObject::connect(&window_timer, &QTimer::timeout, [&ticks] { ++ticks; });
-    window_timer.start(10);
-    // The progress dialog blocks the window's input without being modal: look for it among the
-    // windows, as the operator would see it come up.
-    bool progress_seen = false;
-    bool window_clicked = false;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        if (!window_clicked) {
-            window_clicked = true;
-            QTest::mouseClick(rig.window.button_connect, Qt::LeftButton);
-        }
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* progress = qobject_cast<QProgressDialog*>(top);
-            if (!progress || !progress->isVisible() || progress_seen)
-                continue;
-            progress_seen = true;
-            // Clicks on the window are held back meanwhile; the dialog's own button is not.
-            for (QPushButton* button : progress->findChildren<QPushButton*>())
-                if (button->text() == QStringLiteral("Cancel"))
-                    QTest::mouseClick(button, Qt::LeftButton);
-        }
-    });
-    look.start(10);
-    int clicked = 0;
-    QObject::connect(rig.window.button_connect, &QPushButton::clicked, [&clicked] { ++clicked; });
-    SaveProgress progress;
-    int ticks_at_cancel = -1;
-    const QString result = dialogs.run_with_progress(
-        [&ticks, &ticks_at_cancel](SaveProgress* p) {
-            p->total.store(100);
-            while (!p->cancel.load()) {
-                p->done.store(50);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            ticks_at_cancel = ticks;
-            return QStringLiteral("cancelled");
-        },
-        progress);
-    look.stop();
-    QCOMPARE(result, QStringLiteral("cancelled"));
-    QVERIFY(progress_seen);
-    QVERIFY(progress.cancel.load());
-    // The progress dialog shows after 0.4 s: the window's timer ran all that while.
-    QVERIFY2(ticks_at_cancel >= 10, qPrintable(QString::number(ticks_at_cancel)));
-    // A click on the window during the save would have started a scan over the rows in use.
-    QVERIFY(window_clicked);
-    QCOMPARE(clicked, 0);
-    QCOMPARE(rig.caption(), texts::connect);
-}
-
-// The box that says why a save failed shows all its text, however long the path.
-void TestRecovery::save_failure_fits_its_box() {
-    QTemporaryDir dir;
-    QVERIFY(write_file(dir.filePath(QStringLiteral("plain")), "plain"));
-    const QString bad = dir.filePath(QStringLiteral("plain/") + QString(120, QLatin1Char('x')) +
-                                     QStringLiteral("/a folder with a long name/run.csv"));
-    AcquisitionData data;
-    data.append(FakeClock::default_start, 0.0, 1.0, Clogging::No, QStringLiteral("Water"));
-    Rig rig;
-    const RecordingDialogs dialogs(&rig.window);
-    QString fit;
-    auto files = answer_in_turn({bad, QString()});
-    ModalWatcher watcher([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box) {
-            files(modal);
-            return;
-        }
-        QTimer::singleShot(100, box, [box, &fit] {
-            auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-            const QRect screen = box->screen()->availableGeometry();
-            fit = QStringLiteral("label %1x%2 needs %3; box %4 wide on %5")
-                      .arg(label->width())
-                      .arg(label->height())
-                      .arg(label->heightForWidth(label->width()))
-                      .arg(box->width())
-                      .arg(screen.width());
-            if (label->height() < label->heightForWidth(label->width()) ||
-                box->width() > screen.width())
-                fit.prepend(QStringLiteral("clipped: "));
-            box->accept();
-        });
-    });
-    QVERIFY(!dialogs.save_with_dialog(data));
-    QCOMPARE(watcher.count(), 3);
-    QVERIFY2(watcher.seen().at(1).startsWith("QMessageBox|Save failed|"),
-             qPrintable(watcher.seen().at(1)));
-    QVERIFY2(!fit.isEmpty() && !fit.startsWith("clipped"), qPrintable(fit));
 }
 
 void TestRecovery::unwritable_journal_data() {
@@ -653,6 +559,7 @@ void TestRecovery::unwritable_journal() {
     QVERIFY(rig.connect());
     rig.window.selected_freq->setText(QStringLiteral("0.01"));
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.window.is_recording());
     QVERIFY(rig.clock.step_to(0.0));
     if (place == "fills-later")
@@ -669,6 +576,7 @@ void TestRecovery::unwritable_journal() {
     QVERIFY(rig.window.is_recording());
 
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QCOMPARE(watcher.seen(), QStringList{texts::save_dialog});
     QCOMPARE(int(rig.window.data().size()), 301);
     QCOMPARE(rows_in(saved), 301);

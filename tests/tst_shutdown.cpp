@@ -77,6 +77,7 @@ void TestShutdown::close_during_acquisition_offers_the_save_first() {
     SlowOperator op{400, {path}};
     ModalWatcher watcher(op.answer());
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.window.is_recording());
     rig.clock.advance(1.0);
     QTest::qWait(50); // the worker takes its first row within a pass of 2 ms
@@ -92,7 +93,7 @@ void TestShutdown::close_during_acquisition_offers_the_save_first() {
     QCOMPARE(watcher.seen(), (QStringList{texts::close_question, save_dialog}));
     QVERIFY(!rig.window.is_recording());
     QCOMPARE(rig.window.acqui_btn->text(), texts::stop);
-    QVERIFY(rows_in(path) >= 1);
+    QTRY_VERIFY(rows_in(path) >= 1);
     QVERIFY(rig.window.isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 2000);
     QVERIFY2(hide.hidden_at - answered >= 190, qPrintable(QString::number(hide.hidden_at)));
@@ -118,6 +119,7 @@ void TestShutdown::cancelled_save_at_close_asks_before_discarding() {
     op.unsaved = keep ? QMessageBox::Save : QMessageBox::Discard;
     ModalWatcher watcher(op.answer());
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.clock.step_to(0.0));
     StdoutCapture out;
     QVERIFY(!rig.window.close());
@@ -128,6 +130,7 @@ void TestShutdown::cancelled_save_at_close_asks_before_discarding() {
         lines << "Data saved to .csv";
     }
     QCOMPARE(watcher.seen(), dialogs);
+    QTRY_VERIFY(!rig.window.saving());
     QCOMPARE(rows_in(path), keep ? 1 : -1);
     // Either way the close goes on.
     QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 2000);
@@ -192,17 +195,21 @@ void TestShutdown::acquisition_started_during_the_delay_is_stopped_by_the_final_
     };
     ModalWatcher watcher(op.answer());
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QTest::qWait(50); // the worker takes its first row within a pass of 2 ms
     StdoutCapture out;
 
     QVERIFY(!rig.window.close());
     QCOMPARE(dialogs, 1);
+    // The save goes on beside the window; the delay starts once it has ended.
+    QTRY_VERIFY(!rig.window.saving());
     QCOMPARE(rows_in(first), 1);
     // The caption still offers to stop; pressing it while connected starts a new recording.
     QCOMPARE(rig.window.acqui_btn->text(), texts::stop);
     const int polls_at_close = sensor.request_count();
     op.hold_ms = 300;
     rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.window.is_recording());
     rig.clock.advance(1.0);
     QTest::qWait(50);

@@ -96,6 +96,12 @@ bool Recorder::remove_journal(QString* error) {
     return removed;
 }
 
+AcquisitionData Recorder::take_data() {
+    AcquisitionData taken = std::move(data_);
+    data_.clear();
+    return taken;
+}
+
 QString Recorder::journal_path() const {
     return journal_ ? journal_->path() : QString();
 }

@@ -47,6 +47,11 @@ public:
     // Deletes the journal of the last recording, once its rows are saved or discarded; only
     // while no worker runs.
     bool remove_journal(QString* error = nullptr);
+    // Hands the last recording's rows over, leaving none; only while no worker runs.
+    AcquisitionData take_data();
+    // Hands the last recording's journal over (none if it has none or it was removed); whoever
+    // takes it removes it once the rows are saved or discarded. Only while no worker runs.
+    std::unique_ptr<JournalWriter> take_journal() { return std::move(journal_); }
     // The last recording's journal; empty if it has none or it was removed.
     QString journal_path() const;
 

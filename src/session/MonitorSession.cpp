@@ -226,6 +226,7 @@ MonitorSession::StartRefusal MonitorSession::start_recording(const QString& peri
     if (!connected())
         return StartRefusal::not_connected;
     recorder_.clear();
+    last_rows_ = std::make_shared<AcquisitionData>();
     if (const StartRefusal refusal = period_refusal(period_text); refusal != StartRefusal::none)
         return refusal;
     acq_freq_float_ = *parse_number(period_text);
@@ -242,12 +243,23 @@ bool MonitorSession::stop_recording() {
     recorder_.request_stop();
     diag_line(QStringList{QStringLiteral("end time record"), number_text(clock_())});
     const bool stopped = recorder_.join();
+    if (stopped) {
+        last_rows_ = std::make_shared<const AcquisitionData>(recorder_.take_data());
+        stopped_journal_ = recorder_.take_journal();
+    }
     emit state_changed();
     return stopped;
 }
 
-void MonitorSession::recording_settled() {
-    recorder_.remove_journal();
+StoppedRecording MonitorSession::stopped_recording() {
+    return StoppedRecording{last_rows_, std::shared_ptr<JournalWriter>(std::move(stopped_journal_)),
+                            start_time_};
+}
+
+void MonitorSession::recording_settled(StoppedRecording& recording) {
+    if (recording.journal)
+        recording.journal->remove();
+    recording.journal.reset();
 }
 
 void MonitorSession::journal_failed(const QString& reason) {

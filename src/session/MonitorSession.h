@@ -11,8 +11,17 @@
 
 #include <QObject>
 #include <QTimer>
+#include <memory>
 #include <mutex>
 #include <optional>
+
+// A stopped recording as its save takes it over: its rows, shared with the session until the
+// next start, and its journal, which goes once the rows are saved or discarded.
+struct StoppedRecording {
+    std::shared_ptr<const AcquisitionData> rows;
+    std::shared_ptr<JournalWriter> journal;
+    double started = 0;
+};
 
 // Where the monitor stands with the sensor and with closing.
 struct MonitorState {
@@ -78,10 +87,13 @@ public:
 
     // Starts a recording at the period in `period_text`, or says why it did not.
     StartRefusal start_recording(const QString& period_text);
-    // Ends the recording; true if there was one, whose rows are then in data().
+    // Ends the recording; true if there was one, whose rows are then in data() and in
+    // stopped_recording().
     bool stop_recording();
-    // The last recording's rows are saved or discarded: its journal has done its work.
-    void recording_settled();
+    // The last stopped recording, for its save; its journal is handed over once.
+    StoppedRecording stopped_recording();
+    // The recording's rows are saved or discarded: its journal has done its work.
+    void recording_settled(StoppedRecording& recording);
 
     // A close request, after any recording was stopped: whether the window may close now.
     bool close_requested();
@@ -95,8 +107,8 @@ public:
     // The liquid last applied successfully, as the operator was told.
     QString fluid_in_use() const { return fluid_in_use_; }
     bool is_recording() const { return recorder_.is_recording(); }
-    // Rows of the last recording; only while none runs.
-    const AcquisitionData& data() const { return recorder_.data(); }
+    // Rows of the last stopped recording, until the next start.
+    const AcquisitionData& data() const { return *last_rows_; }
     // Rows taken so far by the running or the last recording.
     std::size_t rows_recorded() const { return recorder_.rows_taken(); }
     // The last recording's rows taken without a fresh reading; only while none runs.
@@ -164,6 +176,8 @@ private:
     Schedule schedule_;
     std::optional<QString> liquid_sent_;
 
+    std::shared_ptr<const AcquisitionData> last_rows_ = std::make_shared<AcquisitionData>();
+    std::unique_ptr<JournalWriter> stopped_journal_;
     // Chart samples the window was given since the last restart.
     qint64 chart_samples_ = 0;
     QString chart_display_time_ = QStringLiteral("30");

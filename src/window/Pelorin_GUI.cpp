@@ -1,7 +1,9 @@
 #include "window/Pelorin_GUI.h"
 
+#include "acquisition/csv_writer.h"
 #include "common/numbers.h"
 #include "common/sensor_facts.h"
+#include "window/SaveFlow.h"
 #include "window/access_advice.h"
 #include "window/command_line.h"
 #include "window/console.h"
@@ -502,17 +504,37 @@ void AnotherWindow2::stop_recording() {
 void AnotherWindow2::save_data_to_csv() {
     if (session.data().empty())
         return;
-    const bool saved = dialogs.save_recording(session.data());
-    // Saved or discarded by the operator's say: the safety copy has done its work.
-    session.recording_settled();
-    recording_ended(saved);
+    // What the summary says of the recording is taken now: a new recording may start while
+    // this one is saved.
+    const QString outages = outage_summary();
+    auto stopped = std::make_shared<StoppedRecording>(session.stopped_recording());
+    const std::shared_ptr<const AcquisitionData> rows = stopped->rows;
+    SaveRequest request{[rows](const QString& path, SaveProgress* progress) {
+                            return save_csv(path, *rows, progress);
+                        },
+                        rows->rows.front().stamp_seconds, rows->size(), true};
+    auto* flow = new SaveFlow(dialogs, std::move(request), this);
+    connect(flow, &SaveFlow::ended, this, [this, flow, stopped, outages](bool saved) {
+        // Saved or discarded by the operator's say: the safety copy has done its work.
+        session.recording_settled(*stopped);
+        recording_ended(saved, stopped->rows->size(), stopped->started, outages);
+        saves.pop_front();
+        flow->deleteLater();
+        if (!saves.empty())
+            saves.front()->start();
+        else if (close_after_save) {
+            close_after_save = false;
+            close();
+        }
+        present_state();
+    });
+    // One save conversation at a time; a recording stopped meanwhile waits its turn.
+    saves.push_back(flow);
+    if (saves.size() == 1)
+        flow->start();
 }
 
-void AnotherWindow2::recording_ended(bool saved) {
-    QStringList lines{QStringLiteral("The last recording, %1 from %2, was %3.")
-                          .arg(rows_text(session.data().size()),
-                               clock_text(session.recording_start()),
-                               saved ? QStringLiteral("saved") : QStringLiteral("discarded"))};
+QString AnotherWindow2::outage_summary() const {
     std::size_t repeated = 0;
     QStringList spans;
     for (const MonitorSession::Outage& outage : session.outages()) {
@@ -520,13 +542,22 @@ void AnotherWindow2::recording_ended(bool saved) {
         spans << QStringLiteral("%1–%2").arg(clock_text(outage.first_stamp),
                                              clock_text(outage.last_stamp));
     }
-    if (repeated > 0) {
-        constexpr int most_spans = 3;
-        if (spans.size() > most_spans)
-            spans = spans.mid(0, most_spans) << QStringLiteral("…");
-        lines << QStringLiteral("%1 taken without a fresh reading repeat the last values (%2).")
-                     .arg(rows_text(repeated), spans.join(QStringLiteral(", ")));
-    }
+    if (repeated == 0)
+        return QString();
+    constexpr int most_spans = 3;
+    if (spans.size() > most_spans)
+        spans = spans.mid(0, most_spans) << QStringLiteral("…");
+    return QStringLiteral("%1 taken without a fresh reading repeat the last values (%2).")
+        .arg(rows_text(repeated), spans.join(QStringLiteral(", ")));
+}
+
+void AnotherWindow2::recording_ended(bool saved, std::size_t rows, double started,
+                                     const QString& outages) {
+    QStringList lines{QStringLiteral("The last recording, %1 from %2, was %3.")
+                          .arg(rows_text(rows), clock_text(started),
+                               saved ? QStringLiteral("saved") : QStringLiteral("discarded"))};
+    if (!outages.isEmpty())
+        lines << outages;
     last_recording = lines.join(QLatin1Char('\n'));
     present_state();
 }
@@ -545,6 +576,13 @@ void AnotherWindow2::offer_recovery() {
 }
 
 void AnotherWindow2::closeEvent(QCloseEvent* event) {
+    // A save under way is finished (or cancelled from its progress dialog) before the window
+    // goes; the close goes on by itself once it has ended.
+    if (saving()) {
+        close_after_save = true;
+        event->ignore();
+        return;
+    }
     if (session.is_recording()) {
         // A close by mistake must not end an overnight run; the program's own close, at the
         // end of the delay, is no mistake.
@@ -555,6 +593,11 @@ void AnotherWindow2::closeEvent(QCloseEvent* event) {
             return;
         }
         stop_recording();
+        if (saving()) {
+            close_after_save = true;
+            event->ignore();
+            return;
+        }
     }
     if (session.close_requested())
         event->accept();

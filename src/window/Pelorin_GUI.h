@@ -9,6 +9,7 @@
 #include "window/RecordingDialogs.h"
 
 #include <QWidget>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -19,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
+class SaveFlow;
 
 // The window's name for where the monitor stands.
 using WindowState = MonitorState;
@@ -61,6 +63,8 @@ public:
     std::optional<QString> clog() const { return session.clog(); }
     QString fluid_in_use() const { return session.fluid_in_use(); }
     bool is_recording() const { return session.is_recording(); }
+    // A stopped recording's save is under way (its dialog, its writing or its questions).
+    bool saving() const { return !saves.empty(); }
     const AcquisitionData& data() const { return session.data(); }
     const FlowChart& chart() const { return *graph; }
     const MonitorSession& monitor() const { return session; }
@@ -122,7 +126,9 @@ private:
     void check_fields();
     void present_recording();
     // How the last recording ended: its rows, whether they were saved, and its outages.
-    void recording_ended(bool saved);
+    void recording_ended(bool saved, std::size_t rows, double started, const QString& outages);
+    // The last stopped recording's rows taken without a fresh reading, as the summary says them.
+    QString outage_summary() const;
 
     std::unique_ptr<FlowChart> graph;
     const RecordingDialogs dialogs{this};
@@ -134,6 +140,10 @@ private:
     QString notice;
     bool notice_about_fields = false;
     QString last_recording;
+    // Saves of stopped recordings, the first one running; each is removed once it has ended.
+    std::deque<SaveFlow*> saves;
+    // A close request came during a save: the window closes once the saves have ended.
+    bool close_after_save = false;
 };
 
 // The program: declares DPI awareness, creates the driver for "COM1", the application and the

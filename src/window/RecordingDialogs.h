@@ -2,6 +2,7 @@
 
 #include "acquisition/AcquisitionRow.h"
 #include "acquisition/Journal.h"
+#include "acquisition/SaveJob.h"
 
 #include <QString>
 #include <cstddef>
@@ -10,42 +11,34 @@
 
 class QLabel;
 class QWidget;
-struct SaveProgress;
 
 // The questions a recording can raise: where to save it, whether it may be thrown away, and
 // what to do with those that a crash left behind. Each is a real modal dialog over the window.
 class RecordingDialogs {
 public:
-    // Writes a CSV file at the path given and returns why it failed (empty on success); runs on
-    // a thread of its own, reporting to and watching `progress`.
-    using SaveJob = std::function<QString(const QString& path, SaveProgress* progress)>;
-
     explicit RecordingDialogs(QWidget* parent);
 
     // The save dialog; an empty name when cancelled. It proposes a name from the recording's
     // `started` (a clock reading; none if not finite) in the folder saved to last.
     QString ask_csv_file_name(double started = std::numeric_limits<double>::quiet_NaN()) const;
-    // Offers the save dialog until `rows` are saved (true) or the operator cancels the dialog or
-    // the writing (false). The writing runs off the window's thread with a progress dialog.
-    bool save_with_dialog(const AcquisitionData& rows) const;
-    bool save_with_dialog(const SaveJob& save,
+    // Offers the save dialog until what `save` writes is saved (true) or the operator cancels
+    // the dialog or the writing (false), for a dialog that must have its answer before it goes
+    // on (the list of unfinished recordings). The writing runs as a SaveFlow beside the window.
+    bool save_with_dialog(const SaveJob::Writer& save,
                           double started = std::numeric_limits<double>::quiet_NaN()) const;
+    // Says why the save to `path` failed; the operator may then choose another file.
+    void tell_save_failed(const QString& path, const QString& error) const;
     // Asks whether a recording of `rows` that was not saved may be thrown away.
     bool confirm_discard(std::size_t rows) const;
     // Asks whether closing the window may stop the recording running since `since` (a clock
     // reading): true for "Stop and close".
     bool confirm_close_while_recording(double since, std::size_t rows) const;
-    // Offers the save dialog for a stopped recording until it is saved (true) or its discard
-    // is confirmed (false); returns false at once if it has no rows.
-    bool save_recording(const AcquisitionData& rows) const;
     // Asks once, in one list, about every unfinished recording in `journal_folder`: each may be
     // saved, kept for later or discarded. Shows nothing if there are none.
     void offer_unfinished_recordings(const QString& journal_folder) const;
 
-    // Runs `job` on a thread of its own while the window keeps answering; a progress dialog
-    // shows if it takes long, and its Cancel sets `progress->cancel`. Returns the job's result.
-    QString run_with_progress(const std::function<QString(SaveProgress*)>& job,
-                              SaveProgress& progress) const;
+    // The window the dialogs stand over.
+    QWidget* parent_widget() const { return parent_; }
 
 private:
     QWidget* parent_;
@@ -60,6 +53,3 @@ class QMessageBox;
 // takes the label's width before the text is wrapped, which leaves a long text (a long path)
 // cut at the top and bottom.
 void fit_message_box(QMessageBox& box);
-
-// Adds `notice` to the window's status line until its next redraw.
-void show_status_notice(QLabel& status, const QString& notice);

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <cstdarg>
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
         stalls.reset();
         const double elapsed = window.monitor().now() - window.start_time;
         window.acqui_btn->click(); // stops, joins the worker and saves through the dialog
+        const bool save_ended = QTest::qWaitFor([&window] { return !window.saving(); }, 600000);
         const std::size_t rows = window.data().size();
         const double expected = std::floor(elapsed / period_s) + 1;
         QFile saved(file_name);
@@ -127,7 +129,8 @@ int main(int argc, char** argv) {
         report("saved file %s: %lld rows after the header", qPrintable(file_name),
                lines > 0 ? lines - 1 : lines);
         report("dialogs: %s", qPrintable(watcher.seen().join(QStringLiteral(" / "))));
-        const bool whole = lines - 1 == qint64(rows) && expected - double(rows) <= 1;
+        const bool whole =
+            save_ended && lines - 1 == qint64(rows) && expected - double(rows) <= 1;
         app.exit(whole ? 0 : 1);
     };
 

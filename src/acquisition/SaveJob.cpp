@@ -1,0 +1,61 @@
+#include "acquisition/SaveJob.h"
+
+#include "common/thread_order.h"
+
+#include <QPointer>
+#ifdef __linux__
+#include <pthread.h>
+#endif
+
+SaveJob::SaveJob(Writer writer, QString path, QObject* parent)
+    : QObject(parent)
+    , writer_(std::move(writer))
+    , path_(std::move(path))
+    , progress_(std::make_shared<SaveProgress>()) {
+    tick_.setInterval(progress_interval_ms);
+    connect(&tick_, &QTimer::timeout, this, &SaveJob::tell_progress);
+}
+
+SaveJob::~SaveJob() {
+    progress_->cancel.store(true);
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void SaveJob::start() {
+    if (running_ || thread_.joinable())
+        return;
+    running_ = true;
+    tick_.start();
+    const QPointer<SaveJob> self(this);
+    thread_ = std::thread([this, self, writer = writer_, path = path_, progress = progress_] {
+#ifdef __linux__
+        pthread_setname_np(pthread_self(), "save");
+#endif
+        const QString error = writer(path, progress.get());
+        // Queued to the job's own thread; a job destroyed meanwhile has joined this thread
+        // first, so the call finds it or is dropped with it.
+        post_to(this, [this, self, error] {
+            if (self)
+                ended(error);
+        });
+    });
+}
+
+void SaveJob::cancel() {
+    progress_->cancel.store(true);
+}
+
+void SaveJob::tell_progress() {
+    emit progressed(progress_->done.load(), progress_->total.load());
+}
+
+void SaveJob::ended(const QString& error) {
+    if (thread_.joinable())
+        thread_.join();
+    tick_.stop();
+    running_ = false;
+    cancelled_ = !error.isEmpty() && progress_->cancel.load();
+    tell_progress();
+    emit finished(error);
+}
