@@ -269,6 +269,19 @@ void MonitorSession::journal_failed(const QString& reason) {
     emit state_changed();
 }
 
+void MonitorSession::terminate() {
+    recorder_.request_stop();
+    if (recorder_.join())
+        diag_line(QStringList{QStringLiteral("end time record"), number_text(clock_())});
+    // Written through and closed; the files stay for the next start to offer.
+    if (std::unique_ptr<JournalWriter> running = recorder_.take_journal())
+        running->finish();
+    if (stopped_journal_)
+        stopped_journal_->finish();
+    stopped_journal_.reset();
+    link_.stop();
+}
+
 bool MonitorSession::close_requested() {
     switch (state_.closing) {
     case MonitorState::Closing::open:

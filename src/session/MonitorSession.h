@@ -95,6 +95,11 @@ public:
     // The recording's rows are saved or discarded: its journal has done its work.
     void recording_settled(StoppedRecording& recording);
 
+    // The system asks the program to end: a running recording stops with its journal written
+    // to its last row and kept for the next start, as is the journal of one stopped but not
+    // yet saved, and the port is released. Nothing is asked; the session is done with.
+    void terminate();
+
     // A close request, after any recording was stopped: whether the window may close now.
     bool close_requested();
     // The close delay is over: the port is released, then closed() follows.

@@ -10,6 +10,7 @@
 #include "window/dpi_awareness.h"
 #include "window/fit_to_screen.h"
 #include "window/operator_texts.h"
+#include "window/termination.h"
 #include "window/window_icon.h"
 
 #include <QApplication>
@@ -515,7 +516,10 @@ void AnotherWindow2::save_data_to_csv() {
                         rows->rows.front().stamp_seconds, rows->size(), true};
     auto* flow = new SaveFlow(dialogs, std::move(request), this);
     connect(flow, &SaveFlow::ended, this, [this, flow, stopped, outages](bool saved) {
-        // Saved or discarded by the operator's say: the safety copy has done its work.
+        // Saved or discarded by the operator's say: the safety copy has done its work. Cut
+        // short by the program's end, it stays for the next start.
+        if (terminating)
+            return;
         session.recording_settled(*stopped);
         recording_ended(saved, stopped->rows->size(), stopped->started, outages);
         saves.pop_front();
@@ -605,8 +609,21 @@ void AnotherWindow2::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
+void AnotherWindow2::terminate() {
+    if (terminating)
+        return;
+    terminating = true;
+    dialogs.end_questions();
+    session.terminate();
+    QCoreApplication::exit(0);
+}
+
 void AnotherWindow2::func_close() {
     session.func_close();
+}
+
+void end_on_termination_request(AnotherWindow2& window) {
+    on_termination_request(&window, [&window] { window.terminate(); });
 }
 
 int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve) {
@@ -617,6 +634,7 @@ int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve) {
     Pelorin serialp(QStringLiteral("COM1"), std::move(resolve));
     QApplication app(argc, argv);
     AnotherWindow2 window(serialp);
+    end_on_termination_request(window);
     window.show();
     return app.exec();
 }

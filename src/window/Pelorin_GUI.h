@@ -54,6 +54,10 @@ public:
     void start_recording();
     void stop_recording();
     void save_data_to_csv();
+    // The system asks the program to end (a shutdown, a logoff, Ctrl+C): the running recording
+    // and any whose save has not ended are kept in their journals for the next start, the port
+    // is released and the event loop ends, without a question.
+    void terminate();
     // The close delay is over (the session's timer_close ends it by itself).
     void func_close();
 
@@ -131,7 +135,7 @@ private:
     QString outage_summary() const;
 
     std::unique_ptr<FlowChart> graph;
-    const RecordingDialogs dialogs{this};
+    RecordingDialogs dialogs{this};
     bool busy_cursor = false;
     bool recovery_offered = false;
     // The connect button had the focus when the scan disabled it; it gets it back after.
@@ -144,8 +148,14 @@ private:
     std::deque<SaveFlow*> saves;
     // A close request came during a save: the window closes once the saves have ended.
     bool close_after_save = false;
+    // The program is ending on the system's request: nothing is saved, discarded or asked.
+    bool terminating = false;
 };
 
 // The program: declares DPI awareness, creates the driver for "COM1", the application and the
 // window, and runs the event loop. An empty resolver maps COM names the system's way.
 int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve = {});
+
+// From now on a termination request of the system (SIGTERM, SIGHUP, SIGINT; on Windows the
+// console's Ctrl+C, closing, logoff, shutdown) ends the program through window.terminate().
+void end_on_termination_request(AnotherWindow2& window);

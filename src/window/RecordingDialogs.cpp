@@ -67,6 +67,8 @@ RecordingDialogs::RecordingDialogs(QWidget* parent)
     : parent_(parent) {}
 
 QString RecordingDialogs::ask_csv_file_name(double started) const {
+    if (ended_)
+        return QString();
     QFileDialog dialog(parent_, QStringLiteral("Save CSV File"), QString(),
                        QStringLiteral("CSV Files (*.csv)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -37,6 +37,11 @@ public:
     // saved, kept for later or discarded. Shows nothing if there are none.
     void offer_unfinished_recordings(const QString& journal_folder) const;
 
+    // From now on every question is answered at once as cancelled, and no new one is shown:
+    // the program is ending.
+    void end_questions() { ended_ = true; }
+    bool questions_ended() const { return ended_; }
+
     // The window the dialogs stand over.
     QWidget* parent_widget() const { return parent_; }
 
@@ -45,6 +50,7 @@ private:
     // Where the last save of this run went; the documents folder before the first. Nothing of
     // it outlives the run.
     mutable QString last_folder_;
+    bool ended_ = false;
 };
 
 class QMessageBox;

@@ -98,12 +98,18 @@ void SaveFlow::written(const QString& error) {
     }
     // A recording is never lost to one unwritable place: the operator is told why and may
     // choose another file until the save succeeds or is cancelled.
+    if (dialogs_.questions_ended()) {
+        end(false);
+        return;
+    }
     dialogs_.tell_save_failed(path, error);
     ask();
 }
 
 void SaveFlow::cancelled() {
-    if (request_.confirm_discard && !dialogs_.confirm_discard(request_.rows)) {
+    // Asked nothing once the program is ending: what was not saved stays in its journal.
+    if (request_.confirm_discard && !dialogs_.questions_ended() &&
+        !dialogs_.confirm_discard(request_.rows)) {
         ask();
         return;
     }

@@ -1,0 +1,132 @@
+#include "acquisition/Journal.h"
+#include "sim/SimulatedSensor.h"
+#include "support/ports.h"
+#include "support/test_main.h"
+#include "window/Pelorin_GUI.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+// The system's requests to end the program (a shutdown, a logoff, Ctrl+C in a terminal) cost
+// no row of a running recording: its journal is written to its last row and offered at the next
+// start, and the port is let go.
+class TestSignals : public QObject {
+    Q_OBJECT
+
+private slots:
+    void termination_keeps_every_row_data();
+    void termination_keeps_every_row();
+};
+
+void TestSignals::termination_keeps_every_row_data() {
+    QTest::addColumn<int>("signal_number");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void TestSignals::termination_keeps_every_row() {
+    QFETCH(int, signal_number);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("journals"));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--record-into"), folder});
+    QVERIFY(child.waitForStarted());
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += child.readAllStandardOutput();
+            return out.contains("recording\n") || child.state() == QProcess::NotRunning;
+        },
+        20000));
+    QVERIFY2(out.contains("recording\n"), out.constData());
+    // Once the journal has been written to at least once, the request comes, most likely with
+    // rows taken since that write.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files))
+                if (file.size() > 1024)
+                    return true;
+            return false;
+        },
+        10000));
+    ::kill(pid_t(child.processId()), signal_number);
+    QVERIFY(child.waitForFinished(10000));
+    out += child.readAllStandardOutput();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+
+    // The child says how many rows it took and how many descriptors still held its port.
+    qint64 rows_taken = -1;
+    int port_descriptors = -1;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("rows "))
+            rows_taken = line.mid(5).toLongLong();
+        if (line.startsWith("port descriptors "))
+            port_descriptors = line.mid(17).toInt();
+    }
+    QVERIFY2(rows_taken > 0, out.constData());
+    // The simulator's own descriptor alone: the port was let go.
+    QCOMPARE(port_descriptors, 1);
+    QVERIFY2(out.contains("end time record "), out.constData());
+    QVERIFY2(!out.contains("Data saved to .csv"), out.constData());
+
+    auto claimed = claim_unfinished_journals(folder);
+    QCOMPARE(claimed.size(), std::size_t(1));
+    const AcquisitionData recovered = claimed.front()->load();
+    QCOMPARE(qint64(recovered.size()), rows_taken);
+}
+
+// The child: the program's window on the real clock, recording at 0.01 s from the simulator
+// into the journal folder `argv[2]`, ended by a signal the way the program is.
+static int record_until_told_to_end(int argc, char** argv) {
+    QApplication app(argc, argv);
+    SimulatedSensor sensor;
+    QString device = sensor.device_path();
+    Pelorin serialp(QStringLiteral("COM1"), ports({{QStringLiteral("COM1"), &sensor}}));
+    int status = 0;
+    std::size_t rows = 0;
+    {
+        AnotherWindow2 window(serialp, nullptr, wall_clock_seconds,
+                              QString::fromLocal8Bit(argv[2]));
+        end_on_termination_request(window);
+        window.show();
+        window.button_connect->click();
+        if (!QTest::qWaitFor([&] { return window.connected() && window.flowrate().has_value(); },
+                             10000))
+            return 2;
+        window.selected_freq->setText(QStringLiteral("0.01"));
+        window.acqui_btn->click();
+        if (!window.is_recording())
+            return 3;
+        std::fputs("recording\n", stdout);
+        std::fflush(stdout);
+        // A child the test has lost ends by itself.
+        QTimer::singleShot(60000, &app, [] { std::_Exit(4); });
+        status = app.exec();
+        rows = window.monitor().rows_recorded();
+        std::printf("port descriptors %d\n", descriptors_on(device));
+    }
+    std::printf("rows %zu\n", rows);
+    std::fflush(stdout);
+    return status;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--record-into") == 0)
+        return record_until_told_to_end(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestSignals test;
+    return exec_reporting_on_stderr(&test, argc, argv);
+}
+
+#include "tst_signals.moc"
