@@ -256,13 +256,7 @@ bool RecordingDialogs::save_recording(const AcquisitionData& rows) const {
 }
 
 void RecordingDialogs::offer_unfinished_recordings(const QString& journal_folder) const {
-    std::vector<std::unique_ptr<UnfinishedJournal>> journals =
-        claim_unfinished_journals(journal_folder);
-    if (journals.empty())
-        return;
-    RecoveryDialog dialog(std::move(journals), journal_folder, *this, parent_);
-    fit_to_screen(&dialog);
-    dialog.exec();
+    RecoveryDialog::offer(journal_folder, *this, parent_);
 }
 
 void show_status_notice(QLabel& status, const QString& notice) {

@@ -39,7 +39,8 @@ public:
     // is confirmed (false); returns false at once if it has no rows.
     bool save_recording(const AcquisitionData& rows) const;
     // Asks once, in one list, about every unfinished recording in `journal_folder`: each may be
-    // saved, kept for later or discarded. Shows nothing if there are none.
+    // saved, kept for later or discarded. Shows nothing if there are none. Returns at once: the
+    // journals are claimed beside the window, and the list shows when the first one is.
     void offer_unfinished_recordings(const QString& journal_folder) const;
 
     // Runs `job` on a thread of its own while the window keeps answering; a progress dialog
