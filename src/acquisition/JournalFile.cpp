@@ -150,7 +150,8 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
     // Without a header that holds together, any version's records are looked for, and bytes
     // up to the longest header before the first of them were the header.
     const unsigned versions = header ? format::versions_bit(header->version) : format::any_version;
-    const int record_size = format::record_size(header ? header->version : 3);
+    // Without a header, damage is counted in records of the version the rows turn out to be.
+    int record_size = format::record_size(header ? header->version : 3);
     quint32 journal_id = header ? header->journal_id : 0;
     if (!header && (versions & format::versions_bit(3)))
         journal_id = likely_journal_id(fd);
@@ -219,6 +220,7 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
             }
         }
         if (header_room > 0) {
+            record_size = format::record_size(record.version);
             // What stood before the first record was the damaged header, not a record.
             skipping = std::max<qint64>(0, skipping - header_room);
             header_room = 0;
