@@ -11,11 +11,13 @@
 //   day               a 24-hour journal at 0.01 s (8 640 000 rows): the claim the offer shows
 //                     from, the reading through that fills in its rows, the streamed save, and
 //                     the peak memory (VmHWM) over all of it
-//   many              500 small journals: the claim the offer shows from
+//   many              500 small journals taken up beside the window: the time until the first
+//                     is claimed (when the offer shows), until all are, and until all are read
 //   save-day          a 24-hour recording in memory saved as after Stop: the time and what
 //                     the save adds to the peak memory of its rows
 
-#include "acquisition/Journal.h"
+#include "acquisition/JournalRecovery.h"
+#include "acquisition/JournalWriter.h"
 #include "acquisition/Recorder.h"
 #include "acquisition/csv_writer.h"
 #include "common/clock.h"
@@ -35,6 +37,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/syscall.h>
 #include <thread>
 #include <time.h>
@@ -344,13 +347,41 @@ int claim_many() {
     QTemporaryDir dir;
     for (int i = 0; i < 500; ++i)
         write_journal(dir.path(), 100);
+    // As the offer takes them up: on the recovery's own thread, each handed over as it is
+    // claimed. The window thread only starts it.
+    std::atomic<double> first_s{-1};
+    std::atomic<double> claimed_s{-1};
+    std::atomic<double> read_s{-1};
+    std::atomic<int> claimed{0};
+    std::atomic<int> read{0};
+    std::vector<std::unique_ptr<UnfinishedJournal>> journals(500);
     QElapsedTimer timer;
+    JournalRecovery::Handlers handlers;
+    handlers.claimed = [&](int id, std::unique_ptr<UnfinishedJournal> journal) {
+        if (claimed.fetch_add(1) == 0)
+            first_s.store(double(timer.nsecsElapsed()) / 1e9);
+        if (id >= 0 && id < int(journals.size()))
+            journals[std::size_t(id)] = std::move(journal);
+    };
+    handlers.all_claimed = [&](int) {
+        claimed_s.store(double(timer.nsecsElapsed()) / 1e9);
+    };
+    handlers.read = [&](int, const JournalScan&) {
+        if (read.fetch_add(1) + 1 == 500)
+            read_s.store(double(timer.nsecsElapsed()) / 1e9);
+    };
     timer.start();
-    auto claimed = claim_unfinished_journals(dir.path());
-    const double claim_s = double(timer.nsecsElapsed()) / 1e9;
-    if (claimed.size() != 500)
-        fail("the journals were not all claimed");
-    report("journal_many_claim_s", claim_s);
+    JournalRecovery recovery(dir.path(), std::move(handlers));
+    recovery.start();
+    const double started_s = double(timer.nsecsElapsed()) / 1e9;
+    while (read_s.load() < 0 && timer.elapsed() < 60000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (claimed.load() != 500 || read.load() != 500)
+        fail("the journals were not all claimed and read");
+    report("journal_many_window_thread_s", started_s);
+    report("journal_many_first_s", first_s.load());
+    report("journal_many_claim_s", claimed_s.load());
+    report("journal_many_read_s", read_s.load());
     report("journal_many_peak_mb", peak_memory_mb());
     return 0;
 }

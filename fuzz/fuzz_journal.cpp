@@ -1,4 +1,5 @@
-#include "acquisition/Journal.h"
+#include "acquisition/UnfinishedJournal.h"
+#include "acquisition/journal_format.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,10 +12,20 @@
 
 namespace {
 
-// Gives the header and every whole 32-byte record after it a CRC that matches its bytes.
+namespace format = journal_format;
+
+// Gives the header and every whole record after it a CRC that matches its bytes, laid out as the
+// version the header names says (the current one if it names none it knows).
 void repair(QByteArray& bytes) {
-    for (int at = 0; at + 32 <= bytes.size(); at += 32)
-        qToLittleEndian(journal_crc32(bytes.constData() + at, 28), bytes.data() + at + 28);
+    quint32 version = bytes.size() >= 12 ? qFromLittleEndian<quint32>(bytes.constData() + 8) : 0;
+    if (version < 1 || version > format::current_version)
+        version = format::current_version;
+    const int head = format::header_size(version);
+    const int record = format::record_size(version);
+    if (bytes.size() >= head)
+        format::seal(bytes.data(), head);
+    for (int at = head; at + record <= bytes.size(); at += record)
+        format::seal(bytes.data() + at, record);
 }
 
 QTemporaryDir* folder = nullptr;
@@ -32,8 +43,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 // The first byte chooses the mode: even, the rest is a journal file as it is; odd, the same with
-// its CRCs repaired. The file goes through the claim and the reading the window uses; whatever it
-// holds, the reading ends, counts every row it hands out and never hands out a bad name index.
+// its CRCs repaired, so that the records' places and journal ids are what is tried. The file goes
+// through the claim and the reading the window uses; whatever it holds, the reading ends, counts
+// every row it hands out and never hands out a bad name index.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 1 << 16)
         return 0;
@@ -63,7 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         if (journal->error().isEmpty() && !scan.complete)
             std::abort();
+        // Rows, damage and tail never overlap, and no record is shorter than an old row.
         if (scan.damaged_bytes + scan.tail_bytes + qint64(scan.rows) * 32 > bytes.size())
+            std::abort();
+        if (scan.foreign_records + scan.misplaced_records > scan.damaged_records)
+            std::abort();
+        journal->set_reading(scan);
+        // A journal whose header is not trusted, or that holds damage, is never deleted.
+        if (journal->sound() && (!journal->header_problem().isEmpty() || scan.damaged()))
             std::abort();
         const AcquisitionData loaded = journal->load();
         if (loaded.size() != scan.rows)

@@ -1,14 +1,16 @@
-#include "support/test_main.h"
 #include "acquisition/Journal.h"
 #include "acquisition/Recorder.h"
+#include "acquisition/UnfinishedJournal.h"
 #include "acquisition/csv_writer.h"
 #include "common/clock.h"
+#include "common/numbers.h"
 #include "support/FakeClock.h"
 #include "support/FullDisk.h"
 #include "support/UnwritablePlace.h"
 #include "support/csv.h"
 #include "support/files.h"
 #include "support/journal_bytes.h"
+#include "support/test_main.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -65,15 +67,15 @@ struct Recording {
 };
 
 // The journal of a recording with every kind of value; the last row brings a new name, so its
-// file ends with a name record and a row record, `tail_bytes` long together. Its records, of 32
-// bytes each: header, name, row, row, name, row, row, row, name, row.
+// file ends with a name record and a row record, `tail_bytes` long together. Its records, of one
+// size each: header, name, row, row, name, row, row, row, name, row.
 struct ReferenceJournal {
     AcquisitionData data;
     QByteArray bytes;
     int tail_bytes = 0;
 };
 
-ReferenceJournal reference_journal() {
+ReferenceJournal make_reference_journal() {
     ReferenceJournal ref;
     QTemporaryDir dir;
     JournalWriter writer;
@@ -88,7 +90,13 @@ ReferenceJournal reference_journal() {
     }
     writer.finish();
     ref.bytes = read_file(writer.path());
-    ref.tail_bytes = 64;
+    ref.tail_bytes = 2 * journal_bytes::record_size();
+    return ref;
+}
+
+// Made once: every journal has an identity of its own, so two makings differ.
+const ReferenceJournal& reference_journal() {
+    static const ReferenceJournal ref = make_reference_journal();
     return ref;
 }
 
@@ -110,6 +118,71 @@ AcquisitionData without(AcquisitionData data, int lost, int unnamed = -1) {
     return data;
 }
 
+// A journal of `rows` rows at 0.01 s from `start`, written as a recording writes it, whose flow
+// is the row's number: the rows read back say which ones are missing.
+QByteArray numbered_journal(int rows, double start = start_s) {
+    QTemporaryDir dir;
+    JournalWriter writer;
+    if (!writer.open(dir.path(), start, 0.01, nullptr))
+        return QByteArray();
+    for (int i = 0; i < rows; ++i)
+        writer.append(AcquisitionRow{start + 0.01 * i, round_decimal(0.01 * i, 2), double(i), true,
+                                     Clogging::No, 0},
+                      "Water");
+    writer.finish();
+    return read_file(writer.path());
+}
+
+// Rows handed to a journal on a small disk that fills after the first 100 of them; with
+// `space_freed`, room is made again while it runs, else only after it has ended. What it told,
+// in order, and its folder.
+struct FullDiskJournal {
+    QTemporaryDir dir;
+    QString folder = dir.filePath("journals");
+    FullDisk disk{folder};
+    std::mutex mutex;
+    QStringList problems; // "" once it holds every row again
+
+    bool write(bool space_freed) {
+        if (!disk.mounted())
+            return false;
+        JournalWriter writer([this](const QString& reason) {
+            std::lock_guard<std::mutex> lock(mutex);
+            problems << reason;
+        });
+        if (!writer.open(folder, start_s, 0.01, nullptr))
+            return false;
+        const auto append = [&writer](int from, int to) {
+            for (int i = from; i < to; ++i)
+                writer.append(AcquisitionRow{start_s + 0.01 * i, round_decimal(0.01 * i, 2),
+                                             double(i), true, Clogging::No, 0},
+                              "Water");
+        };
+        const auto told = [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return problems.size();
+        };
+        append(0, 100);
+        if (!QTest::qWaitFor(
+                [&] { return QFileInfo(writer.path()).size() == journal_bytes::record_at(101); },
+                5000))
+            return false;
+        if (!disk.fill())
+            return false;
+        append(100, 400);
+        if (!QTest::qWaitFor([&] { return told() == 1; }, 5000))
+            return false;
+        if (space_freed) {
+            if (!disk.free() || !QTest::qWaitFor([&] { return told() == 2; },
+                                                 JournalWriter::retry_interval_ms + 5000))
+                return false;
+        }
+        writer.finish();
+        // The next start finds room for its lock.
+        return space_freed || disk.free();
+    }
+};
+
 } // namespace
 
 class TestJournal : public QObject {
@@ -124,6 +197,8 @@ private slots:
     void unreadable_journals_data();
     void unreadable_journals();
     void damage_costs_only_the_damaged_records();
+    void journal_attacks_data();
+    void journal_attacks();
     void first_version_is_still_read();
     void journals_that_hold_nothing_are_removed();
     void only_plain_files_are_read_data();
@@ -234,9 +309,10 @@ void TestJournal::torn_journals_data() {
     const int size = whole.size();
     const int all = int(ref.data.size());
     QTest::newRow("whole") << whole << QString() << -1 << all << 0 << 0;
+    const int record = journal_bytes::record_size();
     // Cut at every byte of the last name record and the last row.
     for (int cut = 1; cut <= ref.tail_bytes; ++cut) {
-        const int kept = cut <= 32 ? size - 32 : size - ref.tail_bytes;
+        const int kept = cut <= record ? size - record : size - ref.tail_bytes;
         QTest::addRow("cut %d bytes short", cut)
             << whole.left(size - cut) << QString::number(all - 1) << -1 << all - 1 << 0
             << size - cut - kept;
@@ -254,17 +330,18 @@ void TestJournal::torn_journals_data() {
     QTest::newRow("tail shaped as a huge name")
         << whole + name_like << QString() << -1 << all << 0 << 28;
 
-    const int second_row = 32 + 32 + 32;
+    const int second_row = journal_bytes::record_at(2);
     QByteArray flipped = whole;
-    flipped[second_row + 10] = char(flipped[second_row + 10] ^ 0x01);
-    QTest::newRow("damaged middle row") << flipped << "1" << -1 << all - 1 << 32 << 0;
+    flipped[second_row + 20] = char(flipped[second_row + 20] ^ 0x01);
+    QTest::newRow("damaged middle row") << flipped << "1" << -1 << all - 1 << record << 0;
     QByteArray bad_name = whole;
-    bad_name[second_row + 32 + 9] = 'X';
-    QTest::newRow("damaged name record") << bad_name << QString() << 1 << all << 32 << 0;
+    bad_name[second_row + record + 17] = 'X';
+    QTest::newRow("damaged name record") << bad_name << QString() << 1 << all << record << 0;
     QByteArray zeroed = whole;
-    std::memset(zeroed.data() + second_row, 0, 64 + 5);
+    std::memset(zeroed.data() + second_row, 0, 2 * record + 5);
     // From the second row into the third, which is lost too: the reader goes on at the fourth.
-    QTest::newRow("zeros over two rows and a name") << zeroed << "1 2" << 1 << all - 2 << 96 << 0;
+    QTest::newRow("zeros over two rows and a name")
+        << zeroed << "1 2" << 1 << all - 2 << 3 * record << 0;
 }
 
 // A damaged record costs that record only; the reader finds the next good one and goes on.
@@ -275,7 +352,7 @@ void TestJournal::torn_journals() {
     QFETCH(int, rows);
     QFETCH(int, damaged);
     QFETCH(int, tail);
-    static const ReferenceJournal ref = reference_journal();
+    const ReferenceJournal& ref = reference_journal();
 
     AcquisitionData expected = without(ref.data, -1, lost_name);
     const QStringList lost = lost_rows.split(' ', Qt::SkipEmptyParts);
@@ -303,30 +380,14 @@ void TestJournal::unreadable_journals_data() {
     QTest::addColumn<QByteArray>("bytes");
     const QByteArray whole = reference_journal().bytes;
     QVERIFY(!whole.isEmpty());
-    const QByteArray rows = whole.mid(32);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    QTest::newRow("cut header") << whole.left(31);
-    QByteArray bad_magic = whole;
-    bad_magic[0] = 'X';
-    QTest::newRow("other magic") << bad_magic;
-    QByteArray bad_start = whole;
-    bad_start[13] = char(bad_start[13] ^ 0x40);
-    QTest::newRow("damaged start time") << bad_start;
+    const QByteArray rows = whole.mid(journal_bytes::header_size());
+    QTest::newRow("cut header") << whole.left(journal_bytes::header_size() - 1);
     QTest::newRow("not a journal")
         << QByteArray("Date,Time (s),Flow Rate (ul/min),Clogging,Liquid\r\n");
-    QTest::newRow("later version") << journal_bytes::header(3, start_s, 1.0) + rows;
-    // Values that pass the check but that no window could have written.
-    QTest::newRow("start not a number") << journal_bytes::header(2, nan, 1.0) + rows;
-    QTest::newRow("start infinite") << journal_bytes::header(2, inf, 1.0) + rows;
-    QTest::newRow("start beyond the calendar") << journal_bytes::header(2, 1e300, 1.0) + rows;
-    QTest::newRow("start before 1970") << journal_bytes::header(2, -1.0, 1.0) + rows;
-    QTest::newRow("period not a number") << journal_bytes::header(2, start_s, nan) + rows;
-    QTest::newRow("period too short") << journal_bytes::header(2, start_s, 0.005) + rows;
-    QTest::newRow("period negative") << journal_bytes::header(2, start_s, -1.0) + rows;
+    QTest::newRow("later version") << journal_bytes::header(4, start_s, 1.0) + rows;
 }
 
-// Offered with a reason, never deleted on its own, and never trusted for a date.
+// Offered with a reason, never deleted on its own, and never offered for a save.
 void TestJournal::unreadable_journals() {
     QFETCH(QByteArray, bytes);
     QTemporaryDir dir;
@@ -335,10 +396,14 @@ void TestJournal::unreadable_journals() {
     {
         auto claimed = claim_unfinished_journals(dir.path());
         QCOMPARE(claimed.size(), std::size_t(1));
-        QVERIFY(!claimed.front()->error().isEmpty());
-        const JournalScan scan = claimed.front()->scan();
-        QCOMPARE(scan.error, claimed.front()->error());
+        UnfinishedJournal& journal = *claimed.front();
+        QVERIFY(!journal.error().isEmpty() || !journal.header_problem().isEmpty());
+        const JournalScan scan = journal.scan();
+        QCOMPARE(scan.error, journal.error());
         QCOMPARE(scan.rows, std::size_t(0));
+        journal.set_reading(scan);
+        QVERIFY(!journal.can_save());
+        QVERIFY(!journal.sound());
     }
     QCOMPARE(read_file(path), bytes);
 }
@@ -361,8 +426,9 @@ void TestJournal::damage_costs_only_the_damaged_records() {
         path = writer.path();
     }
     QByteArray bytes = read_file(path);
-    // Header, the name, then row i at 64 + 32 i.
-    bytes[64 + 32 * 1000 + 17] = char(bytes[64 + 32 * 1000 + 17] ^ 0x04);
+    // Header, the name, then row i.
+    const int at = journal_bytes::record_at(1 + 1000) + 17;
+    bytes[at] = char(bytes[at] ^ 0x04);
     QVERIFY(write_file(path, bytes));
 
     auto journal = claim_one(dir.path());
@@ -371,7 +437,7 @@ void TestJournal::damage_costs_only_the_damaged_records() {
     const AcquisitionData loaded = journal->load(&scan);
     QCOMPARE(scan.rows, std::size_t(99999));
     QCOMPARE(scan.damaged_records, qint64(1));
-    QCOMPARE(scan.damaged_bytes, qint64(32));
+    QCOMPARE(scan.damaged_bytes, qint64(journal_bytes::record_size()));
     QCOMPARE(scan.damage_after_s, loaded.rows[999].time);
     QCOMPARE(scan.damage_before_s, loaded.rows[1000].time);
     QCOMPARE(loaded.rows[999].flow_rate, 999.0);
@@ -379,6 +445,127 @@ void TestJournal::damage_costs_only_the_damaged_records() {
     QCOMPARE(loaded.rows.back().flow_rate, 99999.0);
     QCOMPARE(loaded.liquids, (QStringList{"Water", "Ethanol"}));
     QCOMPARE(loaded.liquid_name(loaded.rows.back()), QString("Ethanol"));
+}
+
+void TestJournal::journal_attacks_data() {
+    QTest::addColumn<QString>("attack");
+    QTest::addColumn<int>("rows");      // recovered, of 300 (400 on the full disk)
+    QTest::addColumn<int>("damaged");   // records skipped
+    QTest::addColumn<int>("foreign");   // of them sound records of another journal
+    QTest::addColumn<int>("misplaced"); // of them sound records of another place
+    QTest::addColumn<bool>("header_trusted");
+    QTest::addColumn<int>("stop");
+    using Stop = journal_format::StopReason;
+    // Header: the header alone is lost; the rows tell the start and period.
+    QTest::newRow("flipped header bit")
+        << "flipped header bit" << 300 << 0 << 0 << 0 << false << int(Stop::none);
+    QTest::newRow("other magic") << "other magic" << 300 << 0 << 0 << 0 << false << int(Stop::none);
+    QTest::newRow("start not a number")
+        << "start nan" << 300 << 0 << 0 << 0 << false << int(Stop::none);
+    QTest::newRow("start infinite")
+        << "start inf" << 300 << 0 << 0 << 0 << false << int(Stop::none);
+    QTest::newRow("period not a number")
+        << "period nan" << 300 << 0 << 0 << 0 << false << int(Stop::none);
+    // A 4 KiB block of an older journal over the same bytes: its 101 whole records stand in
+    // their places but belong to another journal; the two it cuts fail their CRC.
+    QTest::newRow("block from an older journal")
+        << "older block" << 197 << 103 << 101 << 0 << true << int(Stop::none);
+    QTest::newRow("record copied over another")
+        << "copied record" << 299 << 1 << 0 << 1 << true << int(Stop::none);
+    QTest::newRow("full disk, then space freed")
+        << "space freed" << 400 << 0 << 0 << 0 << true << int(Stop::none);
+    QTest::newRow("cut short on a full disk")
+        << "cut short" << 100 << 0 << 0 << 0 << true << int(Stop::disk_full);
+    QTest::newRow("empty lock, own pid in the name")
+        << "own pid" << 300 << 0 << 0 << 0 << true << int(Stop::none);
+}
+
+// Whatever was done to a journal, it loses only what was damaged, and says what that was: no
+// row of another journal or another place is recovered, and every journal is offered.
+void TestJournal::journal_attacks() {
+    QFETCH(QString, attack);
+    QFETCH(int, rows);
+    QFETCH(int, damaged);
+    QFETCH(int, foreign);
+    QFETCH(int, misplaced);
+    QFETCH(bool, header_trusted);
+    QFETCH(int, stop);
+
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    QString name = "recording-20230712-101909-1-0.journal";
+    std::unique_ptr<FullDiskJournal> full;
+    QByteArray bytes = numbered_journal(300);
+    QVERIFY(!bytes.isEmpty());
+    const int record = journal_bytes::record_size();
+    if (attack == "flipped header bit") {
+        bytes[17] = char(bytes[17] ^ 0x08);
+    } else if (attack == "other magic") {
+        bytes[0] = 'X';
+    } else if (attack.startsWith("start ") || attack == "period nan") {
+        const double bad = attack.endsWith("inf") ? std::numeric_limits<double>::infinity()
+                                                  : std::numeric_limits<double>::quiet_NaN();
+        bytes = journal_bytes::with_header(bytes, attack.startsWith("start") ? bad : start_s,
+                                           attack.startsWith("start") ? 0.01 : bad);
+    } else if (attack == "older block") {
+        // Recorded in 2020, laid out alike.
+        const QByteArray older = numbered_journal(300, 1580000000.0);
+        QVERIFY(journal_bytes::journal_id_of(older) != journal_bytes::journal_id_of(bytes));
+        bytes.replace(4096, 4096, older.mid(4096, 4096));
+    } else if (attack == "copied record") {
+        bytes.replace(journal_bytes::record_at(50), record,
+                      bytes.mid(journal_bytes::record_at(10), record));
+    } else if (attack == "space freed" || attack == "cut short") {
+        full = std::make_unique<FullDiskJournal>();
+        if (!full->disk.mounted())
+            QSKIP("a small file system cannot be mounted here");
+        QVERIFY(full->write(attack == "space freed"));
+        // Told once when it stopped, and once more if it held every row again.
+        QCOMPARE(full->problems.size(), attack == "space freed" ? 2 : 1);
+        QVERIFY2(full->problems.front().contains("failed"), qPrintable(full->problems.front()));
+        if (attack == "space freed")
+            QCOMPARE(full->problems.back(), QString());
+        folder = full->folder;
+        name.clear();
+    } else if (attack == "own pid") {
+        name = QStringLiteral("recording-20230712-101909-%1-0.journal")
+                   .arg(QCoreApplication::applicationPid());
+        QVERIFY(write_file(QDir(folder).filePath(name + ".lock"), QByteArray()));
+    }
+    if (!name.isEmpty())
+        QVERIFY(write_file(QDir(folder).filePath(name), bytes));
+
+    auto journal = claim_one(folder);
+    QVERIFY(journal);
+    QCOMPARE(journal->standing(), UnfinishedJournal::Standing::claimed);
+    QCOMPARE(journal->error(), QString());
+    QCOMPARE(journal->header_problem().isEmpty(), header_trusted);
+    QCOMPARE(int(journal->stop_reason()), stop);
+    JournalScan scan;
+    const AcquisitionData loaded = journal->load(&scan);
+    QCOMPARE(int(scan.rows), rows);
+    QCOMPARE(int(scan.damaged_records), damaged);
+    QCOMPARE(int(scan.foreign_records), foreign);
+    QCOMPARE(int(scan.misplaced_records), misplaced);
+    QCOMPARE(scan.damaged_bytes, qint64(damaged) * record);
+    // A write the full disk cut short may leave the start of a record behind.
+    QVERIFY2(scan.tail_bytes < record, qPrintable(QString::number(scan.tail_bytes)));
+    QVERIFY(scan.complete);
+    // Each row recovered is one of this recording's, in its order, with its own stamp.
+    double last_flow = -1;
+    for (const AcquisitionRow& row : loaded.rows) {
+        QVERIFY2(row.flow_rate > last_flow, qPrintable(QString::number(row.flow_rate)));
+        QCOMPARE(row.stamp_seconds, start_s + 0.01 * row.flow_rate);
+        last_flow = row.flow_rate;
+    }
+    journal->set_reading(scan);
+    // The start and period come from the header, or else from the rows.
+    QCOMPARE(journal->start_time(), start_s);
+    QVERIFY2(qAbs(journal->period_s() - 0.01) < 1e-9,
+             qPrintable(QString::number(journal->period_s())));
+    QVERIFY(journal->can_save());
+    // Only a journal found whole is deleted once saved; any other is kept aside.
+    QCOMPARE(journal->sound(), header_trusted && damaged == 0);
 }
 
 void TestJournal::first_version_is_still_read() {
@@ -421,7 +608,7 @@ void TestJournal::journals_that_hold_nothing_are_removed() {
     Recording r;
     r.start(dir.path());
     const QString path = r.recorder->journal_path();
-    QCOMPARE(QFileInfo(path).size(), qint64(32));
+    QCOMPARE(QFileInfo(path).size(), qint64(journal_bytes::header_size()));
 }
 
 void TestJournal::only_plain_files_are_read_data() {
@@ -573,7 +760,7 @@ void TestJournal::removed_journal_is_replaced() {
     QVERIFY(r.clock.step_to(1.0));
     const QString first = r.recorder->journal_path();
     // The first rows on disk before the removal.
-    QTRY_COMPARE(QFileInfo(first).size(), qint64(32 * 4));
+    QTRY_COMPARE(QFileInfo(first).size(), qint64(journal_bytes::record_at(3)));
     if (folder_too)
         QVERIFY(QDir(folder).removeRecursively());
     else
@@ -722,7 +909,9 @@ void TestJournal::killed_recording_is_recovered() {
         const QStringList names = QDir(folder).entryList({"*.journal"}, QDir::Files);
         if (names.size() != 1)
             return qint64(0);
-        return (QFileInfo(QDir(folder).filePath(names.front())).size() - 32) / 32;
+        return (QFileInfo(QDir(folder).filePath(names.front())).size() -
+                journal_bytes::header_size()) /
+               journal_bytes::record_size();
     };
     QVERIFY(QTest::qWaitFor([&] { return journal_rows() >= 200; }, 10000));
     // The journal of a live recording in another process is not taken, only reported.

@@ -1,5 +1,6 @@
-#include "support/test_main.h"
 #include "acquisition/Journal.h"
+#include "acquisition/JournalWriter.h"
+#include "acquisition/UnfinishedJournal.h"
 #include "acquisition/csv_writer.h"
 #include "common/clock.h"
 #include "common/numbers.h"
@@ -10,6 +11,7 @@
 #include "support/dialogs.h"
 #include "support/files.h"
 #include "support/journal_bytes.h"
+#include "support/test_main.h"
 #include "support/texts.h"
 #include "window/RecordingDialogs.h"
 #include "window/RecoveryDialog.h"
@@ -155,12 +157,18 @@ struct FirstShow {
 
     // Until the offers of the first show are over; false if one is still open.
     bool settle() {
-        // Queued behind the window's own offer, so it runs once that has begun: inside the
-        // offer's dialogs if there are any, at once if the window offers nothing. The wait below
-        // looks from this frame, where a begun offer is also over.
+        // Queued behind the window's own offer, so it runs once that has begun. The offer takes
+        // the journals up beside the window and goes once it is answered, or unseen once it
+        // finds nothing to offer.
         bool reached = false;
         QTimer::singleShot(0, &rig.window, [&] { reached = true; });
         return QTest::qWaitFor([&] { return reached; }, 10000) &&
+               QTest::qWaitFor(
+                   [&] {
+                       return rig.window.findChild<RecoveryDialog*>() == nullptr &&
+                              QApplication::activeModalWidget() == nullptr;
+                   },
+                   20000) &&
                QApplication::activeModalWidget() == nullptr;
     }
 
@@ -204,8 +212,8 @@ QString write_journal(const QString& folder, int rows, int damaged_row, Acquisit
     if (damaged_row >= 0) {
         data.rows.erase(data.rows.begin() + damaged_row);
         QByteArray bytes = read_file(path);
-        // After the header and the name, each row is one 32-byte record.
-        const int at = 64 + 32 * damaged_row + 13;
+        // After the header and the name, each row is one record.
+        const int at = journal_bytes::record_at(1 + damaged_row) + 13;
         bytes[at] = char(bytes[at] ^ 0x10);
         write_file(path, bytes);
     }
@@ -440,10 +448,11 @@ void TestRecovery::damaged_journal_is_saved_and_set_aside() {
         QVERIFY(first.settle());
         QCOMPARE(first.watcher.seen(), (QStringList{offer_seen, texts::save_dialog}));
         QCOMPARE(op.listings.value(0),
-                 QStringList{QStringLiteral("%1|99999|Damaged: 1 record skipped (32 bytes) "
+                 QStringList{QStringLiteral("%1|99999|Damaged: 1 record skipped (%2 bytes) "
                                             "between 9.99 s and 10.01 s; the rows around it are "
                                             "recovered.")
-                                 .arg(started_text(FakeClock::default_start))});
+                                 .arg(started_text(FakeClock::default_start))
+                                 .arg(journal_bytes::record_size())});
     }
     QCOMPARE(rows_in(saved), 99999);
     QCOMPARE(read_file(saved), csv_bytes(kept));
@@ -484,6 +493,15 @@ void TestRecovery::one_offer_lists_every_journal() {
     QVERIFY(write_file(garbled_lock, journal_bytes::header(2, start, 1.0) +
                                          journal_bytes::row(start, 0.0, 1.0, 0)));
     QVERIFY(write_file(garbled_lock + QStringLiteral(".lock"), ""));
+    // Its writer marked it when the disk filled, and was killed before there was room again.
+    const QString cut_short =
+        journals.filePath(QStringLiteral("recording-20230712-101913-1-0.journal"));
+    const quint32 id = 7;
+    QVERIFY(write_file(
+        cut_short, journal_bytes::header(3, start, 1.0, id, journal_format::StopReason::disk_full) +
+                       journal_format::encode_name(3, 0, QStringLiteral("Water"), 0, id) +
+                       journal_format::encode_row(
+                           3, AcquisitionRow{start, 0.0, 1.0, true, Clogging::No, 0}, 1, id)));
 
     OfferOperator op{{QStringLiteral("all Discard\u2026")}, {QStringLiteral("Discard")}};
     {
@@ -492,13 +510,18 @@ void TestRecovery::one_offer_lists_every_journal() {
         QCOMPARE(first.watcher.count(), 2);
     }
     const QStringList listing = op.listings.value(0);
-    QCOMPARE(listing.size(), 4);
+    QCOMPARE(listing.size(), 5);
     QCOMPARE(listing.at(0), QStringLiteral("%1|3|Intact").arg(started_text(start)));
-    QVERIFY2(listing.at(1).startsWith("unknown||Cannot be read: Its start time"),
-             qPrintable(listing.at(1)));
+    // A header that cannot be true costs the header only: the row is recovered, and its start.
+    QCOMPARE(listing.at(1), QStringLiteral("%1|1|Intact. Its start time or period is damaged. Its "
+                                           "start and period are taken from its rows.")
+                                .arg(started_text(start)));
     QVERIFY2(listing.at(2).contains("held by another computer (far-away-host)"),
              qPrintable(listing.at(2)));
     QCOMPARE(listing.at(3), QStringLiteral("%1|1|Intact").arg(started_text(start)));
+    QCOMPARE(listing.at(4), QStringLiteral("%1|1|Intact. The journal stopped at %2: the disk was "
+                                           "full.")
+                                .arg(started_text(start), started_text(start).mid(11)));
     QVERIFY(!QFile::exists(empty));
     // Discarded: the sound ones deleted, the damaged one set aside, the other computer's left.
     QCOMPARE(journals_in(folder), QStringList{QFileInfo(elsewhere).fileName()});

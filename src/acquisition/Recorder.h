@@ -1,7 +1,7 @@
 #pragma once
 
 #include "acquisition/AcquisitionRow.h"
-#include "acquisition/Journal.h"
+#include "acquisition/JournalWriter.h"
 #include "acquisition/LiveValues.h"
 #include "common/clock.h"
 
@@ -37,12 +37,12 @@ public:
     // rows on its own thread and is kept until remove_journal() or the next start().
     bool join();
 
-    // Called at most once per recording when its journal cannot be opened (from start(), on
-    // its caller's thread) or written (on the journal's own thread); the recording goes on in
-    // memory.
+    // Called when the recording's journal cannot be opened (from start(), on its caller's
+    // thread) or written (on the journal's own thread), and with an empty text once it holds
+    // every row again; meanwhile the recording goes on in memory.
     void set_journal_failure_handler(std::function<void(const QString& reason)> handler);
     // Called on the journal's own thread when the journal was found gone during the recording
-    // and a new one now holds every row so far.
+    // and a new one now holds every row so far, or when it can be written again.
     void set_journal_notice_handler(std::function<void(const QString& notice)> handler);
     // Deletes the journal of the last recording, once its rows are saved or discarded; only
     // while no worker runs.

@@ -146,11 +146,5 @@ bool RecordingDialogs::confirm_close_while_recording(double since, std::size_t r
 }
 
 void RecordingDialogs::offer_unfinished_recordings(const QString& journal_folder) const {
-    std::vector<std::unique_ptr<UnfinishedJournal>> journals =
-        claim_unfinished_journals(journal_folder);
-    if (journals.empty())
-        return;
-    RecoveryDialog dialog(std::move(journals), journal_folder, *this, parent_);
-    fit_to_screen(&dialog);
-    dialog.exec();
+    RecoveryDialog::offer(journal_folder, *this, parent_);
 }

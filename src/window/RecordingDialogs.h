@@ -34,7 +34,8 @@ public:
     // reading): true for "Stop and close".
     bool confirm_close_while_recording(double since, std::size_t rows) const;
     // Asks once, in one list, about every unfinished recording in `journal_folder`: each may be
-    // saved, kept for later or discarded. Shows nothing if there are none.
+    // saved, kept for later or discarded. Shows nothing if there are none. Returns at once: the
+    // journals are claimed beside the window, and the list shows when the first one is.
     void offer_unfinished_recordings(const QString& journal_folder) const;
 
     // From now on every question is answered at once as cancelled, and no new one is shown:

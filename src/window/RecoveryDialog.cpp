@@ -3,6 +3,7 @@
 #include "acquisition/csv_writer.h"
 #include "common/thread_order.h"
 #include "window/RecordingDialogs.h"
+#include "window/fit_to_screen.h"
 #include "window/operator_texts.h"
 
 #include <QDateTime>
@@ -20,6 +21,7 @@
 namespace {
 
 using Standing = UnfinishedJournal::Standing;
+using journal_format::StopReason;
 
 // A path that a label may wrap after each separator; a long one then never widens the dialog.
 QString wrappable_path(const QString& path) {
@@ -29,10 +31,11 @@ QString wrappable_path(const QString& path) {
 }
 
 QString started_text(const UnfinishedJournal& journal) {
-    // The header's values are checked before they are trusted, so the date is always a date.
-    if (!journal.error().isEmpty())
+    // Only a start checked before it is trusted, or one taken from the rows, is shown.
+    const double start = journal.start_time();
+    if (!std::isfinite(start) || !journal_format::header_values_trusted(start, 1.0))
         return QStringLiteral("unknown");
-    return QDateTime::fromMSecsSinceEpoch(qint64(journal.start_time() * 1000))
+    return QDateTime::fromMSecsSinceEpoch(qint64(start * 1000))
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
@@ -49,6 +52,10 @@ QString damage_text(const JournalScan& scan) {
         where = QStringLiteral(" after %1").arg(seconds_text(scan.damage_after_s));
     else if (!std::isnan(scan.damage_before_s))
         where = QStringLiteral(" before %1").arg(seconds_text(scan.damage_before_s));
+    if (scan.foreign_records > 0)
+        where += QStringLiteral(", %1 of them from another journal").arg(scan.foreign_records);
+    if (scan.misplaced_records > 0)
+        where += QStringLiteral(", %1 of them out of their place").arg(scan.misplaced_records);
     return QStringLiteral("Damaged: %1 skipped (%2 bytes)%3; the rows around it are recovered.")
         .arg(scan.damaged_records == 1 ? QStringLiteral("1 record")
                                        : QStringLiteral("%1 records").arg(scan.damaged_records))
@@ -56,22 +63,44 @@ QString damage_text(const JournalScan& scan) {
         .arg(where);
 }
 
-bool can_save(const UnfinishedJournal& journal, const std::optional<JournalScan>& scan) {
-    const bool readable =
-        journal.error().isEmpty() &&
-        (journal.standing() == Standing::claimed || journal.standing() == Standing::other_computer);
-    return readable && (!scan || (scan->error.isEmpty() && scan->rows > 0));
+// What the operator should know of a journal read through, beyond its damage.
+QStringList remarks(const UnfinishedJournal& journal, const JournalScan& scan) {
+    QStringList said;
+    if (scan.rows > 0 && journal.stop_reason() != StopReason::none)
+        said << QStringLiteral("The journal stopped at %1: %2.")
+                    .arg(clock_text(scan.last_stamp),
+                         journal.stop_reason() == StopReason::disk_full
+                             ? QStringLiteral("the disk was full")
+                             : QStringLiteral("it could not be written"));
+    if (scan.rows > 0 && !journal.header_problem().isEmpty())
+        said << journal.header_problem() +
+                    QStringLiteral(" Its start and period are taken from its rows.");
+    return said;
 }
 
 } // namespace
 
-RecoveryDialog::RecoveryDialog(std::vector<std::unique_ptr<UnfinishedJournal>> journals,
-                               const QString& journal_folder, const RecordingDialogs& dialogs,
+RecoveryDialog::Busy::Busy(RecoveryDialog& dialog)
+    : dialog_(dialog) {
+    ++dialog_.busy_;
+}
+
+RecoveryDialog::Busy::~Busy() {
+    if (--dialog_.busy_ == 0 && dialog_.delete_when_idle_)
+        dialog_.deleteLater();
+}
+
+RecoveryDialog* RecoveryDialog::offer(const QString& journal_folder,
+                                      const RecordingDialogs& dialogs, QWidget* parent) {
+    auto* dialog = new RecoveryDialog(journal_folder, dialogs, parent);
+    dialog->recovery_->start();
+    return dialog;
+}
+
+RecoveryDialog::RecoveryDialog(const QString& journal_folder, const RecordingDialogs& dialogs,
                                QWidget* parent)
     : QDialog(parent)
-    , dialogs_(dialogs)
-    , set_aside_(set_aside_folder(journal_folder))
-    , reading_(std::make_unique<SaveProgress>()) {
+    , dialogs_(dialogs) {
     setWindowTitle(QStringLiteral("Unfinished recordings"));
     setObjectName(QStringLiteral("RecoveryDialog"));
     auto* intro = new QLabel(
@@ -79,7 +108,7 @@ RecoveryDialog::RecoveryDialog(std::vector<std::unique_ptr<UnfinishedJournal>> j
                        "each to a CSV file, Keep for later asks again at the next start, "
                        "Discard\u2026 throws them away. A journal with damaged or unread parts is "
                        "never deleted: it is set aside in %1.")
-            .arg(wrappable_path(set_aside_)),
+            .arg(wrappable_path(set_aside_folder(journal_folder))),
         this);
     intro->setWordWrap(true);
     list_recordings = new QTreeWidget(this);
@@ -122,60 +151,75 @@ RecoveryDialog::RecoveryDialog(std::vector<std::unique_ptr<UnfinishedJournal>> j
     layout->addWidget(label_details);
     layout->addLayout(buttons);
 
-    std::vector<std::pair<int, JournalFile>> to_read;
-    int id = 0;
-    for (std::unique_ptr<UnfinishedJournal>& journal : journals) {
-        auto entry = std::make_unique<Entry>();
-        entry->id = id++;
-        entry->item = new QTreeWidgetItem(list_recordings);
-        entry->item->setData(0, Qt::UserRole, entry->id);
-        const bool readable =
-            journal->error().isEmpty() && (journal->standing() == Standing::claimed ||
-                                           journal->standing() == Standing::other_computer);
-        if (readable)
-            to_read.emplace_back(entry->id, journal->file());
-        entry->journal = std::move(journal);
-        describe(*entry);
-        entries_.push_back(std::move(entry));
-    }
-    for (int column = 0; column < 2; ++column)
-        list_recordings->resizeColumnToContents(column);
-    if (QTreeWidgetItem* first = list_recordings->topLevelItem(0))
-        first->setSelected(true);
-
     connect(list_recordings, &QTreeWidget::itemSelectionChanged, this,
             &RecoveryDialog::selection_changed);
     connect(button_save, &QPushButton::clicked, this, &RecoveryDialog::save_selected);
     connect(button_keep, &QPushButton::clicked, this, &RecoveryDialog::keep_selected);
     connect(button_discard, &QPushButton::clicked, this, &RecoveryDialog::discard_selected);
     connect(button_close, &QPushButton::clicked, this, &QDialog::reject);
+    connect(this, &QDialog::finished, this, [this] {
+        // Not from within one of its own questions, whose nested loop would delete it under them.
+        if (busy_ > 0)
+            delete_when_idle_ = true;
+        else
+            deleteLater();
+    });
+    setWindowModality(Qt::ApplicationModal);
     selection_changed();
 
-    // Reading through a 24-hour journal takes a while; the list answers meanwhile.
-    SaveProgress* reading = reading_.get();
-    reader_ = std::thread([this, to_read = std::move(to_read), reading] {
-        for (const auto& [entry_id, file] : to_read) {
-            if (reading->cancel.load())
-                return;
-            const JournalScan scan = file.scan({}, reading);
-            if (reading->cancel.load())
-                return;
-            const int which = entry_id;
-            post_to(this, [this, which, scan] { scanned(which, scan); });
-        }
-    });
+    // The recovery's thread reports here; what it posts after the dialog has gone is dropped.
+    JournalRecovery::Handlers handlers;
+    handlers.claimed = [this](int id, std::unique_ptr<UnfinishedJournal> journal) {
+        // Shared, so that a call dropped with the dialog still gives up its claim.
+        std::shared_ptr<UnfinishedJournal> handed(std::move(journal));
+        post_to(this, [this, id, handed] { claimed(id, handed); });
+    };
+    handlers.all_claimed = [this](int) {
+        post_to(this, [this] { all_claimed(); });
+    };
+    handlers.read = [this](int id, const JournalScan& scan) {
+        post_to(this, [this, id, scan] { scanned(id, scan); });
+    };
+    recovery_ = std::make_unique<JournalRecovery>(journal_folder, std::move(handlers));
 }
 
 RecoveryDialog::~RecoveryDialog() {
-    reading_->cancel.store(true);
-    if (reader_.joinable())
-        reader_.join();
+    recovery_.reset();
+}
+
+void RecoveryDialog::claimed(int id, std::shared_ptr<UnfinishedJournal> journal) {
+    auto entry = std::make_unique<Entry>();
+    entry->id = id;
+    entry->item = new QTreeWidgetItem(list_recordings);
+    entry->item->setData(0, Qt::UserRole, entry->id);
+    entry->journal = std::move(journal);
+    describe(*entry);
+    entries_.push_back(std::move(entry));
+    for (int column = 0; column < 2; ++column)
+        list_recordings->resizeColumnToContents(column);
+    if (entries_.size() == 1) {
+        list_recordings->topLevelItem(0)->setSelected(true);
+        // Shown with the first journal it can offer, so that a folder of many shows at once.
+        fit_to_screen(this);
+        show();
+    }
+    selection_changed();
+}
+
+void RecoveryDialog::all_claimed() {
+    all_claimed_ = true;
+    if (!entries_.empty())
+        return;
+    if (isVisible())
+        accept();
+    else
+        deleteLater();
 }
 
 void RecoveryDialog::scanned(int id, const JournalScan& scan) {
     for (const std::unique_ptr<Entry>& entry : entries_) {
         if (entry->id == id) {
-            entry->scan = scan;
+            entry->journal->set_reading(scan);
             describe(*entry);
             selection_changed();
             return;
@@ -191,21 +235,28 @@ void RecoveryDialog::describe(const Entry& entry) {
     QString state;
     if (!journal.error().isEmpty()) {
         state = QStringLiteral("Cannot be read: %1").arg(journal.error());
-    } else if (journal.standing() != Standing::claimed &&
-               journal.standing() != Standing::other_computer) {
+    } else if (!journal.readable()) {
         state = journal.note();
-    } else if (!entry.scan) {
-        rows = QStringLiteral("about %1").arg(journal.estimated_rows());
+    } else if (!journal.reading()) {
+        rows = QStringLiteral("about %1").arg(journal.rows());
         state = QStringLiteral("Reading\u2026");
     } else {
-        const JournalScan& scan = *entry.scan;
+        const JournalScan& scan = *journal.reading();
         rows = QString::number(scan.rows);
         if (!scan.error.isEmpty())
             state = QStringLiteral("Cannot be read: %1").arg(scan.error);
+        else if (scan.rows == 0 && !journal.header_problem().isEmpty())
+            state = QStringLiteral("Cannot be read: %1 No row of it could be found.")
+                        .arg(journal.header_problem());
         else if (scan.damaged())
             state = damage_text(scan);
         else
             state = QStringLiteral("Intact");
+        const QStringList more = remarks(journal, scan);
+        if (!more.isEmpty())
+            state +=
+                (state.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) +
+                more.join(QLatin1Char(' '));
         if (journal.standing() == Standing::other_computer)
             state += QLatin1Char(' ') + journal.note();
     }
@@ -228,8 +279,8 @@ void RecoveryDialog::selection_changed() {
     const std::vector<Entry*> chosen = selected_entries();
     QStringList details;
     for (Entry* entry : chosen) {
-        save = save || can_save(*entry->journal, entry->scan);
-        discard = discard || entry->journal->standing() == Standing::claimed;
+        save = save || entry->journal->can_save();
+        discard = discard || entry->journal->can_discard();
         if (details.size() < 3)
             details << QStringLiteral("Journal: %1").arg(wrappable_path(entry->journal->path()));
     }
@@ -241,12 +292,6 @@ void RecoveryDialog::selection_changed() {
     button_keep->setEnabled(!chosen.empty());
 }
 
-bool RecoveryDialog::dispose(Entry& entry, QString* error) {
-    const bool sound = entry.scan && entry.scan->complete && entry.scan->error.isEmpty() &&
-                       !entry.scan->damaged() && entry.journal->error().isEmpty();
-    return sound ? entry.journal->remove(error) : entry.journal->set_aside(error);
-}
-
 void RecoveryDialog::drop(Entry* entry) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->get() == entry) {
@@ -255,15 +300,16 @@ void RecoveryDialog::drop(Entry* entry) {
             break;
         }
     }
-    if (entries_.empty())
+    if (entries_.empty() && all_claimed_)
         accept();
     else
         selection_changed();
 }
 
 void RecoveryDialog::save_selected() {
+    const Busy busy(*this);
     for (Entry* entry : selected_entries()) {
-        if (!can_save(*entry->journal, entry->scan))
+        if (!entry->journal->can_save())
             continue;
         const JournalFile file = entry->journal->file();
         JournalScan seen;
@@ -291,10 +337,10 @@ void RecoveryDialog::save_selected() {
         if (!saved)
             return; // the operator cancelled: the rest stays selected
         // What the save itself read decides, as the file may have changed since the list.
-        entry->scan = seen;
-        if (entry->journal->standing() == Standing::claimed) {
+        entry->journal->set_reading(seen);
+        if (entry->journal->can_discard()) {
             QString error;
-            if (!dispose(*entry, &error))
+            if (!entry->journal->settle(&error))
                 warn(error);
         }
         drop(entry);
@@ -313,21 +359,21 @@ void RecoveryDialog::keep_selected() {
 }
 
 void RecoveryDialog::discard_selected() {
+    const Busy busy(*this);
     std::vector<Entry*> chosen;
     bool any_set_aside = false;
     for (Entry* entry : selected_entries()) {
-        if (entry->journal->standing() != Standing::claimed)
+        if (!entry->journal->can_discard())
             continue;
         chosen.push_back(entry);
-        any_set_aside = any_set_aside || !entry->scan || !entry->scan->complete ||
-                        entry->scan->damaged() || !entry->journal->error().isEmpty();
+        any_set_aside = any_set_aside || !entry->journal->sound();
     }
     if (chosen.empty())
         return;
     QString question;
     if (chosen.size() == 1) {
         const Entry& entry = *chosen.front();
-        const std::size_t rows = entry.scan ? entry.scan->rows : entry.journal->estimated_rows();
+        const std::size_t rows = entry.journal->rows();
         question = QStringLiteral("Discard the recording started at %1 with %2? It cannot be "
                                   "recovered afterwards.")
                        .arg(started_text(*entry.journal), rows_text(rows));
@@ -348,7 +394,7 @@ void RecoveryDialog::discard_selected() {
     QStringList errors;
     for (Entry* entry : chosen) {
         QString error;
-        if (!dispose(*entry, &error))
+        if (!entry->journal->settle(&error))
             errors << error;
         drop(entry);
     }

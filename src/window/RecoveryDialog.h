@@ -1,11 +1,9 @@
 #pragma once
 
-#include "acquisition/Journal.h"
+#include "acquisition/JournalRecovery.h"
 
 #include <QDialog>
 #include <memory>
-#include <optional>
-#include <thread>
 #include <vector>
 
 class QLabel;
@@ -13,18 +11,20 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class RecordingDialogs;
-struct SaveProgress;
 
 // One question about all unfinished recordings: a list of them (start, rows, damage or why one
-// is left alone), where each selected entry may be saved, kept for later or discarded. The list
-// shows at once from the journals' headers; a thread of the dialog's own reads them through and
-// fills in their rows and damage.
+// is left alone), where each selected entry may be saved, kept for later or discarded. The
+// journals are claimed and read through beside the window; the dialog shows itself as soon as
+// the first one can be offered, fills in their rows and damage as they are read, and closes
+// itself unseen if there is none.
 class RecoveryDialog : public QDialog {
     Q_OBJECT
 public:
-    RecoveryDialog(std::vector<std::unique_ptr<UnfinishedJournal>> journals,
-                   const QString& journal_folder, const RecordingDialogs& dialogs, QWidget* parent);
-    // Stops the reading thread; journals still listed are kept for a later start.
+    // Starts looking in `journal_folder`; the dialog deletes itself once it is answered or has
+    // nothing to offer.
+    static RecoveryDialog* offer(const QString& journal_folder, const RecordingDialogs& dialogs,
+                                 QWidget* parent);
+    // Stops the claiming and reading; journals still listed are kept for a later start.
     ~RecoveryDialog() override;
 
     QTreeWidget* list_recordings;
@@ -37,11 +37,13 @@ public:
 private:
     struct Entry {
         int id;
-        std::unique_ptr<UnfinishedJournal> journal;
-        std::optional<JournalScan> scan;
+        std::shared_ptr<UnfinishedJournal> journal;
         QTreeWidgetItem* item;
     };
 
+    RecoveryDialog(const QString& journal_folder, const RecordingDialogs& dialogs, QWidget* parent);
+    void claimed(int id, std::shared_ptr<UnfinishedJournal> journal);
+    void all_claimed();
     void scanned(int id, const JournalScan& scan);
     void describe(const Entry& entry);
     void selection_changed();
@@ -49,14 +51,21 @@ private:
     void keep_selected();
     void discard_selected();
     std::vector<Entry*> selected_entries();
-    // Deletes a journal read whole and found sound; sets any other aside.
-    bool dispose(Entry& entry, QString* error);
     void drop(Entry* entry);
     void warn(const QString& text);
 
+    // Held while a question of its own runs its loop: a close meanwhile deletes the dialog only
+    // once the question is over.
+    struct Busy {
+        explicit Busy(RecoveryDialog& dialog);
+        ~Busy();
+        RecoveryDialog& dialog_;
+    };
+
     const RecordingDialogs& dialogs_;
-    QString set_aside_;
+    int busy_ = 0;
+    bool delete_when_idle_ = false;
     std::vector<std::unique_ptr<Entry>> entries_;
-    std::unique_ptr<SaveProgress> reading_; // cancels the reading thread
-    std::thread reader_;
+    bool all_claimed_ = false;
+    std::unique_ptr<JournalRecovery> recovery_;
 };

@@ -33,6 +33,9 @@ public:
         return true;
     }
 
+    // Gives the space fill() took back.
+    bool free() { return ::unlink((path_ + "/filler").constData()) == 0; }
+
 private:
     QByteArray path_;
     bool mounted_ = false;

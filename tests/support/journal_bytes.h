@@ -1,57 +1,63 @@
 #pragma once
 
-#include "acquisition/Journal.h"
+#include "acquisition/journal_format.h"
 
 #include <QByteArray>
 #include <QString>
-#include <QtEndian>
-#include <cstring>
 
-// Journal bytes made by hand, for the cases a running writer never makes: a header with values
-// no window accepts, and the first version's records, which the program reads but no longer
-// writes. The layout is the journal's own (see Journal.cpp).
+// Journal bytes made by hand through the journal's own format, for the cases a running writer
+// never makes: a header with values no window accepts, a stop the writer marked, and the older
+// versions' records, which the program reads but no longer writes.
 namespace journal_bytes {
 
-inline void put_f64(char* out, double value) {
-    quint64 bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    qToLittleEndian(bits, out);
+namespace format = journal_format;
+
+// The size of a version's header and records.
+inline int header_size(quint32 version = format::current_version) {
+    return format::header_size(version);
+}
+inline int record_size(quint32 version = format::current_version) {
+    return format::record_size(version);
+}
+// Where record `place` of a version stands in its file.
+inline int record_at(int place, quint32 version = format::current_version) {
+    return header_size(version) + place * record_size(version);
 }
 
-// Closes a record of `size` bytes with the CRC of all before its last four.
-inline void seal(char* record, int size) {
-    qToLittleEndian(journal_crc32(record, size - 4), record + size - 4);
+inline QByteArray header(quint32 version, double start_time, double period_s,
+                         quint32 journal_id = 0,
+                         format::StopReason stop = format::StopReason::none) {
+    format::Header h;
+    h.version = version;
+    h.journal_id = journal_id;
+    h.start_time = start_time;
+    h.period_s = period_s;
+    h.stop = stop;
+    return format::encode_header(h);
 }
 
-inline QByteArray header(quint32 version, double start_time, double period_s) {
-    char p[32] = {'P', 'L', 'R', 'N', 'J', 'R', 'N', 'L'};
-    qToLittleEndian(version, p + 8);
-    put_f64(p + 12, start_time);
-    put_f64(p + 20, period_s);
-    seal(p, 32);
-    return QByteArray(p, 32);
-}
-
+// A row of version 1 or 2, which are alike, with a flow.
 inline QByteArray row(double stamp, double time, double flow, quint16 liquid) {
-    char p[32] = {'R', 1};
-    qToLittleEndian(liquid, p + 2);
-    put_f64(p + 4, stamp);
-    put_f64(p + 12, time);
-    put_f64(p + 20, flow);
-    seal(p, 32);
-    return QByteArray(p, 32);
+    return format::encode_row(2, AcquisitionRow{stamp, time, flow, true, Clogging::No, liquid});
 }
 
 // A name record of the first version: variable in size.
 inline QByteArray v1_liquid(quint16 index, const QString& name) {
-    const QByteArray utf8 = name.toUtf8();
-    QByteArray bytes(12 + utf8.size(), '\0');
-    bytes[0] = 'L';
-    qToLittleEndian(index, bytes.data() + 2);
-    qToLittleEndian(quint32(utf8.size()), bytes.data() + 4);
-    std::memcpy(bytes.data() + 8, utf8.constData(), std::size_t(utf8.size()));
-    seal(bytes.data(), bytes.size());
-    return bytes;
+    return format::encode_name(1, index, name);
+}
+
+// The journal id in a version 3 header.
+inline quint32 journal_id_of(const QByteArray& journal) {
+    const auto h = format::decode_header(journal.constData(), journal.size());
+    return h ? h->journal_id : 0;
+}
+
+// The journal with its header replaced by one of the same id holding `start_time`, `period_s`
+// and `stop`.
+inline QByteArray with_header(const QByteArray& journal, double start_time, double period_s,
+                              format::StopReason stop = format::StopReason::none) {
+    return header(format::current_version, start_time, period_s, journal_id_of(journal), stop) +
+           journal.mid(header_size());
 }
 
 } // namespace journal_bytes

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "acquisition/AcquisitionRow.h"
+#include "acquisition/journal_format.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <limits>
+#include <optional>
+
+struct SaveProgress;
+
+// What reading a journal through found. Rows are counted here, not kept.
+struct JournalScan {
+    // Why the journal could not be read at all; empty if it could.
+    QString error;
+    // Read to its end (not cancelled, no read error).
+    bool complete = false;
+    std::size_t rows = 0;
+    QStringList liquids;
+    // Bytes between good records that were no record of this journal: damage, which costs only
+    // those records. Records that are sound but belong to another journal, or to another place
+    // in this one, count as damage too, and are counted apart as well.
+    qint64 damaged_bytes = 0;
+    qint64 damaged_records = 0;
+    qint64 foreign_records = 0;
+    qint64 misplaced_records = 0;
+    // Time (s) of the last good row before the first damage and of the first after the last;
+    // NaN where no row stands on that side.
+    double damage_after_s = std::numeric_limits<double>::quiet_NaN();
+    double damage_before_s = std::numeric_limits<double>::quiet_NaN();
+    // Bytes after the last good record: a write cut short by a kill or a power cut.
+    qint64 tail_bytes = 0;
+    // The first and the last good row's Date stamp and Time; NaN without rows.
+    double first_stamp = std::numeric_limits<double>::quiet_NaN();
+    double first_time = std::numeric_limits<double>::quiet_NaN();
+    double last_stamp = std::numeric_limits<double>::quiet_NaN();
+    double last_time = std::numeric_limits<double>::quiet_NaN();
+
+    bool damaged() const { return damaged_bytes > 0; }
+    // The start and the period as the rows show them, for a journal whose header is not to be
+    // trusted: the first row's stamp less its Time, and the rows' span over their number.
+    double start_from_rows() const;
+    double period_from_rows() const;
+};
+
+// A journal file as its header describes it; a value that any thread may read through.
+struct JournalFile {
+    QString path;
+    qint64 size = 0;
+    // The header, if its bytes hold together; its values may still be untrusted.
+    std::optional<journal_format::Header> header;
+    // Why the journal cannot be read at all (it cannot be opened, or a later version wrote it);
+    // empty if it can.
+    QString error;
+    // Why its header is not to be trusted; empty if it is. The rows are then read from their
+    // own records, whose start and period the scan gives.
+    QString header_problem;
+
+    // Reads the header of the file at `path`; opens plain files only and never waits.
+    static JournalFile at(const QString& path);
+
+    bool header_trusted() const { return error.isEmpty() && header_problem.isEmpty(); }
+    // The rows the file's size allows, before it is read through.
+    std::size_t estimated_rows() const;
+
+    // Reads the journal through, handing each good row to `sink` (which returns false to stop)
+    // with the names known so far. `progress` counts bytes and may cancel.
+    using RowSink = std::function<bool(const AcquisitionRow& row, const QStringList& liquids)>;
+    JournalScan scan(const RowSink& sink = {}, SaveProgress* progress = nullptr) const;
+};

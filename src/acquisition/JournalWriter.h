@@ -1,0 +1,105 @@
+#pragma once
+
+#include "acquisition/AcquisitionRow.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QLockFile;
+
+// A safety copy of one running recording on disk, so that a killed process loses at most its
+// last second of rows. Rows are handed over into memory and written by a thread of the
+// journal's own: the recorder never waits for the disk. A lock file beside the journal marks it
+// as owned by this process for as long as the writer exists.
+//
+// A journal that cannot be made or written (a full disk) keeps the rows handed to it and tries
+// again every few seconds; once it can, it writes them all, so it holds every row again.
+class JournalWriter {
+public:
+    // Called with the reason in an operator's words when the journal cannot be made (on the
+    // thread that called open()) or written (on the journal's own thread), and with an empty
+    // text once it holds every row again (on the journal's thread). Once per change.
+    using ProblemHandler = std::function<void(const QString& reason)>;
+    // Called on the journal's own thread with what the operator should know of a change that
+    // needs nothing from them: a journal found gone and replaced by a new one holding every row
+    // so far, or a journal that works again.
+    using NoticeHandler = std::function<void(const QString& notice)>;
+
+    explicit JournalWriter(ProblemHandler on_problem = {}, NoticeHandler on_notice = {});
+    // finish(), then gives up the lock; the file stays for a later recovery.
+    ~JournalWriter();
+    JournalWriter(const JournalWriter&) = delete;
+    JournalWriter& operator=(const JournalWriter&) = delete;
+
+    // Creates `folder` if needed and a journal of its own in it, with its lock. Once only. If
+    // the journal cannot be made now, says why, and its thread tries again later.
+    bool open(const QString& folder, double start_time, double period_s, QString* error);
+    // Called on the recorder thread for each row, also before open(); never waits for the disk.
+    void append(const AcquisitionRow& row, const QString& liquid);
+    // Asks the journal's thread to write what it holds, sync it and end; does not wait.
+    void request_finish();
+    // The same, and waits for it. The lock is kept.
+    void finish();
+    // finish(), then deletes the journal and its lock: the rows are saved or discarded.
+    bool remove(QString* error = nullptr);
+
+    // May change during the recording, when a journal found gone is replaced; empty while no
+    // journal could be made.
+    QString path() const;
+
+    // Rows reach the operating system at least this often and the disk itself this often.
+    static constexpr int write_interval_ms = 500;
+    static constexpr int sync_interval_ms = 5000;
+    // A journal that could not be made or written is tried again this often.
+    static constexpr int retry_interval_ms = 3000;
+
+private:
+    bool create_journal(QString* error);
+    bool write_header();
+    void write_loop();
+    // Writes what is kept and syncs when due; false with the reason and whether the disk is
+    // full if the journal is not whole on disk.
+    bool catch_up(bool sync_now, QString* reason, bool* disk_full);
+    void set_problem(const QString& reason, bool disk_full);
+    void mark_stop(bool disk_full);
+    bool still_in_place() const;
+    bool move_to_new_journal(QString* error);
+
+    ProblemHandler on_problem_;
+    NoticeHandler on_notice_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    QByteArray pending_;     // under mutex_
+    bool finishing_ = false; // under mutex_
+    QString path_;           // under mutex_; changed only by open() and the journal's thread
+
+    // The recorder thread's: names already in the journal, by index, and the next record's
+    // place after the header.
+    QStringList liquids_;
+    quint32 next_place_ = 0;
+
+    QString folder_;
+    QString name_stamp_;
+    double start_time_ = 0;
+    double period_s_ = 0;
+    quint32 journal_id_ = 0;
+    // The journal's thread's once it runs:
+    QByteArray unwritten_; // taken from pending_, not yet on disk as a whole
+    qint64 written_ = 0;   // bytes of whole records in the file, header included
+    bool has_problem_ = false;
+    bool unsynced_ = false;
+    bool folder_synced_ = false;
+    int fd_ = -1;
+    QFile file_;
+    std::unique_ptr<QLockFile> lock_;
+    std::thread writer_;
+};
