@@ -1,4 +1,4 @@
-#include "acquisition/Journal.h"
+#include "acquisition/UnfinishedJournal.h"
 #include "sim/SimulatedSensor.h"
 #include "support/ports.h"
 #include "support/test_main.h"
