@@ -218,17 +218,23 @@ int main(int argc, char** argv) {
     floor.show_until(now_ns() + 2000000000LL);
     host.command("clear 0");
     const std::map<std::string, ThreadUsage> threads_before = thread_usage();
+    const HostUsage host_before = host_usage(host);
     const double cpu_before = cpu_seconds();
     const std::int64_t wall_before = now_ns();
     floor.show_until(wall_before + std::int64_t(seconds * 1e9));
     const double cpu = cpu_seconds() - cpu_before;
     const double wall = double(now_ns() - wall_before) / 1e9;
     const std::map<std::string, ThreadUsage> threads_after = thread_usage();
-    const std::string who = chunk_bytes > 0    ? "floor-chunked"
-                            : row_period_s < 1 ? "floor"
-                                               : "floor-1s";
+    const HostUsage host_after = host_usage(host);
+    const std::string who = (chunk_bytes > 0    ? std::string("floor-chunked")
+                             : row_period_s < 1 ? std::string("floor")
+                                                : std::string("floor-1s")) +
+                            run_tag();
     report_usage(who, threads_before, threads_after, wall);
-    if (chunk_bytes > 0) {
+    report_host_usage(who, "poll", threads_before, threads_after, host_before, host_after, wall);
+    if (!run_tag().empty()) {
+        report_poll(who, host, wall);
+    } else if (chunk_bytes > 0) {
         report_poll("floor_chunked", host, wall);
     } else if (row_period_s < 1) {
         report("floor_cpu_share", cpu / wall);

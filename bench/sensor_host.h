@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sched.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +29,13 @@
 #include <vector>
 
 namespace bench {
+
+// PELORIN_BENCH_TAG, appended to the name of a measurement made under conditions of its own
+// (such as a chosen placement on the CPUs), so that its figures stay apart from the others.
+inline std::string run_tag() {
+    const char* tag = std::getenv("PELORIN_BENCH_TAG");
+    return tag ? std::string("-") + tag : std::string();
+}
 
 inline void report(const char* name, double value) {
     std::printf("@result %s %.9g\n", name, value);
@@ -55,6 +63,14 @@ inline double percentile(std::vector<double> values, double p) {
 
 // Answers the commands of the measuring process, one line each, until its pipe closes.
 inline void serve_sensors(int count, int silent, FILE* in, FILE* out) {
+    // PELORIN_SIM_CPU places the sensors' threads on one CPU, so that a run can choose whether
+    // they share a CPU with the measured program (which taskset places) or not.
+    if (const char* cpu = std::getenv("PELORIN_SIM_CPU")) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(std::atoi(cpu), &set);
+        ::sched_setaffinity(0, sizeof set, &set);
+    }
     std::vector<std::unique_ptr<SimulatedSensor>> sensors;
     for (int i = 0; i < count; ++i) {
         sensors.push_back(std::make_unique<SimulatedSensor>());
@@ -148,6 +164,7 @@ public:
 
     // The slave devices to open, in order.
     const QStringList& devices() const { return devices_; }
+    pid_t pid() const { return child_; }
 
     std::string command(const std::string& line) {
         std::fprintf(to_, "%s\n", line.c_str());
@@ -186,7 +203,40 @@ struct ThreadUsage {
     long long switches = 0;
     // Of those, the ones where the thread went to sleep; the rest were preemptions.
     long long voluntary = 0;
+    // The CPU it last ran on, and how often the scheduler has moved it between CPUs.
+    int cpu = -1;
+    long long migrations = 0;
 };
+
+// Adds one task's usage, read from its /proc folder (such as /proc/self/task/123): the CPU time
+// the scheduler counted, its context switches, its CPU and its migrations.
+inline void add_task_usage(const QString& dir, ThreadUsage& u) {
+    QFile schedstat(dir + QStringLiteral("/schedstat"));
+    if (schedstat.open(QIODevice::ReadOnly))
+        u.cpu_seconds += schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    QFile status(dir + QStringLiteral("/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.contains("ctxt_switches:")) {
+                const long long count = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+                u.switches += count;
+                if (line.startsWith("voluntary"))
+                    u.voluntary += count;
+            }
+    QFile stat(dir + QStringLiteral("/stat"));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        // The fields after the name in parentheses; the CPU is the 39th field of the line.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 36)
+            u.cpu = fields.at(36).toInt();
+    }
+    QFile sched(dir + QStringLiteral("/sched"));
+    if (sched.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : sched.readAll().split('\n'))
+            if (line.startsWith("se.nr_migrations"))
+                u.migrations += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+}
 
 // The usage of each thread of this process, by thread name; the window thread is "window".
 inline std::map<std::string, ThreadUsage> thread_usage() {
@@ -199,25 +249,13 @@ inline std::map<std::string, ThreadUsage> thread_usage() {
     const QString task = QStringLiteral("/proc/self/task/");
     for (const QString& tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(task + tid + QStringLiteral("/comm"));
-        QFile status(task + tid + QStringLiteral("/status"));
-        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly))
+        if (!comm.open(QIODevice::ReadOnly))
             continue;
         const QByteArray thread_name = comm.readAll().trimmed();
-        ThreadUsage& u = usage[tid == own                    ? "window"
-                               : thread_name == process_name ? "unnamed"
-                                                             : thread_name.toStdString()];
-        // The thread's CPU clock, as pthread_getcpuclockid forms it from a thread id.
-        const clockid_t clock = clockid_t((~clockid_t(tid.toInt()) << 3) | 6);
-        timespec t{};
-        if (::clock_gettime(clock, &t) == 0)
-            u.cpu_seconds += double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.contains("ctxt_switches:")) {
-                const long long count = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
-                u.switches += count;
-                if (line.startsWith("voluntary"))
-                    u.voluntary += count;
-            }
+        add_task_usage(task + tid,
+                       usage[tid == own                    ? "window"
+                             : thread_name == process_name ? "unnamed"
+                                                           : thread_name.toStdString()]);
     }
     return usage;
 }
@@ -251,6 +289,66 @@ inline void report_poll(const std::string& who, SensorHost& host, double wall) {
     report((who + "_poll_rate_per_s").c_str(), rate);
     report((who + "_poll_interval_p99_s").c_str(), p99 / 1000.0);
     report((who + "_poll_interval_max_s").c_str(), longest / 1000.0);
+}
+
+// What the measured process causes without owning it: the simulated sensor's process, and the
+// kernel's workers, which hand every request and every reply over between the two sides of a
+// pseudo-terminal. The workers are counted machine-wide, so other work on the machine adds to
+// them.
+struct HostUsage {
+    ThreadUsage sim_process; // every thread of the sensors' process
+    ThreadUsage sim;         // the first simulated sensor's own thread
+    ThreadUsage kworkers;
+};
+
+inline HostUsage host_usage(const SensorHost& host) {
+    HostUsage usage;
+    const QString task = QStringLiteral("/proc/%1/task/").arg(host.pid());
+    bool first = true;
+    for (const QString& tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        add_task_usage(task + tid, usage.sim_process);
+        QFile comm(task + tid + QStringLiteral("/comm"));
+        if (first && comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "sim") {
+            add_task_usage(task + tid, usage.sim);
+            first = false;
+        }
+    }
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile comm(QStringLiteral("/proc/") + pid + QStringLiteral("/comm"));
+        if (pid.at(0).isDigit() && comm.open(QIODevice::ReadOnly) &&
+            comm.readAll().startsWith("kworker"))
+            add_task_usage(QStringLiteral("/proc/") + pid, usage.kworkers);
+    }
+    return usage;
+}
+
+// Prints the simulated sensor's process and the kernel workers as "@thread" lines of `who`
+// (threads "sim-process" and "kworkers"), and whether the thread `own`, which polls, ran on the
+// same CPU as the simulated sensor's thread as "@result <who>_same_cpu": 1 when it did at both
+// samples, 0 when at neither. A hand-over between two CPUs costs an interrupt on each side, so
+// this says which of the two ways the scheduler placed them in this run.
+inline void report_host_usage(const std::string& who, const std::string& own,
+                              const std::map<std::string, ThreadUsage>& own_before,
+                              const std::map<std::string, ThreadUsage>& own_after,
+                              const HostUsage& before, const HostUsage& after, double wall) {
+    const auto line = [&](const char* name, const ThreadUsage& b, const ThreadUsage& a) {
+        std::printf("@thread %s %s %.9g %.9g %.9g\n", who.c_str(), name,
+                    (a.cpu_seconds - b.cpu_seconds) / wall, double(a.switches - b.switches) / wall,
+                    double(a.voluntary - b.voluntary) / wall);
+    };
+    line("sim-process", before.sim_process, after.sim_process);
+    line("kworkers", before.kworkers, after.kworkers);
+    std::fflush(stdout);
+    const auto b = own_before.find(own);
+    const auto a = own_after.find(own);
+    if (b == own_before.end() || a == own_after.end() || before.sim.cpu < 0)
+        return;
+    report((who + "_same_cpu").c_str(),
+           0.5 * ((b->second.cpu == before.sim.cpu) + (a->second.cpu == after.sim.cpu)));
+    report((who + "_migrations_per_s").c_str(),
+           double(a->second.migrations - b->second.migrations + after.sim.migrations -
+                  before.sim.migrations) /
+               wall);
 }
 
 } // namespace bench

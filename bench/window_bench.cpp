@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -143,7 +145,7 @@ int cpu_share(int& argc, char** argv, const char* activity, double seconds) {
     SensorHost host(1, 0);
     QApplication app(argc, argv);
     Program program(host);
-    const bool chart = std::strcmp(activity, "chart") == 0;
+    const bool chart = std::strncmp(activity, "chart", 5) == 0;
     const bool acquisition = std::strcmp(activity, "acquisition") == 0;
     if (chart)
         program.window.selected_display_freq->setText(QStringLiteral("0.1"));
@@ -156,19 +158,25 @@ int cpu_share(int& argc, char** argv, const char* activity, double seconds) {
     }
     run_for(2);
     const std::map<std::string, ThreadUsage> threads_before = thread_usage();
+    const HostUsage host_before = host_usage(host);
     const double cpu_before = cpu_seconds();
     const qint64 wall_before = steady_ns();
     run_for(seconds);
     const double cpu = cpu_seconds() - cpu_before;
     const double wall = double(steady_ns() - wall_before) / 1e9;
     // Where it goes: per thread, its share of one core and its context switches per second.
-    for (const auto& [thread, after] : thread_usage()) {
+    const std::map<std::string, ThreadUsage> threads_after = thread_usage();
+    const HostUsage host_after = host_usage(host);
+    for (const auto& [thread, after] : threads_after) {
         const auto found = threads_before.find(thread);
         const ThreadUsage before = found == threads_before.end() ? ThreadUsage() : found->second;
-        std::printf("@thread %s %s %.9g %.9g\n", activity, thread.c_str(),
+        std::printf("@thread %s %s %.9g %.9g %.9g\n", activity, thread.c_str(),
                     (after.cpu_seconds - before.cpu_seconds) / wall,
-                    double(after.switches - before.switches) / wall);
+                    double(after.switches - before.switches) / wall,
+                    double(after.voluntary - before.voluntary) / wall);
     }
+    report_host_usage(activity, "sensor", threads_before, threads_after, host_before, host_after,
+                      wall);
     const std::string name = std::string("cpu_") + activity + "_share";
     if (acquisition && !program.window.is_recording())
         fail("the acquisition ended by itself");
@@ -202,24 +210,134 @@ int scenario(int& argc, char** argv, double seconds, double period_s, bool stall
     }
     host.command("clear 0");
     const std::map<std::string, ThreadUsage> threads_before = thread_usage();
+    const HostUsage host_before = host_usage(host);
     const double cpu_before = cpu_seconds();
     const qint64 wall_before = steady_ns();
     run_for(seconds);
     const double cpu = cpu_seconds() - cpu_before;
     const double wall = double(steady_ns() - wall_before) / 1e9;
     const std::map<std::string, ThreadUsage> threads_after = thread_usage();
+    const HostUsage host_after = host_usage(host);
     if (!program.window.is_recording())
         fail("the acquisition ended by itself");
-    report_usage(chunk_bytes > 0 ? "program-chunked"
-                 : period_s < 1  ? "program"
-                                 : "program-1s",
-                 threads_before, threads_after, wall);
-    if (chunk_bytes > 0) {
+    const std::string who = (chunk_bytes > 0 ? std::string("program-chunked")
+                             : period_s < 1  ? std::string("program")
+                                             : std::string("program-1s")) +
+                            run_tag();
+    report_usage(who, threads_before, threads_after, wall);
+    report_host_usage(who, "sensor", threads_before, threads_after, host_before, host_after, wall);
+    if (!run_tag().empty()) {
+        report_poll(who, host, wall);
+    } else if (chunk_bytes > 0) {
         report_poll("program_chunked", host, wall);
     } else if (period_s < 1) {
         report("program_cpu_share", cpu / wall);
         report_poll("program", host, wall);
     }
+    return 0;
+}
+
+// A file-reading live plotter doing the chart's redraws, for the whole program's CPU to be judged
+// against: every F = 0.1 s a line of time and flow is appended to a file that the plotter follows,
+// its view the last T = 30 s (300 lines), its display updates allowed every 0.1 s. The plotter is
+// the command in PELORIN_PEER (default: kst2 FILE -n 300 -x 1 -y 2), on the display of DISPLAY.
+// Prints "@result peer_cpu_share" for its process, all threads; when it cannot be started, a
+// "@note" line and nothing else. The lines are written by this process, which is not counted.
+int peer(double seconds) {
+    QTemporaryDir folder;
+    const QString data = folder.filePath(QStringLiteral("flow.txt"));
+    // The plotter reads its settings from a configuration folder of its own.
+    const QString config = folder.filePath(QStringLiteral("config"));
+    QDir().mkpath(config + QStringLiteral("/kst"));
+    QFile settings(config + QStringLiteral("/kst/application.conf"));
+    if (!settings.open(QIODevice::WriteOnly) ||
+        settings.write("[general]\nminimumupdateperiod=100\n") < 0)
+        fail("cannot write the plotter's settings");
+    settings.close();
+    QFile file(data);
+    if (!file.open(QIODevice::WriteOnly))
+        fail("cannot write the plotter's file");
+    int line = 0;
+    const auto append = [&file, &line] {
+        const double t = 0.1 * line++;
+        file.write(QByteArray::number(t, 'f', 1) + ' ' +
+                   QByteArray::number(10.0 + 0.4 * std::sin(t / 7.0), 'f', 3) + '\n');
+        file.flush();
+    };
+    while (line < 300)
+        append();
+    const QByteArray command = qgetenv("PELORIN_PEER");
+    std::vector<std::string> words;
+    if (command.isEmpty()) {
+        words = {"kst2", data.toStdString(), "-n", "300", "-x", "1", "-y", "2"};
+    } else {
+        for (const QByteArray& word : command.split(' '))
+            if (!word.isEmpty())
+                words.push_back(word == "FILE" ? data.toStdString() : word.toStdString());
+    }
+    std::vector<char*> args;
+    for (std::string& word : words)
+        args.push_back(word.data());
+    args.push_back(nullptr);
+    std::vector<std::string> environment_text;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "XDG_CONFIG_HOME=", 16) != 0 &&
+            std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0)
+            environment_text.emplace_back(*e);
+    environment_text.push_back("XDG_CONFIG_HOME=" + config.toStdString());
+    std::vector<char*> environment;
+    for (std::string& e : environment_text)
+        environment.push_back(e.data());
+    environment.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned =
+        ::posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::printf("@note the peer plotter %s could not be started: %s\n", args[0],
+                    std::strerror(spawned));
+        return 0;
+    }
+    int argc = 1;
+    char name[] = "peer";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTimer writer;
+    writer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&writer, &QTimer::timeout, append);
+    writer.start(100);
+    // Its start-up, and the first redraws of a full view, are not part of the figure.
+    run_for(3);
+    const auto process_cpu = [child] {
+        ThreadUsage u;
+        const QString task = QStringLiteral("/proc/%1/task/").arg(child);
+        for (const QString& tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            add_task_usage(task + tid, u);
+        return u;
+    };
+    const ThreadUsage before = process_cpu();
+    const qint64 wall_before = steady_ns();
+    run_for(seconds);
+    const ThreadUsage after = process_cpu();
+    const double wall = double(steady_ns() - wall_before) / 1e9;
+    int status = 0;
+    const bool ran = ::waitpid(child, &status, WNOHANG) == 0;
+    ::kill(child, SIGTERM);
+    ::waitpid(child, &status, 0);
+    if (!ran) {
+        std::printf("@note the peer plotter %s ended by itself\n", args[0]);
+        return 0;
+    }
+    report("peer_cpu_share", (after.cpu_seconds - before.cpu_seconds) / wall);
+    std::printf("@thread peer process %.9g %.9g %.9g\n",
+                (after.cpu_seconds - before.cpu_seconds) / wall,
+                double(after.switches - before.switches) / wall,
+                double(after.voluntary - before.voluntary) / wall);
+    std::fflush(stdout);
     return 0;
 }
 
@@ -329,6 +447,11 @@ int main(int argc, char** argv) {
         return cpu_share(argc, argv, "idle", seconds > 0 ? seconds : 5);
     if (mode == "cpu-chart")
         return cpu_share(argc, argv, "chart", seconds > 0 ? seconds : 5);
+    // The same on a real display (DISPLAY and QT_QPA_PLATFORM=xcb), beside the peer below.
+    if (mode == "cpu-chart-display")
+        return cpu_share(argc, argv, "chart-display", seconds > 0 ? seconds : 20);
+    if (mode == "peer")
+        return peer(seconds > 0 ? seconds : 20);
     if (mode == "cpu-acquisition")
         return cpu_share(argc, argv, "acquisition", seconds > 0 ? seconds : 5);
     if (mode == "scenario")
@@ -341,11 +464,12 @@ int main(int argc, char** argv) {
         return startup(argv[0], seconds > 0 ? int(seconds) : 7);
     if (mode == "startup-child")
         return startup_child(argc, argv);
-    std::fprintf(stderr,
-                 "usage: %s stall-scan | stall-silent | stall-normal [s] | poll-rate [s] | "
-                 "cpu-idle [s] | cpu-chart [s] | cpu-acquisition [s] | "
-                 "scenario [s] [period] [chunk bytes] [chunk gap ms] | stall-scenario [s] | "
-                 "startup [runs]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s stall-scan | stall-silent | stall-normal [s] | poll-rate [s] | "
+        "cpu-idle [s] | cpu-chart [s] | cpu-chart-display [s] | peer [s] | cpu-acquisition [s] | "
+        "scenario [s] [period] [chunk bytes] [chunk gap ms] | stall-scenario [s] | "
+        "startup [runs]\n",
+        argv[0]);
     return 2;
 }

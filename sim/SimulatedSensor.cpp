@@ -1,11 +1,14 @@
 #include "sim/SimulatedSensor.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/epoll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,8 +44,26 @@ SimulatedSensor::SimulatedSensor() {
     ::cfmakeraw(&settings);
     ::tcsetattr(slave_, TCSANOW, &settings);
     device_path_ = QString::fromLocal8Bit(::ptsname(master_));
+    // A terminal's poll, and its read when nothing is waiting, first wait for any input still
+    // being handed over to it: waiting for the next request there would often sleep and wake
+    // once more per exchange, a cost no sensor at the end of a real line has. An edge-triggered
+    // epoll looks at the terminal only when a request has arrived; the descriptor does not block,
+    // so that a read can never hang the sensor.
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     if (::pipe(wake_pipe_) != 0)
         throw std::runtime_error("pipe failed");
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0)
+        throw std::runtime_error("epoll_create1 failed");
+    epoll_event input{};
+    input.events = EPOLLIN | EPOLLET;
+    input.data.fd = master_;
+    epoll_event wake_input{};
+    wake_input.events = EPOLLIN;
+    wake_input.data.fd = wake_pipe_[0];
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, master_, &input) != 0 ||
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_pipe_[0], &wake_input) != 0)
+        throw std::runtime_error("epoll_ctl failed");
     thread_ = std::thread([this] { run(); });
 }
 
@@ -59,6 +80,7 @@ SimulatedSensor::~SimulatedSensor() {
         ::close(slave_);
     ::close(wake_pipe_[0]);
     ::close(wake_pipe_[1]);
+    ::close(epoll_);
 }
 
 double SimulatedSensor::steady_seconds() {
@@ -172,6 +194,8 @@ void SimulatedSensor::wake() {
 }
 
 void SimulatedSensor::run() {
+    // Named, so that measurements tell the sensor's thread from the program's own.
+    ::pthread_setname_np(::pthread_self(), "sim");
     for (;;) {
         int timeout_ms = -1;
         {
@@ -190,8 +214,16 @@ void SimulatedSensor::run() {
                 pending_.pop_front();
                 const char* data = item.bytes.constData();
                 int left = item.bytes.size();
+                int full_waits = 0;
                 while (left > 0) {
                     const ssize_t n = ::write(master_, data, size_t(left));
+                    if (n < 0 && errno == EAGAIN && ++full_waits <= 100) {
+                        // The program's input is full: give it up to a second to read, then
+                        // drop the rest, as a line overruns.
+                        pollfd room{master_, POLLOUT, 0};
+                        ::poll(&room, 1, 10);
+                        continue;
+                    }
                     if (n <= 0)
                         break;
                     data += n;
@@ -203,21 +235,31 @@ void SimulatedSensor::run() {
             if (!pending_.empty())
                 timeout_ms = std::max(0, int((pending_.front().due - now) * 1000.0) + 1);
         }
-        pollfd fds[2] = {{master_, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
-        if (::poll(fds, 2, timeout_ms) < 0)
-            continue;
-        if (fds[1].revents & POLLIN) {
-            char drain[64];
-            [[maybe_unused]] const ssize_t n = ::read(wake_pipe_[0], drain, sizeof drain);
-        }
-        if (fds[0].revents & POLLIN) {
-            char buffer[256];
-            const ssize_t n = ::read(master_, buffer, sizeof buffer);
-            if (n > 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                handle_input(buffer, int(n));
+        epoll_event events[2];
+        const int ready = ::epoll_wait(epoll_, events, 2, timeout_ms);
+        for (int i = 0; i < ready; ++i) {
+            if (events[i].data.fd == wake_pipe_[0]) {
+                char drain[64];
+                [[maybe_unused]] const ssize_t n = ::read(wake_pipe_[0], drain, sizeof drain);
+            } else {
+                read_requests();
             }
         }
+    }
+}
+
+// Takes in everything that has arrived: the edge that reported it comes only once.
+void SimulatedSensor::read_requests() {
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            handle_input(buffer, int(n));
+        }
+        // A short read took all there was; bytes arriving later raise a new edge.
+        if (n < ssize_t(sizeof buffer))
+            return;
     }
 }
 

@@ -78,6 +78,7 @@ private:
     };
 
     void run();
+    void read_requests();
     void handle_input(const char* data, int size);
     void answer(int request_index, const QByteArray& request);
     QByteArray reply_for(quint8 reg);
@@ -86,6 +87,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     int wake_pipe_[2] = {-1, -1};
+    int epoll_ = -1;
     QString device_path_;
 
     mutable std::mutex mutex_;

@@ -7,12 +7,19 @@
 #include <QElapsedTimer>
 #include <QSerialPort>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #ifdef Q_OS_LINUX
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -144,16 +151,26 @@ void ask_for_low_latency(QSerialPort& port) {
 #endif
 }
 
-// Between exchanges nothing reads the port, yet its notifiers keep it in the poll of the
-// thread's event loop: a terminal polled while a reply is still being handed on makes the poll
-// wait for that hand-over, one more sleep and wake-up per exchange. An exchange waits on the
-// port itself, and the port enables them again when it needs them; a late reply stays in the
-// driver until the next request discards it. Where the port has no socket notifiers, nothing
-// changes.
+// Nothing may watch the port from the thread's event loop: a terminal polled while a reply is
+// still being handed on makes the poll wait for that hand-over, and every notifier switched on
+// or off wakes the loop once more. On POSIX systems the driver does its own waiting on the
+// port's descriptor, so the notifiers stay off from the open to the close; elsewhere they are
+// switched off after each exchange. Where the port has no socket notifiers, nothing changes.
 void stop_watching(QSerialPort& port) {
     for (QSocketNotifier* notifier : port.findChildren<QSocketNotifier*>())
         notifier->setEnabled(false);
 }
+
+#ifdef Q_OS_UNIX
+int ms_left(const QElapsedTimer& clock, int timeout_ms) {
+    return std::max(0, timeout_ms - int(clock.elapsed()));
+}
+
+// The descriptor's own error text, for a port that failed under a raw call.
+QString errno_text(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+#endif
 
 } // namespace
 
@@ -204,6 +221,9 @@ void Pelorin::connect() {
     ask_for_low_latency(*port);
     // Bytes that reached the device before it was opened are no reply to anything we ask.
     port->clear(QSerialPort::Input);
+#ifdef Q_OS_UNIX
+    stop_watching(*port);
+#endif
     // A removed device reports itself through a flood of errors while an event loop runs;
     // closing at the first one stops the flood, and the next exchange reports the failure.
     QSerialPort* raw = port.get();
@@ -386,20 +406,112 @@ void Pelorin::update_id(double diameter) {
     send(write_frame_id(diameter));
 }
 
-void Pelorin::fail_port(const QString& what) {
-    const QString reason = serial_com ? serial_com->errorString() : QString();
+void Pelorin::fail_port(const QString& what, const QString& reason) {
+    const QString why = !reason.isEmpty() ? reason
+                        : serial_com      ? serial_com->errorString()
+                                          : QString();
     if (serial_com) {
         serial_com->close();
         serial_com.reset();
     }
-    throw PortError((what + QStringLiteral(": ") + reason).toStdString());
+    throw PortError((what + QStringLiteral(": ") + why).toStdString());
+}
+
+void Pelorin::check_port() {
+    if (!serial_com)
+        throw SensorError("no serial port is open");
+    // The port may have closed itself on an error since the last exchange.
+    if (!serial_com->isOpen())
+        fail_port(QStringLiteral("the serial port failed"));
 }
 
 void Pelorin::send(const QByteArray& frame) {
-    if (!serial_com)
-        throw SensorError("no serial port is open");
-    if (!serial_com->isOpen())
-        fail_port(QStringLiteral("the serial port failed"));
+    check_port();
+    write_port(frame);
+}
+
+#ifdef Q_OS_UNIX
+
+// The exchange waits on the port's descriptor itself, as the floor of its cost does: one write,
+// then a poll and a read for each piece of the reply. The toolkit's own waits would add a poll
+// for room to write, and their buffering would switch notifiers on and off in every exchange.
+
+void Pelorin::write_port(const QByteArray& frame) {
+    static const QString failed = QStringLiteral("cannot write to the serial port");
+    const int fd = int(serial_com->handle());
+    const char* data = frame.constData();
+    int left = frame.size();
+    QElapsedTimer clock;
+    clock.start();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n > 0) {
+            data += n;
+            left -= int(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            fail_port(failed, errno_text(errno));
+        // The output queue is full: wait for room, within the time-out.
+        pollfd wait{fd, POLLOUT, 0};
+        const int ready = ::poll(&wait, 1, ms_left(clock, read_timeout_ms));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            fail_port(failed, errno_text(errno));
+        if (ready == 0)
+            throw SensorError("writing to the serial port timed out");
+        if (!(wait.revents & POLLOUT))
+            fail_port(failed, QStringLiteral("the device hung up"));
+    }
+}
+
+QByteArray Pelorin::exchange(const QByteArray& request, int reply_length) {
+    static const QString failed = QStringLiteral("the serial port failed");
+    check_port();
+    const int fd = int(serial_com->handle());
+    // A reply that came too late, or bytes the line picked up, would otherwise be read as the
+    // start of this reply and shift every later one.
+    if (::tcflush(fd, TCIFLUSH) != 0)
+        fail_port(failed, errno_text(errno));
+    write_port(request);
+    QByteArray reply(reply_length, Qt::Uninitialized);
+    int have = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (have < reply_length) {
+        const int left = ms_left(clock, read_timeout_ms);
+        if (left <= 0)
+            break;
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, left);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            fail_port(failed, errno_text(errno));
+        if (ready == 0)
+            break;
+        if (!(wait.revents & POLLIN))
+            fail_port(failed, QStringLiteral("the device hung up"));
+        // Only this reply's bytes: any beyond it stay in the port and are discarded before the
+        // next request.
+        const ssize_t n = ::read(fd, reply.data() + have, size_t(reply_length - have));
+        if (n > 0)
+            have += int(n);
+        else if (n == 0)
+            fail_port(failed, QStringLiteral("the device hung up"));
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            fail_port(failed, errno_text(errno));
+    }
+    reply.resize(have);
+    return reply;
+}
+
+#else
+
+void Pelorin::write_port(const QByteArray& frame) {
     if (serial_com->write(frame) != frame.size())
         fail_port(QStringLiteral("cannot write to the serial port"));
     QElapsedTimer clock;
@@ -416,15 +528,11 @@ void Pelorin::send(const QByteArray& frame) {
 }
 
 QByteArray Pelorin::exchange(const QByteArray& request, int reply_length) {
-    if (!serial_com)
-        throw SensorError("no serial port is open");
-    // The port may have closed itself on an error since the last exchange.
-    if (!serial_com->isOpen())
-        fail_port(QStringLiteral("the serial port failed"));
+    check_port();
     // A reply that came too late, or bytes the line picked up, would otherwise be read as the
     // start of this reply and shift every later one.
     serial_com->clear(QSerialPort::Input);
-    send(request);
+    write_port(request);
     QElapsedTimer clock;
     clock.start();
     while (serial_com->bytesAvailable() < reply_length) {
@@ -442,3 +550,5 @@ QByteArray Pelorin::exchange(const QByteArray& request, int reply_length) {
     stop_watching(*serial_com);
     return reply;
 }
+
+#endif

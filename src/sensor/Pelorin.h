@@ -138,7 +138,12 @@ public:
 private:
     QByteArray exchange(const QByteArray& request, int reply_length);
     void send(const QByteArray& frame);
-    [[noreturn]] void fail_port(const QString& what);
+    // Throws unless a port is held and open.
+    void check_port();
+    // Writes the whole frame to the held port, within the time-out.
+    void write_port(const QByteArray& frame);
+    // Lets go of the port and throws a PortError; `reason` defaults to the port's own error.
+    [[noreturn]] void fail_port(const QString& what, const QString& reason = QString());
 
     ScanAttempt try_candidate(const QString& port);
 
