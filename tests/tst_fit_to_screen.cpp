@@ -21,6 +21,7 @@ class TestFitToScreen : public QObject {
 private slots:
     void window_fits_a_small_screen_at_twice_the_scale();
     void chart_stays_readable_at_twice_the_scale();
+    void layout_does_not_jump();
     void dialog_fits_its_screen_data();
     void dialog_fits_its_screen();
 };
@@ -125,6 +126,53 @@ void TestFitToScreen::chart_stays_readable_at_twice_the_scale() {
                                                      axis->tickVectorLabels()[i])));
         }
     }
+}
+
+// What comes and goes (the connection, a refusal, another liquid, a recording's line, the
+// readout's digits) moves neither the readout nor a button, nor widens the left column.
+void TestFitToScreen::layout_does_not_jump() {
+    SensorRig rig;
+    AnotherWindow2& w = rig.window;
+    w.resize((small_screen - frame_room) / 2);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QList<QWidget*> watched{w.output_FlowRate, w.output_clogging, w.button_fluid, w.acqui_btn,
+                                  w.reset_graph_btn};
+    const auto places = [&] {
+        QStringList texts;
+        for (QWidget* widget : watched) {
+            const QRect at(widget->mapTo(&w, QPoint()), widget->size());
+            texts << QStringLiteral("%1 %2,%3 %4")
+                         .arg(widget->objectName())
+                         .arg(at.x())
+                         .arg(at.y())
+                         .arg(size_text(at.size()));
+        }
+        return texts.join(QLatin1String("; "));
+    };
+    QTRY_VERIFY(w.layout()->geometry().isValid());
+    const QString idle = places();
+    QVERIFY(rig.connect());
+    QTRY_VERIFY(!w.output_FlowRate->text().isEmpty());
+    QCOMPARE(places(), idle);
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.flow = -1234.567f; });
+    rig.clock.advance(1.0);
+    QTRY_COMPARE(w.output_FlowRate->text(), QStringLiteral("-1234.567"));
+    QCOMPARE(places(), idle);
+    w.selected_display_freq->setText(QStringLiteral("0.05"));
+    w.reset_graph_btn->click();
+    QTRY_VERIFY(w.label_status->isVisible());
+    QCOMPARE(places(), idle);
+    w.fluids_combobox->setCurrentText(QStringLiteral("DMEM with 10%FBS"));
+    w.button_fluid->click();
+    QTRY_VERIFY(w.fluid_in_use() == QLatin1String("DMEM with 10%FBS"));
+    QCOMPARE(places(), idle);
+    w.acqui_btn->click();
+    QTRY_VERIFY(w.label_recording->isVisible());
+    QCOMPARE(places(), idle);
+    ModalWatcher discard(answer_with_file(QString()));
+    w.acqui_btn->click();
+    QTRY_VERIFY(!w.is_recording());
 }
 
 void TestFitToScreen::dialog_fits_its_screen_data() {

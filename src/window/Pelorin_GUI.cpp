@@ -199,6 +199,11 @@ void AnotherWindow2::build_widgets() {
         line->setWordWrap(true);
         line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
+    // Room for two lines from the start, so that connecting pushes nothing below it down.
+    label_activity->setMinimumHeight(
+        label_activity->fontMetrics()
+            .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA"))
+            .height());
     canvas = make<QCustomPlot>(this, "canvas");
     canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // Small enough for the window to fit a 1366 × 768 screen at twice the scale.
