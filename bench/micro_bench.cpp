@@ -55,20 +55,16 @@ void chart_update(benchmark::State& state, std::size_t history, const char* peri
     canvas.show();
     FlowChart chart(&canvas);
     chart.restart(30.0, parse_number(QLatin1String(period_text)).value_or(1.0), flow_at(0), 0.0);
-    const double period = chart.display_freq_float;
-    // Room for the timed samples too: a reallocation of the whole history, rare in the program,
-    // would otherwise fall inside the few hundred timed updates.
-    chart.x_data.reserve(history + 100000);
-    chart.y_flow_data.reserve(history + 100000);
-    while (chart.x_data.size() < history) {
-        chart.x_data.push_back(chart.x_data.back() + period);
-        chart.y_flow_data.push_back(flow_at(chart.y_flow_data.size()));
-    }
+    // Taken while paused, the history costs no redraw each.
+    chart.set_paused(true);
+    while (chart.samples().size() < history)
+        chart.add_samples(flow_at(chart.samples().size()));
+    chart.set_paused(false);
     QCoreApplication::processEvents();
     for (auto _ : state) {
-        chart.add_samples(flow_at(chart.y_flow_data.size()));
+        chart.add_samples(flow_at(chart.samples().size()));
     }
-    if (chart.y_flow_data.size() != history + std::size_t(state.iterations()))
+    if (chart.samples().size() != history + std::size_t(state.iterations()))
         state.SkipWithError("a sample was not taken on every update");
 }
 

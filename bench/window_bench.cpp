@@ -9,6 +9,8 @@
 #include "support/StallMeter.h"
 #include "window/Pelorin_GUI.h"
 
+#include <qcustomplot.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -427,6 +429,68 @@ int startup(const char* self, int runs) {
     return 0;
 }
 
+// A flow around 10 µl/min with a little noise, the same for every run.
+double flow_at(std::size_t i) {
+    return 10.0 + 0.3 * std::sin(double(i) * 0.05) + 0.01 * double((i * 7919) % 13);
+}
+
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The window thread's CPU time per chart redraw, the paint and the flush to the display
+// included: a chart of the canvas's size in the window's first frame, at F = 0.1 s and T = 30 s,
+// after `history` samples. Following, it draws the newest 300; with `whole`, the view has been
+// zoomed out to every sample since the restart.
+int replot_cost(int& argc, char** argv, std::size_t history, bool whole, int redraws) {
+    QApplication app(argc, argv);
+    QSize canvas_size;
+    {
+        Pelorin serialp(QStringLiteral("COM1"), [](const QString&) { return QString(); });
+        AnotherWindow2 window(serialp, nullptr, wall_clock_seconds, QString());
+        window.show();
+        run_for(0.3);
+        canvas_size = window.canvas->size();
+    }
+    QCustomPlot canvas;
+    canvas.resize(canvas_size);
+    canvas.show();
+    FlowChart chart(&canvas);
+    chart.restart(30.0, 0.1, flow_at(0), 0.0);
+    // Taken while paused, the history costs no redraw each.
+    chart.set_paused(true);
+    for (std::size_t i = 1; i < history; ++i)
+        chart.add_samples(flow_at(i));
+    chart.set_paused(false);
+    run_for(0.3);
+    if (whole) {
+        canvas.xAxis->setRange(-1.0, double(history) * 0.1 + 1.0);
+        canvas.replot();
+        run_for(0.3);
+    }
+    const auto paint_all = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        QCoreApplication::processEvents();
+    };
+    std::vector<double> per_redraw;
+    for (int round = 0; round < 5; ++round) {
+        const double before = thread_cpu_seconds();
+        for (int i = 0; i < redraws; ++i) {
+            chart.add_samples(flow_at(history + std::size_t(round * redraws + i)));
+            paint_all();
+        }
+        per_redraw.push_back((thread_cpu_seconds() - before) / redraws);
+    }
+    std::printf("@canvas %dx%d on %s\n", canvas_size.width(), canvas_size.height(),
+                qPrintable(QGuiApplication::platformName()));
+    const std::string name =
+        std::string("replot_") + (whole ? "whole_" : "following_") + std::to_string(history) + "_s";
+    report(name.c_str(), percentile(per_redraw, 0.5));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -460,6 +524,9 @@ int main(int argc, char** argv) {
                         argc > 4 ? std::atoi(argv[4]) : 0, argc > 5 ? std::atoi(argv[5]) : 0);
     if (mode == "stall-scenario")
         return scenario(argc, argv, seconds > 0 ? seconds : 10, 0.01, true, 0, 0);
+    if (mode == "replot")
+        return replot_cost(argc, argv, seconds > 0 ? std::size_t(seconds) : 300,
+                           argc > 3 && std::strcmp(argv[3], "whole") == 0, 200);
     if (mode == "startup")
         return startup(argv[0], seconds > 0 ? int(seconds) : 7);
     if (mode == "startup-child")
@@ -469,7 +536,7 @@ int main(int argc, char** argv) {
         "usage: %s stall-scan | stall-silent | stall-normal [s] | poll-rate [s] | "
         "cpu-idle [s] | cpu-chart [s] | cpu-chart-display [s] | peer [s] | cpu-acquisition [s] | "
         "scenario [s] [period] [chunk bytes] [chunk gap ms] | stall-scenario [s] | "
-        "startup [runs]\n",
+        "replot [samples] [whole] | startup [runs]\n",
         argv[0]);
     return 2;
 }

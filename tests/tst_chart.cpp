@@ -1,9 +1,10 @@
-#include "support/test_main.h"
 #include "common/numbers.h"
 #include "session/MonitorSession.h"
 #include "session/Schedule.h"
 #include "support/Rig.h"
 #include "support/chart_text.h"
+#include "support/test_main.h"
+#include "window/ChartSamples.h"
 #include "window/FlowChart.h"
 
 #include <QLineEdit>
@@ -43,7 +44,7 @@ struct Chart {
         chart.add_samples(flowrate, std::size_t(due.chart_instants));
     }
     void poll_sample(int k, std::optional<double> flowrate = 10.0) {
-        poll(flowrate, t0 + k * chart.display_freq_float + 1e-3);
+        poll(flowrate, t0 + k * chart.samples().display_freq_float() + 1e-3);
     }
     int drawn() const { return chart.ligneF->data()->size(); }
 };
@@ -62,6 +63,14 @@ private slots:
     void infinite_window_never_scrolls_data();
     void infinite_window_never_scrolls();
 
+    void summary_matches_the_samples_data();
+    void summary_matches_the_samples();
+    void thinned_points_keep_every_extreme_and_gap();
+    void zoomed_out_chart_reaches_the_whole_history();
+    void non_finite_samples_are_gaps_and_the_axis_follows_the_rest();
+    void flow_axis_options_last_until_reset_graph();
+    void statistics_tell_what_is_shown();
+
     void first_connection_starts_with_a_gap_later_ones_with_the_last_value();
     void invalid_fields_at_connection_keep_the_samples_and_move_the_origin();
     void invalid_fields_at_first_connection_sample_at_once();
@@ -76,8 +85,9 @@ void TestChart::default_window_scrolls_at_31_samples() {
     QCOMPARE(c.drawn(), 0);
     for (int k = 1; k <= 40; ++k) {
         c.poll_sample(k, double(k));
-        QCOMPARE(c.chart.x_data.size(), std::size_t(k + 1));
-        QVERIFY2(c.chart.x_data.back() == double(k), qPrintable(keys_text(c.chart.x_data)));
+        QCOMPARE(c.chart.samples().x_data().size(), std::size_t(k + 1));
+        QVERIFY2(c.chart.samples().x_data().back() == double(k),
+                 qPrintable(keys_text(c.chart.samples().x_data())));
         const int shown = std::min(k + 1, 31);
         QVERIFY2(
             c.drawn() == shown,
@@ -117,7 +127,7 @@ void TestChart::drawn_samples_once_full() {
         c.poll_sample(k, 0.5 * k);
         const int drawn = c.drawn();
         if (k == edge) {
-            QCOMPARE(number_text(c.chart.x_data.back()), edge_x);
+            QCOMPARE(number_text(c.chart.samples().x_data().back()), edge_x);
             QCOMPARE(drawn, drawn_at_edge);
         }
         if (k > edge)
@@ -125,8 +135,8 @@ void TestChart::drawn_samples_once_full() {
         QVERIFY2(drawn <= std::max(drawn_at_edge, drawn_when_full),
                  qPrintable(QStringLiteral("sample %1: %2 drawn").arg(k).arg(drawn)));
         // The drawn points are the newest samples, keys and values alike.
-        const std::size_t from = c.chart.x_data.size() - std::size_t(drawn);
-        QCOMPARE(graph_keys_text(c.chart.ligneF), keys_text(c.chart.x_data, from));
+        const std::size_t from = c.chart.samples().x_data().size() - std::size_t(drawn);
+        QCOMPARE(graph_keys_text(c.chart.ligneF), keys_text(c.chart.samples().x_data(), from));
         QCOMPARE(c.chart.ligneF->data()->at(drawn - 1)->value, 0.5 * k);
     }
 }
@@ -138,7 +148,7 @@ void TestChart::missing_sample_is_a_gap() {
     c.poll_sample(2, std::nullopt);
     c.poll_sample(3, 6.0);
     QCOMPARE(points_text(c.chart.ligneF), QStringLiteral("0.0:nan 1.0:5.0 2.0:nan 3.0:6.0"));
-    QVERIFY(std::isnan(c.chart.y_flow_data.front()));
+    QVERIFY(std::isnan(c.chart.samples().y_flow_data().front()));
     // The gaps at the ends stay inside the drawn span.
     QVERIFY2(covers(c.plot.xAxis->range(), 0.0, 3.0),
              qPrintable(number_text(c.plot.xAxis->range().lower)));
@@ -200,17 +210,17 @@ void TestChart::restart_checks_its_fields() {
     QCOMPARE(c.reset(display_time, display_freq, 7.0, later), accepted);
     const FlowChart& f = c.chart;
     if (accepted) {
-        QCOMPARE(f.display_time_float, new_time);
-        QCOMPARE(f.display_freq_float, new_freq);
-        QCOMPARE(keys_text(f.x_data), QStringLiteral("0.0"));
-        QCOMPARE(keys_text(f.y_flow_data), QStringLiteral("7.0"));
-        QVERIFY(f.time0_graph == later);
+        QCOMPARE(f.samples().display_time_float(), new_time);
+        QCOMPARE(f.samples().display_freq_float(), new_freq);
+        QCOMPARE(keys_text(f.samples().x_data()), QStringLiteral("0.0"));
+        QCOMPARE(keys_text(f.samples().y_flow_data()), QStringLiteral("7.0"));
+        QVERIFY(f.samples().time0_graph() == later);
     } else {
-        QCOMPARE(f.display_time_float, 20.0);
-        QCOMPARE(f.display_freq_float, 0.25);
-        QCOMPARE(keys_text(f.x_data), QStringLiteral("0.0 0.25 0.5 0.75"));
-        QCOMPARE(keys_text(f.y_flow_data), QStringLiteral("1.0 2.0 2.0 2.0"));
-        QVERIFY(f.time0_graph == t0);
+        QCOMPARE(f.samples().display_time_float(), 20.0);
+        QCOMPARE(f.samples().display_freq_float(), 0.25);
+        QCOMPARE(keys_text(f.samples().x_data()), QStringLiteral("0.0 0.25 0.5 0.75"));
+        QCOMPARE(keys_text(f.samples().y_flow_data()), QStringLiteral("1.0 2.0 2.0 2.0"));
+        QVERIFY(f.samples().time0_graph() == t0);
     }
     QCOMPARE(points_text(f.ligneF), drawn);
 }
@@ -233,20 +243,261 @@ void TestChart::infinite_window_never_scrolls() {
     QVERIFY(covers(c.plot.xAxis->range(), 0.0, 200.0));
 }
 
+namespace {
+
+// The figures computed the plain way, from the samples themselves.
+struct Plain {
+    std::size_t count = 0, gaps = 0;
+    double mean = 0, sd = 0, minimum = 0, maximum = 0;
+};
+
+Plain plain_figures(const std::vector<double>& values, std::size_t from, std::size_t to) {
+    Plain p;
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        if (!std::isfinite(values[i])) {
+            ++p.gaps;
+            continue;
+        }
+        p.minimum = p.count == 0 ? values[i] : std::min(p.minimum, values[i]);
+        p.maximum = p.count == 0 ? values[i] : std::max(p.maximum, values[i]);
+        sum += values[i];
+        ++p.count;
+    }
+    if (p.count == 0)
+        return p;
+    p.mean = sum / double(p.count);
+    double squares = 0;
+    for (std::size_t i = from; i < to; ++i)
+        if (std::isfinite(values[i]))
+            squares += (values[i] - p.mean) * (values[i] - p.mean);
+    p.sd = p.count > 1 ? std::sqrt(squares / double(p.count - 1)) : 0.0;
+    return p;
+}
+
+// A flow of 10 µl/min with a slow swing and noise; every `gap_every`-th sample missing.
+std::optional<double> swinging_flow(std::size_t i, std::size_t gap_every = 0) {
+    if (gap_every > 0 && i % gap_every == gap_every - 1)
+        return std::nullopt;
+    return 10.0 + 0.4 * std::sin(double(i) / 50.0) + 0.001 * double((i * 7919) % 17);
+}
+
+QString summary_text(const SampleSummary& s) {
+    return QStringLiteral("count %1 gaps %2 mean %3 sd %4 min %5 max %6")
+        .arg(s.count)
+        .arg(s.gaps)
+        .arg(number_text(s.mean), number_text(s.standard_deviation()), number_text(s.minimum),
+             number_text(s.maximum));
+}
+
+bool near(double a, double b) {
+    return std::abs(a - b) <= 1e-9 * std::max(1.0, std::abs(b));
+}
+
+} // namespace
+
+void TestChart::summary_matches_the_samples_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("gap_every");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    // Spans that start and end inside the summed-up runs of samples, and across many of them.
+    QTest::newRow("few") << 10 << 0 << 2 << 9;
+    QTest::newRow("one sample") << 10 << 0 << 4 << 5;
+    QTest::newRow("across runs") << 20000 << 0 << 37 << 19001;
+    QTest::newRow("with gaps") << 20000 << 7 << 63 << 12289;
+    QTest::newRow("the whole history") << 100000 << 13 << 0 << 100000;
+    QTest::newRow("only gaps") << 10 << 1 << 0 << 10;
+}
+
+void TestChart::summary_matches_the_samples() {
+    QFETCH(int, size);
+    QFETCH(int, gap_every);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    ChartSamples samples;
+    samples.restart(30.0, 0.1, swinging_flow(0, std::size_t(gap_every)), t0);
+    for (int i = 1; i < size; ++i)
+        samples.add(swinging_flow(std::size_t(i), std::size_t(gap_every)));
+    const Plain expected = plain_figures(samples.y_flow_data(), std::size_t(from), std::size_t(to));
+    const SampleSummary got = samples.summary(std::size_t(from), std::size_t(to));
+    const QString shown = summary_text(got);
+    QVERIFY2(got.count == expected.count && got.gaps == expected.gaps, qPrintable(shown));
+    if (expected.count == 0)
+        return;
+    QVERIFY2(near(got.mean, expected.mean) && near(got.standard_deviation(), expected.sd) &&
+                 got.minimum == expected.minimum && got.maximum == expected.maximum,
+             qPrintable(shown + QStringLiteral(" against mean %1 sd %2")
+                                    .arg(number_text(expected.mean), number_text(expected.sd))));
+    QCOMPARE(samples.y_flow_data()[got.minimum_at], got.minimum);
+    QCOMPARE(samples.y_flow_data()[got.maximum_at], got.maximum);
+    QVERIFY(near(got.coefficient_of_variation(), expected.sd / expected.mean * 100.0));
+}
+
+void TestChart::thinned_points_keep_every_extreme_and_gap() {
+    ChartSamples samples;
+    samples.restart(30.0, 0.1, 10.0, t0);
+    const std::size_t size = 200000;
+    for (std::size_t i = 1; i < size; ++i)
+        samples.add(i == 123457 ? std::optional<double>() : swinging_flow(i));
+    // One spike and one infinite reading far into the history.
+    samples.add(25.0);
+    samples.add(std::numeric_limits<double>::infinity());
+    for (std::size_t i = 0; i < 1000; ++i)
+        samples.add(swinging_flow(i));
+    const int columns = 300;
+    const auto points = samples.points(0, samples.size(), columns);
+    QVERIFY2(points.size() <= 5 * std::size_t(columns), qPrintable(QString::number(points.size())));
+    double highest = -1;
+    std::size_t breaks = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        // Every point is one of the samples, in order.
+        if (i > 0)
+            QVERIFY(points[i].first >= points[i - 1].first);
+        const auto at = samples.within(points[i].first, points[i].first);
+        QVERIFY(at.first < at.second);
+        if (std::isnan(points[i].second)) {
+            ++breaks;
+            continue;
+        }
+        QCOMPARE(points[i].second, samples.y_flow_data()[at.first]);
+        highest = std::max(highest, points[i].second);
+    }
+    QCOMPARE(highest, 25.0);
+    // The missing sample and the infinite one each break the line.
+    QVERIFY2(breaks >= 2, qPrintable(QString::number(breaks)));
+    // Few samples are handed over as they are.
+    QCOMPARE(samples.points(10, 20, columns).size(), std::size_t(10));
+}
+
+void TestChart::zoomed_out_chart_reaches_the_whole_history() {
+    Chart c;
+    c.plot.resize(600, 400);
+    QVERIFY(c.reset("30", "1"));
+    for (int k = 1; k <= 120; ++k)
+        c.poll_sample(k, double(k));
+    QCOMPARE(c.drawn(), 31);
+    // The operator zooms out over every sample since the restart.
+    c.plot.xAxis->setRange(-5.0, 125.0);
+    c.plot.replot();
+    QVERIFY(!c.chart.following());
+    QCOMPARE(c.chart.mark_text(), QStringLiteral("Not following"));
+    QCOMPARE(graph_keys_text(c.chart.ligneF), keys_text(c.chart.samples().x_data()));
+    // New samples join the view where it stands.
+    c.poll_sample(121, 121.0);
+    QCOMPARE(c.drawn(), 122);
+    QCOMPARE(c.plot.xAxis->range().upper, 125.0);
+    // A long history is thinned to the pixels that show it.
+    for (int k = 122; k <= 20000; ++k)
+        c.poll_sample(k, double(k % 100));
+    c.plot.xAxis->setRange(0.0, 20000.0);
+    c.plot.replot();
+    const int columns = c.plot.axisRect()->width();
+    QVERIFY2(c.drawn() <= 5 * columns, qPrintable(QString::number(c.drawn())));
+    QCOMPARE(c.chart.ligneF->data()->constBegin()->key, 0.0);
+    QCOMPARE((c.chart.ligneF->data()->constEnd() - 1)->key, 20000.0);
+    c.chart.follow();
+    QCOMPARE(c.drawn(), 31);
+}
+
+void TestChart::non_finite_samples_are_gaps_and_the_axis_follows_the_rest() {
+    const double inf = std::numeric_limits<double>::infinity();
+    Chart c;
+    QVERIFY(c.reset("30", "1", 5.0));
+    c.poll_sample(1, inf);
+    c.poll_sample(2, 6.0);
+    c.poll_sample(3, -inf);
+    c.poll_sample(4, std::numeric_limits<double>::quiet_NaN());
+    c.poll_sample(5, 5.5);
+    QCOMPARE(points_text(c.chart.ligneF),
+             QStringLiteral("0.0:5.0 1.0:nan 2.0:6.0 3.0:nan 4.0:nan 5.0:5.5"));
+    // The samples keep what was read.
+    QCOMPARE(c.chart.samples().y_flow_data()[1], inf);
+    const QCPRange flow = c.plot.yAxis->range();
+    QVERIFY2(std::isfinite(flow.lower) && std::isfinite(flow.upper) && covers(flow, 5.0, 6.0) &&
+                 flow.size() < 2.0,
+             qPrintable(number_text(flow.lower) + " .. " + number_text(flow.upper)));
+    // A drop right after an infinite reading is drawn in range at once.
+    c.poll_sample(6, 0.0);
+    QVERIFY(covers(c.plot.yAxis->range(), 0.0, 6.0));
+}
+
+void TestChart::flow_axis_options_last_until_reset_graph() {
+    Chart c;
+    QVERIFY(c.reset("30", "1", 10.0));
+    for (int k = 1; k <= 3; ++k)
+        c.poll_sample(k, 10.0 + 0.1 * k);
+    c.chart.set_include_zero(true);
+    QVERIFY(covers(c.plot.yAxis->range(), 0.0, 10.3));
+    c.poll_sample(4, 10.5);
+    QVERIFY(covers(c.plot.yAxis->range(), 0.0, 10.5));
+    c.chart.set_include_zero(false);
+    QVERIFY(c.plot.yAxis->range().lower > 9.0);
+
+    c.chart.set_fixed_flow_range(true);
+    const QCPRange kept = c.plot.yAxis->range();
+    const QCPRange time = c.plot.xAxis->range();
+    c.poll_sample(5, 50.0);
+    QCOMPARE(c.plot.yAxis->range(), kept);
+    // The chart goes on following in time.
+    QVERIFY(c.chart.following());
+    QVERIFY(c.plot.xAxis->range() != time);
+    QVERIFY(covers(c.plot.xAxis->range(), 0.0, 5.0));
+
+    c.chart.set_include_zero(true);
+    c.chart.return_to_following();
+    QVERIFY(!c.chart.fixed_flow_range() && !c.chart.include_zero());
+    QVERIFY(covers(c.plot.yAxis->range(), 10.0, 50.0));
+    QVERIFY(c.plot.yAxis->range().lower > 0.0);
+}
+
+void TestChart::statistics_tell_what_is_shown() {
+    Chart c;
+    c.plot.resize(600, 400);
+    QVERIFY(c.reset("10", "1", std::nullopt));
+    for (int k = 1; k <= 30; ++k)
+        c.poll_sample(k, k == 25 ? std::nullopt : swinging_flow(std::size_t(k)));
+    const std::vector<double>& y = c.chart.samples().y_flow_data();
+    // Following: the eleven drawn samples, one of them a gap.
+    Plain expected = plain_figures(y, 20, 31);
+    SampleSummary shown = c.chart.shown_statistics();
+    QCOMPARE(shown.count, std::size_t(10));
+    QCOMPARE(shown.gaps, std::size_t(1));
+    QVERIFY2(near(shown.mean, expected.mean) && near(shown.standard_deviation(), expected.sd),
+             qPrintable(summary_text(shown)));
+    const QString text = c.chart.statistics_text();
+    QVERIFY2(text.contains(QStringLiteral("Mean %1 \u03bcl/min").arg(expected.mean, 0, 'f', 3)) &&
+                 text.contains(QStringLiteral("SD %1").arg(expected.sd, 0, 'f', 3)) &&
+                 text.contains(QStringLiteral("Min %1, max %2")
+                                   .arg(expected.minimum, 0, 'f', 3)
+                                   .arg(expected.maximum, 0, 'f', 3)) &&
+                 text.contains(QStringLiteral("10 samples, 1 gap")),
+             qPrintable(text));
+    // Zoomed to the first five seconds, the figures are those of the samples there.
+    c.plot.xAxis->setRange(0.5, 5.5);
+    c.plot.replot();
+    expected = plain_figures(y, 1, 6);
+    shown = c.chart.shown_statistics();
+    QVERIFY2(shown.count == 5 && shown.gaps == 0 && near(shown.mean, expected.mean),
+             qPrintable(summary_text(shown)));
+    QVERIFY2(c.chart.statistics_text().endsWith(QStringLiteral("5 samples")),
+             qPrintable(c.chart.statistics_text()));
+}
+
 void TestChart::first_connection_starts_with_a_gap_later_ones_with_the_last_value() {
     SimulatedSensor sensor;
     Rig rig({{"COM1", &sensor}});
     const FlowChart& chart = rig.window.chart();
     QVERIFY(rig.connect());
-    QVERIFY(chart.time0_graph == rig.clock());
+    QVERIFY(chart.samples().time0_graph() == rig.clock());
     QTRY_VERIFY(rig.window.flowrate().has_value());
     QTest::qWait(100);
     // The sample at the connection instant was taken before any reading; the next one is due
     // F later.
-    QCOMPARE(keys_text(chart.x_data), QStringLiteral("0.0"));
+    QCOMPARE(keys_text(chart.samples().x_data()), QStringLiteral("0.0"));
     QCOMPARE(points_text(chart.ligneF), QString());
     rig.clock.advance(1.0);
-    QTRY_COMPARE(chart.x_data.size(), std::size_t(2));
+    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(2));
     QCOMPARE(points_text(chart.ligneF), QStringLiteral("0.0:nan 1.0:10.0"));
     QVERIFY(covers(rig.window.canvas->xAxis->range(), 0.0, 1.0));
 
@@ -257,10 +508,10 @@ void TestChart::first_connection_starts_with_a_gap_later_ones_with_the_last_valu
     sensor.update([](SimulatedSensor::Registers& r) { r.flow = 8.0f; });
     rig.clock.advance(60.0);
     QVERIFY(rig.connect());
-    QVERIFY(chart.time0_graph == rig.clock());
+    QVERIFY(chart.samples().time0_graph() == rig.clock());
     QTRY_COMPARE(rig.window.flowrate().value_or(0), 8.0);
     rig.clock.advance(1.0);
-    QTRY_COMPARE(chart.x_data.size(), std::size_t(2));
+    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(2));
     QCOMPARE(points_text(chart.ligneF), QStringLiteral("0.0:7.5 1.0:8.0"));
 }
 
@@ -270,23 +521,23 @@ void TestChart::invalid_fields_at_connection_keep_the_samples_and_move_the_origi
     const FlowChart& chart = rig.window.chart();
     QVERIFY(rig.connect());
     rig.clock.advance(1.0);
-    QTRY_COMPARE(chart.x_data.size(), std::size_t(2));
+    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(2));
     rig.clock.advance(1.0);
-    QTRY_COMPARE(chart.x_data.size(), std::size_t(3));
+    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(3));
     rig.window.button_connect->click();
     QTRY_COMPARE(descriptors_on(sensor.device_path()), 1);
 
     rig.window.selected_display_freq->setText("0.05");
     rig.clock.advance(100.0);
     QVERIFY(rig.connect());
-    QVERIFY(chart.time0_graph == rig.clock());
-    QCOMPARE(chart.display_freq_float, 1.0);
+    QVERIFY(chart.samples().time0_graph() == rig.clock());
+    QCOMPARE(chart.samples().display_freq_float(), 1.0);
     // Three old samples: the next one is due three periods after the new origin.
     rig.clock.advance(2.5);
     QTest::qWait(100);
-    QCOMPARE(keys_text(chart.x_data), QStringLiteral("0.0 1.0 2.0"));
+    QCOMPARE(keys_text(chart.samples().x_data()), QStringLiteral("0.0 1.0 2.0"));
     rig.clock.advance(0.5);
-    QTRY_COMPARE(keys_text(chart.x_data), QStringLiteral("0.0 1.0 2.0 3.0"));
+    QTRY_COMPARE(keys_text(chart.samples().x_data()), QStringLiteral("0.0 1.0 2.0 3.0"));
     QCOMPARE(points_text(chart.ligneF), QStringLiteral("0.0:nan 1.0:10.0 2.0:10.0 3.0:10.0"));
 }
 
@@ -299,7 +550,7 @@ void TestChart::invalid_fields_at_first_connection_sample_at_once() {
     // Empty lists: the first poll's reading is the sample at 0.
     QTRY_COMPARE(points_text(chart.ligneF), QStringLiteral("0.0:10.0"));
     QTest::qWait(100);
-    QCOMPARE(chart.x_data.size(), std::size_t(1));
+    QCOMPARE(chart.samples().x_data().size(), std::size_t(1));
     rig.clock.advance(1.0);
     QTRY_COMPARE(points_text(chart.ligneF), QStringLiteral("0.0:10.0 1.0:10.0"));
 }
@@ -310,7 +561,7 @@ void TestChart::restart_while_disconnected_draws_nothing_until_connected() {
     const FlowChart& chart = rig.window.chart();
     QVERIFY(rig.connect());
     rig.clock.advance(1.0);
-    QTRY_COMPARE(chart.x_data.size(), std::size_t(2));
+    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(2));
     rig.window.button_connect->click();
     QTRY_COMPARE(descriptors_on(sensor.device_path()), 1);
     const QString drawn = points_text(chart.ligneF);
@@ -318,13 +569,13 @@ void TestChart::restart_while_disconnected_draws_nothing_until_connected() {
     rig.clock.advance(10.0);
     rig.window.selected_display_freq->setText("0.5");
     rig.window.reset_graph_btn->click();
-    QCOMPARE(keys_text(chart.x_data), QStringLiteral("0.0"));
-    QCOMPARE(keys_text(chart.y_flow_data), QStringLiteral("10.0"));
-    QVERIFY(chart.time0_graph == rig.clock());
-    QCOMPARE(chart.display_freq_float, 0.5);
+    QCOMPARE(keys_text(chart.samples().x_data()), QStringLiteral("0.0"));
+    QCOMPARE(keys_text(chart.samples().y_flow_data()), QStringLiteral("10.0"));
+    QVERIFY(chart.samples().time0_graph() == rig.clock());
+    QCOMPARE(chart.samples().display_freq_float(), 0.5);
     rig.clock.advance(5.0);
     QTest::qWait(100);
-    QCOMPARE(chart.x_data.size(), std::size_t(1));
+    QCOMPARE(chart.samples().x_data().size(), std::size_t(1));
     QCOMPARE(points_text(chart.ligneF), drawn);
 
     QVERIFY(rig.connect());

@@ -1,8 +1,8 @@
-#include "support/test_main.h"
 #include "common/numbers.h"
 #include "support/Rig.h"
 #include "support/chart_text.h"
 #include "support/dialogs.h"
+#include "support/test_main.h"
 #include "window/FlowChart.h"
 
 #include <QApplication>
@@ -46,9 +46,10 @@ struct ChartRig {
     // Steps the clock one period at a time until `count` more samples have been taken.
     bool take_samples(int count) {
         for (int i = 0; i < count; ++i) {
-            const std::size_t before = chart().x_data.size();
-            rig.clock.advance(chart().display_freq_float);
-            if (!QTest::qWaitFor([&] { return chart().x_data.size() == before + 1; }, 5000))
+            const std::size_t before = chart().samples().x_data().size();
+            rig.clock.advance(chart().samples().display_freq_float());
+            if (!QTest::qWaitFor([&] { return chart().samples().x_data().size() == before + 1; },
+                                 5000))
                 return false;
         }
         return true;
@@ -268,11 +269,11 @@ void TestChartInteraction::operator_decides_whether_the_view_follows() {
     const QCPRange x = canvas->xAxis->range();
     const QCPRange y = canvas->yAxis->range();
     const QString drawn = points_text(chart.ligneF);
-    const std::size_t taken = chart.x_data.size();
+    const std::size_t taken = chart.samples().x_data().size();
     QVERIFY(c.take_samples(2));
     // Samples are taken the same whatever the view does.
-    QCOMPARE(chart.x_data.size(), taken + 2);
-    const double newest = chart.x_data.back();
+    QCOMPARE(chart.samples().x_data().size(), taken + 2);
+    const double newest = chart.samples().x_data().back();
     if (follows) {
         QCOMPARE(chart.ligneF->data()->at(chart.ligneF->data()->size() - 1)->key, newest);
         QVERIFY2(covers(canvas->xAxis->range(), chart.ligneF->data()->constBegin()->key, newest),
@@ -322,7 +323,8 @@ void TestChartInteraction::menu_opens_from_the_keyboard() {
     QStringList entries;
     for (const QAction* action : menu->actions())
         entries << action->text();
-    QCOMPARE(entries, (QStringList{"Pause", "Follow", "", QStringLiteral("Save picture\u2026")}));
+    QCOMPARE(entries, (QStringList{"Pause", "Follow", "", "Fixed flow range", "Include zero", "",
+                                   QStringLiteral("Save picture\u2026")}));
     QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
     QTRY_VERIFY(c.chart().paused());
@@ -392,9 +394,10 @@ void TestChartInteraction::picture_carries_its_time_and_no_mark() {
     QCOMPARE(c.shown_mark(), QStringLiteral("Not following"));
 
     // A restart replaces the origin before the graph lets its samples go: they keep their time.
+    // The view stood still over the first four samples, so the newest in view is the fifth.
     QVERIFY(c.take_samples(2));
     c.rig.window.reset_graph_btn->click();
-    QCOMPARE(chart.picture_stamp(), QStringLiteral("2023-07-12 10:19:14"));
+    QCOMPARE(chart.picture_stamp(), QStringLiteral("2023-07-12 10:19:13"));
     QVERIFY(c.take_samples(1));
     QCOMPARE(chart.picture_stamp(), QStringLiteral("2023-07-12 10:19:15"));
 }
@@ -414,8 +417,9 @@ void TestChartInteraction::paused_chart_takes_the_same_samples_and_resumes_at_th
     QTRY_COMPARE(c.rig.window.flowrate().value_or(0), 7.5);
     QVERIFY(c.take_samples(6));
     // Every sample due was taken, as unpaused; the picture kept its points.
-    QCOMPARE(keys_text(chart.x_data), QStringLiteral("0.0 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0"));
-    QCOMPARE(chart.y_flow_data.back(), 7.5);
+    QCOMPARE(keys_text(chart.samples().x_data()),
+             QStringLiteral("0.0 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0"));
+    QCOMPARE(chart.samples().y_flow_data().back(), 7.5);
     QCOMPARE(points_text(chart.ligneF), drawn);
 
     QVERIFY(c.pick("Resume"));
@@ -424,7 +428,7 @@ void TestChartInteraction::paused_chart_takes_the_same_samples_and_resumes_at_th
     QVERIFY(covers(c.canvas()->xAxis->range(), 5.0, 8.0));
     QVERIFY(covers(c.canvas()->yAxis->range(), 7.5, 7.5));
     QVERIFY(c.take_samples(1));
-    QCOMPARE(graph_keys_text(chart.ligneF), keys_text(chart.x_data, 6));
+    QCOMPARE(graph_keys_text(chart.ligneF), keys_text(chart.samples().x_data(), 6));
 }
 
 void TestChartInteraction::hover_shows_the_nearest_sample_data() {

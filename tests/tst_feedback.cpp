@@ -1,9 +1,9 @@
-#include "support/test_main.h"
 #include "common/numbers.h"
 #include "support/Rig.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
 #include "support/files.h"
+#include "support/test_main.h"
 #include "support/texts.h"
 
 #include <QApplication>
@@ -74,7 +74,7 @@ void TestFeedback::refused_input_is_marked_and_changes_nothing() {
     if (connect)
         QVERIFY(rig.connect());
     const FlowChart& chart = rig.window.chart();
-    const std::size_t samples = chart.x_data.size();
+    const std::size_t samples = chart.samples().x_data().size();
     QLineEdit* edit = field.isEmpty() ? nullptr : rig.window.findChild<QLineEdit*>(field);
     if (edit) {
         QVERIFY(!edit->property("refused").toBool());
@@ -92,8 +92,8 @@ void TestFeedback::refused_input_is_marked_and_changes_nothing() {
         rig.window.acqui_btn->click();
     QVERIFY(!rig.window.is_recording());
     QCOMPARE(rig.acqui_caption(), texts::start);
-    QCOMPARE(chart.x_data.size(), samples);
-    QCOMPARE(chart.display_freq_float, 1.0);
+    QCOMPARE(chart.samples().x_data().size(), samples);
+    QCOMPARE(chart.samples().display_freq_float(), 1.0);
     QCOMPARE(out.lines(), QStringList());
     QVERIFY2(rig.window.label_status->isVisible() && rig.window.label_status->text() == said,
              qPrintable(rig.window.label_status->text()));

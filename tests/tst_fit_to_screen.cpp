@@ -1,6 +1,6 @@
-#include "support/test_main.h"
 #include "support/Rig.h"
 #include "support/dialogs.h"
+#include "support/test_main.h"
 #include "window/fit_to_screen.h"
 
 #include <QApplication>
@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QtTest>
 #include <memory>
+#include <qcustomplot.h>
 
 // At twice the scale, on the 1366 × 768 screens of the lab's laptops.
 class TestFitToScreen : public QObject {
@@ -19,6 +20,8 @@ class TestFitToScreen : public QObject {
 
 private slots:
     void window_fits_a_small_screen_at_twice_the_scale();
+    void chart_stays_readable_at_twice_the_scale();
+    void layout_does_not_jump();
     void dialog_fits_its_screen_data();
     void dialog_fits_its_screen();
 };
@@ -67,6 +70,110 @@ void TestFitToScreen::window_fits_a_small_screen_at_twice_the_scale() {
     ModalWatcher discard(answer_with_file(QString()));
     w.acqui_btn->click();
     QTRY_VERIFY(!w.saving());
+    QTRY_VERIFY(!w.is_recording());
+}
+
+namespace {
+
+// Where each tick label of `axis` stands, as the axis centres it on its tick.
+QVector<QRectF> label_rects(QCPAxis* axis) {
+    const QFontMetricsF metrics(axis->tickLabelFont());
+    QVector<QRectF> rects;
+    const QVector<double> ticks = axis->tickVector();
+    const QVector<QString> labels = axis->tickVectorLabels();
+    for (int i = 0; i < ticks.size() && i < labels.size(); ++i) {
+        const double at = axis->coordToPixel(ticks[i]);
+        const QSizeF size(metrics.horizontalAdvance(labels[i]), metrics.height());
+        const QPointF centre =
+            axis->orientation() == Qt::Horizontal ? QPointF(at, 0) : QPointF(0, at);
+        rects << QRectF(centre - QPointF(size.width() / 2, size.height() / 2), size);
+    }
+    return rects;
+}
+
+} // namespace
+
+void TestFitToScreen::chart_stays_readable_at_twice_the_scale() {
+    SensorRig rig;
+    AnotherWindow2& w = rig.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(rig.connect());
+    const auto take = [&](int samples) {
+        for (int i = 0; i < samples; ++i) {
+            const std::size_t before = w.chart().samples().size();
+            rig.clock.advance(1.0);
+            if (!QTest::qWaitFor([&] { return w.chart().samples().size() > before; }, 5000))
+                return false;
+        }
+        return true;
+    };
+    // The window as a small screen holds it, then as narrow and as wide as it goes.
+    const QSize most = (small_screen - frame_room) / 2;
+    for (const QSize size : {most, w.minimumSizeHint(), QSize(most.width() * 2, most.height())}) {
+        w.resize(size);
+        QTRY_COMPARE(w.size(), size.expandedTo(w.minimumSizeHint()));
+        QVERIFY(take(3));
+        const QString where = QStringLiteral("window %1, chart %2")
+                                  .arg(size_text(w.size()), size_text(w.canvas->size()));
+        if (size == most)
+            QVERIFY2(w.canvas->width() * 3 >= w.width(), qPrintable(where));
+        for (QCPAxis* axis : {w.canvas->xAxis, w.canvas->yAxis}) {
+            const QVector<QRectF> rects = label_rects(axis);
+            QVERIFY2(rects.size() >= 2, qPrintable(where));
+            for (int i = 1; i < rects.size(); ++i)
+                QVERIFY2(!rects[i].intersects(rects[i - 1]),
+                         qPrintable(where + QStringLiteral(": labels %1 and %2")
+                                                .arg(axis->tickVectorLabels()[i - 1],
+                                                     axis->tickVectorLabels()[i])));
+        }
+    }
+}
+
+// What comes and goes (the connection, a refusal, another liquid, a recording's line, the
+// readout's digits) moves neither the readout nor a button, nor widens the left column.
+void TestFitToScreen::layout_does_not_jump() {
+    SensorRig rig;
+    AnotherWindow2& w = rig.window;
+    w.resize((small_screen - frame_room) / 2);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QList<QWidget*> watched{w.output_FlowRate, w.output_clogging, w.button_fluid, w.acqui_btn,
+                                  w.reset_graph_btn};
+    const auto places = [&] {
+        QStringList texts;
+        for (QWidget* widget : watched) {
+            const QRect at(widget->mapTo(&w, QPoint()), widget->size());
+            texts << QStringLiteral("%1 %2,%3 %4")
+                         .arg(widget->objectName())
+                         .arg(at.x())
+                         .arg(at.y())
+                         .arg(size_text(at.size()));
+        }
+        return texts.join(QLatin1String("; "));
+    };
+    QTRY_VERIFY(w.layout()->geometry().isValid());
+    const QString idle = places();
+    QVERIFY(rig.connect());
+    QTRY_VERIFY(!w.output_FlowRate->text().isEmpty());
+    QCOMPARE(places(), idle);
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.flow = -1234.567f; });
+    rig.clock.advance(1.0);
+    QTRY_COMPARE(w.output_FlowRate->text(), QStringLiteral("-1234.567"));
+    QCOMPARE(places(), idle);
+    w.selected_display_freq->setText(QStringLiteral("0.05"));
+    w.reset_graph_btn->click();
+    QTRY_VERIFY(w.label_status->isVisible());
+    QCOMPARE(places(), idle);
+    w.fluids_combobox->setCurrentText(QStringLiteral("DMEM with 10%FBS"));
+    w.button_fluid->click();
+    QTRY_VERIFY(w.fluid_in_use() == QLatin1String("DMEM with 10%FBS"));
+    QCOMPARE(places(), idle);
+    w.acqui_btn->click();
+    QTRY_VERIFY(w.label_recording->isVisible());
+    QCOMPARE(places(), idle);
+    ModalWatcher discard(answer_with_file(QString()));
+    w.acqui_btn->click();
     QTRY_VERIFY(!w.is_recording());
 }
 

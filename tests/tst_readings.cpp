@@ -1,8 +1,8 @@
-#include "support/test_main.h"
 #include "common/clock.h"
 #include "common/sensor_facts.h"
 #include "support/Rig.h"
 #include "support/dialogs.h"
+#include "support/test_main.h"
 #include "support/texts.h"
 
 #include <QComboBox>
@@ -83,17 +83,17 @@ void TestReadings::a_window_that_falls_behind_shows_no_older_poll() {
     rig.window.selected_display_freq->setText(QStringLiteral("0.1"));
     QVERIFY(rig.connect());
     const FlowChart& chart = rig.window.chart();
-    QTRY_VERIFY(chart.x_data.size() >= 5);
+    QTRY_VERIFY(chart.samples().x_data().size() >= 5);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    const std::size_t after_stall = chart.x_data.size() + 12;
-    QTRY_VERIFY(chart.x_data.size() >= after_stall);
+    const std::size_t after_stall = chart.samples().x_data().size() + 12;
+    QTRY_VERIFY(chart.samples().x_data().size() >= after_stall);
 
-    const double origin = *chart.time0_graph - base;
+    const double origin = *chart.samples().time0_graph() - base;
     int older = 0;
     QString worst;
     double worst_by = 0;
-    for (std::size_t k = 1; k < chart.y_flow_data.size(); ++k) {
-        const double taken = chart.y_flow_data[k];
+    for (std::size_t k = 1; k < chart.samples().y_flow_data().size(); ++k) {
+        const double taken = chart.samples().y_flow_data()[k];
         const double instant = origin + double(k) * 0.1;
         // The flow is rounded to the millisecond.
         if (taken < instant - 0.0006) {
@@ -108,7 +108,7 @@ void TestReadings::a_window_that_falls_behind_shows_no_older_poll() {
     }
     QVERIFY2(older == 0, qPrintable(QStringLiteral("%1 of %2 samples older than their instants; %3")
                                         .arg(older)
-                                        .arg(chart.y_flow_data.size())
+                                        .arg(chart.samples().y_flow_data().size())
                                         .arg(worst)));
 }
 
@@ -120,27 +120,27 @@ void TestReadings::a_quiet_spell_is_a_gap_in_the_chart() {
     const FlowChart& chart = rig.window.chart();
     QTRY_VERIFY(rig.window.flowrate().has_value());
     rig.clock.advance(0.2);
-    QTRY_COMPARE(chart.x_data.size(), std::size_t(2));
-    QCOMPARE(chart.y_flow_data[1], 10.0);
+    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(2));
+    QCOMPARE(chart.samples().y_flow_data()[1], 10.0);
 
     sensor.set_silent(true);
     QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection, WindowState::Connection::quiet,
                               4000);
     // 4.5 s of silence, the clock then at 4.7 s: the instants 0.4 … 4.6 fell due meanwhile.
     rig.clock.advance(4.5);
-    QTRY_COMPARE_WITH_TIMEOUT(chart.x_data.size(), std::size_t(24), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(chart.samples().x_data().size(), std::size_t(24), 3000);
     sensor.update([](SimulatedSensor::Registers& r) { r.flow = 4.0f; });
     sensor.set_silent(false);
     QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection,
                               WindowState::Connection::connected, 3000);
     rig.clock.advance(0.2);
-    QTRY_COMPARE(chart.x_data.size(), std::size_t(25));
+    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(25));
     QString drawn;
     for (std::size_t k = 2; k < 24; ++k)
-        if (!std::isnan(chart.y_flow_data[k]))
-            drawn += QStringLiteral(" %1:%2").arg(k).arg(chart.y_flow_data[k]);
+        if (!std::isnan(chart.samples().y_flow_data()[k]))
+            drawn += QStringLiteral(" %1:%2").arg(k).arg(chart.samples().y_flow_data()[k]);
     QVERIFY2(drawn.isEmpty(), qPrintable(QStringLiteral("values drawn in the silence:") + drawn));
-    QCOMPARE(chart.y_flow_data[24], 4.0);
+    QCOMPARE(chart.samples().y_flow_data()[24], 4.0);
 }
 
 PELORIN_TEST_MAIN(TestReadings)

@@ -1,37 +1,15 @@
 #include "window/FlowChart.h"
 
-#include "common/numbers.h"
-#include "session/ChartRule.h"
-#include "window/fit_to_screen.h"
+#include "window/ChartInteraction.h"
+#include "window/ChartPicture.h"
 
-#include <QBuffer>
 #include <QDateTime>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QKeyEvent>
-#include <QMenu>
-#include <QMessageBox>
-#include <QPageLayout>
-#include <QPdfWriter>
-#include <QSaveFile>
+#include <QFontMetricsF>
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <qcustomplot.h>
 
 namespace {
-
-constexpr int picture_min_width_px = 1200;
-// A key press zooms by this factor and pans by this share of the axis.
-constexpr double key_zoom_factor = 0.8;
-constexpr double key_pan_fraction = 0.1;
-const QString png_filter = QStringLiteral("PNG image (*.png)");
-const QString pdf_filter = QStringLiteral("PDF document (*.pdf)");
-
-double missing_as_nan(std::optional<double> value) {
-    return value ? *value : std::numeric_limits<double>::quiet_NaN();
-}
 
 // Like an autoscale with a small margin; a single value or position still gets a visible span.
 QCPRange padded(double lower, double upper) {
@@ -43,41 +21,114 @@ QCPRange padded(double lower, double upper) {
     return {lower - margin, upper + margin};
 }
 
+// Tick steps of 1, 2, 2.5 and 5 times a power of ten, the smallest whose labels keep apart on
+// the axis as long as it is now: a narrow chart at twice the scale gets few ticks, a wide one
+// many, and the labels carry as many decimals as the step needs.
+class ReadableTicker : public QCPAxisTicker {
+public:
+    explicit ReadableTicker(QCPAxis* axis)
+        : axis_(axis) {}
+
+protected:
+    double getTickStep(const QCPRange& range) override {
+        const bool across = axis_->orientation() == Qt::Horizontal;
+        const QRect rect = axis_->axisRect()->rect();
+        const double length = across ? rect.width() : rect.height();
+        const double span = range.size();
+        if (!(length > 0) || !(span > 0) || !std::isfinite(span))
+            return QCPAxisTicker::getTickStep(range);
+        const QFontMetricsF metrics(axis_->tickLabelFont());
+        constexpr double mantissas[] = {1.0, 2.0, 2.5, 5.0};
+        const int smallest = int(std::floor(std::log10(span / length)));
+        for (int power = smallest; power < smallest + 30; ++power) {
+            for (const double mantissa : mantissas) {
+                const double step = mantissa * std::pow(10.0, power);
+                decimals_ = std::max(0, -power) + (mantissa == 2.5 && power <= 0 ? 1 : 0);
+                const double room = step / span * length;
+                double need = metrics.height() * 2.5;
+                if (across) {
+                    const double widest =
+                        std::max(metrics.horizontalAdvance(label(range.lower, step)),
+                                 metrics.horizontalAdvance(label(range.upper, step)));
+                    need = widest + metrics.averageCharWidth() * 4;
+                }
+                if (room >= need)
+                    return step;
+            }
+        }
+        return QCPAxisTicker::getTickStep(range);
+    }
+
+    QString getTickLabel(double tick, const QLocale&, QChar, int) override {
+        return label(tick, 0.0);
+    }
+
+private:
+    QString label(double tick, double step) const {
+        if (step > 0)
+            tick = std::round(tick / step) * step;
+        // A tick at zero reached from below reads 0, not -0.
+        if (std::abs(tick) < 0.5 * std::pow(10.0, -decimals_))
+            tick = 0.0;
+        return QString::number(tick, 'f', decimals_);
+    }
+
+    QCPAxis* axis_;
+    int decimals_ = 0;
+};
+
+QString figure(double value) {
+    return QString::number(value, 'f', 3);
+}
+
 } // namespace
+
+bool FlowChart::Frame::operator==(const Frame& other) const {
+    return size == other.size && x_lower == other.x_lower && x_upper == other.x_upper &&
+           y_lower == other.y_lower && y_upper == other.y_upper;
+}
 
 FlowChart::FlowChart(QCustomPlot* canvas)
     : canvas(canvas) {
     canvas->xAxis->setLabel(QStringLiteral("Time (s)"));
     canvas->yAxis->setLabel(QStringLiteral("Flow Rate (\u03bcl/min)"));
+    for (QCPAxis* axis : {canvas->xAxis, canvas->yAxis})
+        axis->setTicker(QSharedPointer<QCPAxisTicker>(new ReadableTicker(axis)));
+    // No legend is shown: without one, no replot asks it for its size.
+    canvas->setAutoAddPlottableToLegend(false);
+    delete canvas->legend;
     ligneF = canvas->addGraph();
     ligneF->setLineStyle(QCPGraph::lsLine);
     ligneF->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
     QPen pen(QColor(0, 0, 255));
     pen.setWidthF(2.0);
     ligneF->setPen(pen);
+    // The graph is handed at most a few points a pixel; the library thins them further.
     ligneF->setAdaptiveSampling(true);
     // Segment by segment instead of one polyline: the same antialiased line for a third of the
     // cost at 300 points. Pictures saved as PDF still get the polyline.
     canvas->setPlottingHint(QCP::phFastPolylines, true);
 
-    canvas->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    canvas->axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
-    canvas->axisRect()->setRangeZoom(Qt::Horizontal);
-    // The fields keep the keyboard: the chart takes the focus only when clicked.
-    canvas->setFocusPolicy(Qt::ClickFocus);
-    canvas->setMouseTracking(true);
-    canvas->setContextMenuPolicy(Qt::CustomContextMenu);
-    canvas->installEventFilter(this);
-
-    // The texts and the tracer belong to the plot and sit on its own buffered top layer, so
-    // that hovering redraws that layer alone.
-    QCPLayer* overlay = canvas->layer(QStringLiteral("overlay"));
-    paused_label_ = new QCPItemText(canvas);
-    paused_label_->setLayer(overlay);
-    paused_label_->setSelectable(false);
-    paused_label_->position->setType(QCPItemPosition::ptAxisRectRatio);
-    paused_label_->position->setCoords(0.98, 0.03);
-    paused_label_->setPositionAlignment(Qt::AlignRight | Qt::AlignTop);
+    // The canvas paints every one of its pixels (its background first), so nothing under it is
+    // painted before each frame.
+    canvas->setAttribute(Qt::WA_OpaquePaintEvent);
+    // A replot paints when the event loop next paints the window, with whatever else changed,
+    // in one flush to the display.
+    canvas->setPlottingHint(QCP::phImmediateRefresh, false);
+    // The texts are drawn into the one buffer of the axes and the graph, above them: a layer
+    // with a buffer of its own is cleared and laid over the whole canvas on every frame.
+    QCPLayer* texts = canvas->layer(QStringLiteral("legend"));
+    const auto text_item = [&](double x, double y, Qt::Alignment alignment) {
+        auto* item = new QCPItemText(canvas);
+        item->setLayer(texts);
+        item->setSelectable(false);
+        item->position->setType(QCPItemPosition::ptAxisRectRatio);
+        item->position->setCoords(x, y);
+        item->setPositionAlignment(alignment);
+        item->setVisible(false);
+        return item;
+    };
+    paused_label_ = text_item(0.98, 0.03, Qt::AlignRight | Qt::AlignTop);
     paused_label_->setText(QStringLiteral("Paused"));
     QFont bold = canvas->font();
     bold.setBold(true);
@@ -85,64 +136,46 @@ FlowChart::FlowChart(QCustomPlot* canvas)
         bold.setPointSizeF(bold.pointSizeF() * 1.4);
     paused_label_->setFont(bold);
     paused_label_->setColor(QColor(160, 0, 0));
-    paused_label_->setVisible(false);
 
-    stamp_label_ = new QCPItemText(canvas);
-    stamp_label_->setLayer(overlay);
-    stamp_label_->setSelectable(false);
-    stamp_label_->position->setType(QCPItemPosition::ptAxisRectRatio);
-    stamp_label_->position->setCoords(0.02, 0.03);
-    stamp_label_->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
+    stamp_label_ = text_item(0.02, 0.03, Qt::AlignLeft | Qt::AlignTop);
     stamp_label_->setColor(QColor(60, 60, 60));
     stamp_label_->setBrush(QColor(255, 255, 255, 220));
     stamp_label_->setPadding(QMargins(4, 2, 4, 2));
-    stamp_label_->setVisible(false);
 
-    tracer_ = new QCPItemTracer(canvas);
-    tracer_->setLayer(overlay);
-    tracer_->setSelectable(false);
-    tracer_->setStyle(QCPItemTracer::tsCircle);
-    tracer_->setSize(9);
-    tracer_->setPen(QPen(QColor(200, 0, 0), 1.5));
-    tracer_->setVisible(false);
+    statistics_label_ = text_item(0.02, 0.97, Qt::AlignLeft | Qt::AlignBottom);
+    statistics_label_->setColor(QColor(60, 60, 60));
+    statistics_label_->setBrush(QColor(255, 255, 255, 200));
+    statistics_label_->setPadding(QMargins(4, 2, 4, 2));
+    statistics_label_->setTextAlignment(Qt::AlignLeft);
+    QFont small = canvas->font();
+    if (small.pointSizeF() > 0)
+        small.setPointSizeF(small.pointSizeF() * 0.85);
+    statistics_label_->setFont(small);
 
-    hover_label_ = new QCPItemText(canvas);
-    hover_label_->setLayer(overlay);
-    hover_label_->setSelectable(false);
-    hover_label_->setClipToAxisRect(false);
-    hover_label_->position->setType(QCPItemPosition::ptAbsolute);
-    hover_label_->position->setParentAnchor(tracer_->position);
-    hover_label_->setPadding(QMargins(4, 2, 4, 2));
-    hover_label_->setBrush(QColor(255, 255, 255, 220));
-    hover_label_->setPen(QPen(QColor(120, 120, 120)));
-    hover_label_->setTextAlignment(Qt::AlignLeft);
-    hover_label_->setVisible(false);
-
-    connect(canvas, &QCustomPlot::mouseWheel, this, [this](QWheelEvent* event) {
-        this->canvas->axisRect()->setRangeZoom(
-            event->modifiers() & Qt::ControlModifier ? Qt::Vertical : Qt::Horizontal);
-    });
-    connect(canvas, &QCustomPlot::mouseDoubleClick, this, [this](QMouseEvent*) { follow(); });
-    connect(canvas, &QCustomPlot::mouseMove, this,
-            [this](QMouseEvent* event) { show_hover(event->pos()); });
-    connect(canvas, &QWidget::customContextMenuRequested, this, &FlowChart::show_menu);
+    interaction_ = std::make_unique<ChartInteraction>(*this, canvas);
+    connect(canvas, &QCustomPlot::beforeReplot, this, &FlowChart::prepare_replot);
     connect(canvas->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
             &FlowChart::view_moved);
     connect(canvas->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
             &FlowChart::view_moved);
 }
 
+FlowChart::~FlowChart() = default;
+
 void FlowChart::add_samples(std::optional<double> flowrate, std::size_t count) {
     if (count == 0)
         return;
-    const double value = missing_as_nan(flowrate);
-    for (std::size_t i = 0; i < count; ++i) {
-        y_flow_data.push_back(value);
-        x_data.push_back(chart_rule::next_position(
-            x_data.empty() ? std::nullopt : std::optional<double>(x_data.back()),
-            display_freq_float));
-    }
+    samples_.add(flowrate, count);
     draw();
+}
+
+void FlowChart::restart(double display_time, double display_freq, std::optional<double> flowrate,
+                        double now) {
+    samples_.restart(display_time, display_freq, flowrate, now);
+}
+
+std::size_t FlowChart::drawable() const {
+    return paused_ ? std::min(paused_at_, samples_.size()) : samples_.size();
 }
 
 void FlowChart::draw() {
@@ -153,37 +186,53 @@ void FlowChart::draw() {
     hand_points();
     if (following_)
         autoscale();
-    if (hover_pos_)
-        show_hover(*hover_pos_, false);
-    canvas->replot();
+    replot();
 }
 
 void FlowChart::hand_points() {
-    const std::size_t size = x_data.size();
+    points_stale_ = false;
+    // Paused over a restart, the graph keeps the samples it stopped on.
+    if (paused_ && drawn_.restarts != samples_.restarts())
+        return;
+    const std::size_t size = drawable();
     if (size == 0)
         return;
-    std::size_t first = 0;
-    if (x_data.back() > display_time_float) {
-        first = size - chart_rule::shown_samples(display_time_float, display_freq_float, size);
-    }
-    const auto data = ligneF->data();
-    drawn_time0_ = time0_graph;
-    if (graph_in_step_ && drawn_from_ <= first && first <= drawn_to_ && drawn_to_ <= size) {
-        // Positions only grow, so dropping the keys below the first shown one drops exactly
-        // the samples that left the window.
-        if (first > drawn_from_)
-            data->removeBefore(x_data[first]);
-        for (std::size_t i = drawn_to_; i < size; ++i)
-            data->add(QCPGraphData(x_data[i], y_flow_data[i]));
+    const std::vector<double>& x = samples_.x_data();
+    const std::vector<double>& y = samples_.y_flow_data();
+    std::size_t from = 0;
+    std::size_t to = size;
+    if (following_) {
+        from = samples_.following_from(size);
     } else {
-        QVector<QCPGraphData> points(static_cast<int>(size - first));
-        for (std::size_t i = first; i < size; ++i)
-            points[int(i - first)] = {x_data[i], y_flow_data[i]};
-        data->set(points, true);
+        // The visible span and a sample beyond each of its ends, so that the line runs on to
+        // the edges.
+        const QCPRange keys = canvas->xAxis->range();
+        const auto shown = samples_.within(keys.lower, keys.upper);
+        from = shown.first > 0 ? shown.first - 1 : 0;
+        to = std::min(size, shown.second + 1);
     }
-    graph_in_step_ = true;
-    drawn_from_ = first;
-    drawn_to_ = size;
+    const int columns = std::max(1, canvas->axisRect()->width());
+    const bool exact = to - from <= 4 * std::size_t(columns);
+    const auto data = ligneF->data();
+    if (exact && drawn_.exact && drawn_.restarts == samples_.restarts() && drawn_.from <= from &&
+        from <= drawn_.to && drawn_.to <= to) {
+        // Positions only grow, so dropping the keys below the first shown one drops exactly
+        // the samples that left the view.
+        if (from > drawn_.from)
+            data->removeBefore(x[from]);
+        for (std::size_t i = drawn_.to; i < to; ++i)
+            data->add(QCPGraphData(x[i], std::isfinite(y[i]) ? y[i] : qQNaN()));
+    } else {
+        const auto points = samples_.points(from, to, columns);
+        QVector<QCPGraphData> handed(int(points.size()));
+        for (std::size_t i = 0; i < points.size(); ++i)
+            handed[int(i)] = {points[i].first, points[i].second};
+        data->set(handed, true);
+    }
+    // Thinned, the line is a band a few samples a pixel deep, where smoothing its edges shows
+    // nothing but costs most of the drawing.
+    ligneF->setAntialiased(exact);
+    drawn_ = {samples_.restarts(), from, to, exact, samples_.time0_graph()};
 }
 
 void FlowChart::autoscale() {
@@ -194,18 +243,106 @@ void FlowChart::autoscale() {
     // The key axis spans every drawn position, those of missing samples too, so that a gap at
     // either end stays visible.
     canvas->xAxis->setRange(padded(data->constBegin()->key, (data->constEnd() - 1)->key));
-    bool found = false;
-    const QCPRange values = ligneF->getValueRange(found);
-    if (found)
-        canvas->yAxis->setRange(padded(values.lower, values.upper));
+    if (!fixed_flow_range_) {
+        // The graph holds no infinity: the flow axis follows the finite values.
+        bool found = false;
+        QCPRange values = ligneF->getValueRange(found);
+        if (include_zero_) {
+            values = found ? QCPRange(std::min(values.lower, 0.0), std::max(values.upper, 0.0))
+                           : QCPRange(0.0, 0.0);
+            found = true;
+        }
+        if (found)
+            canvas->yAxis->setRange(padded(values.lower, values.upper));
+    }
     steering_ = false;
 }
 
 void FlowChart::view_moved() {
-    if (steering_ || !following_)
+    if (steering_)
+        return;
+    // The view the operator chose may show any span of the history.
+    points_stale_ = true;
+    if (!following_)
         return;
     following_ = false;
     update_mark();
+}
+
+void FlowChart::prepare_replot() {
+    // The tick steps follow the axes' lengths: a resized canvas is laid out once before its
+    // ticks are chosen.
+    if (canvas->viewport().size() != laid_out_for_) {
+        laid_out_for_ = canvas->viewport().size();
+        QCPLayoutGrid* layout = canvas->plotLayout();
+        layout->setOuterRect(canvas->viewport());
+        for (const auto phase : {QCPLayoutElement::upPreparation, QCPLayoutElement::upMargins,
+                                 QCPLayoutElement::upLayout})
+            layout->update(phase);
+        points_stale_ = true;
+    }
+    if (points_stale_ && !(paused_ && following_))
+        hand_points();
+    interaction_->refresh_hover();
+    update_statistics();
+}
+
+bool FlowChart::frame_unchanged() const {
+    const Frame now{canvas->viewport().size(), canvas->xAxis->range().lower,
+                    canvas->xAxis->range().upper, canvas->yAxis->range().lower,
+                    canvas->yAxis->range().upper};
+    return now == last_frame_;
+}
+
+void FlowChart::replot() {
+    canvas->replot();
+    last_frame_ = {canvas->viewport().size(), canvas->xAxis->range().lower,
+                   canvas->xAxis->range().upper, canvas->yAxis->range().lower,
+                   canvas->yAxis->range().upper};
+}
+
+SampleSummary FlowChart::shown_statistics() const {
+    if (drawn_.restarts != samples_.restarts() || drawn_.to == 0)
+        return {};
+    if (following())
+        return samples_.summary(drawn_.from, drawn_.to);
+    const QCPRange keys = canvas->xAxis->range();
+    const auto shown = samples_.within(keys.lower, keys.upper);
+    return samples_.summary(shown.first, std::min(shown.second, drawable()));
+}
+
+QString FlowChart::statistics_text() const {
+    return statistics_label_->visible() ? statistics_label_->text() : QString();
+}
+
+void FlowChart::update_statistics() {
+    // Until the graph takes a restart's samples, it shows the old ones with their figures.
+    if (drawn_.restarts != samples_.restarts())
+        return;
+    const SampleSummary shown = shown_statistics();
+    QStringList lines;
+    if (shown.count > 0) {
+        lines << QStringLiteral("Mean %1 \u03bcl/min").arg(figure(shown.mean));
+        QString spread = QStringLiteral("SD %1").arg(figure(shown.standard_deviation()));
+        const double variation = shown.coefficient_of_variation();
+        if (std::isfinite(variation))
+            spread += QStringLiteral(", CV %1 %").arg(QString::number(variation, 'f', 2));
+        lines << spread;
+        lines << QStringLiteral("Min %1, max %2").arg(figure(shown.minimum), figure(shown.maximum));
+    }
+    if (shown.count > 0 || shown.gaps > 0) {
+        QString counted =
+            QStringLiteral("%1 %2")
+                .arg(shown.count)
+                .arg(shown.count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"));
+        if (shown.gaps > 0)
+            counted += QStringLiteral(", %1 %2")
+                           .arg(shown.gaps)
+                           .arg(shown.gaps == 1 ? QStringLiteral("gap") : QStringLiteral("gaps"));
+        lines << counted;
+    }
+    statistics_label_->setText(lines.join(QLatin1Char('\n')));
+    statistics_label_->setVisible(!lines.isEmpty());
 }
 
 QString FlowChart::mark_text() const {
@@ -232,15 +369,11 @@ void FlowChart::take_focus() const {
 
 void FlowChart::follow() {
     following_ = true;
-    if (paused_) {
-        paused_ = false;
-        hand_points();
-    }
+    paused_ = false;
     paused_label_->setVisible(false);
+    hand_points();
     autoscale();
-    if (hover_pos_)
-        show_hover(*hover_pos_, false);
-    canvas->replot();
+    replot();
 }
 
 void FlowChart::set_paused(bool paused) {
@@ -251,264 +384,73 @@ void FlowChart::set_paused(bool paused) {
         return;
     }
     paused_ = true;
+    paused_at_ = samples_.size();
     update_mark();
+}
+
+void FlowChart::set_fixed_flow_range(bool fixed) {
+    fixed_flow_range_ = fixed;
+    if (following()) {
+        autoscale();
+        replot();
+    }
+}
+
+void FlowChart::set_include_zero(bool include) {
+    include_zero_ = include;
+    if (following()) {
+        autoscale();
+        replot();
+    }
 }
 
 void FlowChart::return_to_following() {
     // Autoscaled to the points the graph holds: a restart itself hands over nothing, and the
     // graph takes the new samples when the next one is due.
-    if (paused_ || !following_) {
-        paused_ = false;
-        paused_label_->setVisible(false);
-        following_ = true;
-        autoscale();
-        canvas->replot();
-    }
-}
-
-void FlowChart::restart(double display_time, double display_freq, std::optional<double> flowrate,
-                        double now) {
-    display_freq_float = display_freq;
-    display_time_float = display_time;
-    x_data.assign(1, 0.0);
-    y_flow_data.assign(1, missing_as_nan(flowrate));
-    time0_graph = now;
-    graph_in_step_ = false;
-}
-
-bool FlowChart::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == canvas) {
-        if (event->type() == QEvent::KeyPress && handle_key(*static_cast<QKeyEvent*>(event)))
-            return true;
-        if (event->type() == QEvent::Leave)
-            hide_hover();
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-bool FlowChart::handle_key(const QKeyEvent& key) {
-    // The keypad's keys count as their main ones; Shift is how some layouts type "+".
-    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
-    const bool plain = modifiers == Qt::NoModifier;
-    switch (key.key()) {
-    case Qt::Key_Space:
-        if (!plain)
-            return false;
-        // A held space bar toggles once.
-        if (!key.isAutoRepeat())
-            set_paused(!paused_);
-        return true;
-    case Qt::Key_Menu:
-    case Qt::Key_F10:
-        if (key.key() == Qt::Key_F10 ? modifiers != Qt::ShiftModifier : !plain)
-            return false;
-        // The platform may follow the key with a context-menu event of its own: it reaches
-        // the menu already open, which ignores it.
-        if (!key.isAutoRepeat())
-            show_menu(hover_pos_ ? *hover_pos_ : canvas->axisRect()->center());
-        return true;
-    case Qt::Key_Plus:
-    case Qt::Key_Equal:
-        if (!plain && modifiers != Qt::ShiftModifier)
-            return false;
-        zoom_keys(key_zoom_factor);
-        return true;
-    case Qt::Key_Minus:
-        if (!plain)
-            return false;
-        zoom_keys(1.0 / key_zoom_factor);
-        return true;
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-        if (!plain)
-            return false;
-        pan(Qt::Horizontal, key.key() == Qt::Key_Left ? -key_pan_fraction : key_pan_fraction);
-        return true;
-    case Qt::Key_Up:
-    case Qt::Key_Down:
-        if (!plain)
-            return false;
-        pan(Qt::Vertical, key.key() == Qt::Key_Down ? -key_pan_fraction : key_pan_fraction);
-        return true;
-    case Qt::Key_Home:
-        if (!plain)
-            return false;
-        follow();
-        return true;
-    default:
-        return false;
-    }
-}
-
-void FlowChart::zoom_keys(double factor) {
-    // The time axis, about its middle, as the wheel does about the cursor.
-    canvas->xAxis->scaleRange(factor, canvas->xAxis->range().center());
-    canvas->replot();
-}
-
-void FlowChart::pan(Qt::Orientation orientation, double fraction) {
-    // The view moves the way the arrow points, over the data.
-    QCPAxis* axis = orientation == Qt::Horizontal ? canvas->xAxis : canvas->yAxis;
-    axis->moveRange(axis->range().size() * fraction);
-    canvas->replot();
-}
-
-void FlowChart::show_menu(const QPoint& pos) {
-    hide_hover();
-    auto* menu = new QMenu(canvas);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(paused_ ? QStringLiteral("Resume") : QStringLiteral("Pause"), this,
-                    [this] { set_paused(!paused_); });
-    QAction* follow_action = menu->addAction(QStringLiteral("Follow"), this, &FlowChart::follow);
-    follow_action->setEnabled(!following());
-    menu->addSeparator();
-    // The dialog waits for the menu to be gone: its own event loop would otherwise delete the
-    // menu while the menu is still handling the click.
-    menu->addAction(QStringLiteral("Save picture\u2026"), this, [this] {
-        QMetaObject::invokeMethod(this, &FlowChart::save_picture, Qt::QueuedConnection);
-    });
-    menu->popup(canvas->mapToGlobal(pos));
-}
-
-void FlowChart::show_hover(const QPoint& pos, bool redraw) {
-    hover_pos_ = pos;
-    const auto data = ligneF->data();
-    const QCPRange keys = canvas->xAxis->range();
-    const double key = canvas->xAxis->pixelToCoord(pos.x());
-    bool shown = false;
-    if (canvas->axisRect()->rect().contains(pos) && !data->isEmpty()) {
-        // The nearest sample in time; a gap shows nothing rather than a neighbour's value.
-        auto it = data->findBegin(key, false);
-        if (it == data->constEnd() ||
-            (it != data->constBegin() && key - (it - 1)->key < it->key - key))
-            --it;
-        if (!std::isnan(it->value) && keys.contains(it->key)) {
-            tracer_->position->setCoords(it->key, it->value);
-            hover_label_->setText(
-                QStringLiteral("%1 s\n%2 \u03bcl/min")
-                    .arg(number_text(round_decimal(it->key, 3)), number_text(it->value)));
-            // The label stays on the side of the tracer that has room.
-            const bool right_half = pos.x() > canvas->axisRect()->center().x();
-            hover_label_->setPositionAlignment(Qt::AlignBottom |
-                                               (right_half ? Qt::AlignRight : Qt::AlignLeft));
-            hover_label_->position->setCoords(right_half ? -8 : 8, -8);
-            shown = true;
-        }
-    }
-    if (!shown && !tracer_->visible())
-        return;
-    tracer_->setVisible(shown);
-    hover_label_->setVisible(shown);
-    if (redraw)
-        tracer_->layer()->replot();
-}
-
-void FlowChart::hide_hover() {
-    hover_pos_.reset();
-    if (!tracer_->visible())
-        return;
-    tracer_->setVisible(false);
-    hover_label_->setVisible(false);
-    tracer_->layer()->replot();
+    const bool was_following = following();
+    fixed_flow_range_ = false;
+    include_zero_ = false;
+    paused_ = false;
+    paused_label_->setVisible(false);
+    following_ = true;
+    if (!was_following && drawn_.restarts == samples_.restarts())
+        hand_points();
+    autoscale();
+    replot();
 }
 
 QString FlowChart::hover_text() const {
-    return hover_label_->visible() ? hover_label_->text() : QString();
+    return interaction_->hover_text();
 }
 
 void FlowChart::save_picture() {
-    QFileDialog dialog(canvas, QStringLiteral("Save picture"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilters({png_filter, pdf_filter});
-    fit_to_screen(&dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    QString file_name = dialog.selectedFiles().first();
-    const QString suffix = QFileInfo(file_name).suffix().toLower();
-    if (suffix != QLatin1String("png") && suffix != QLatin1String("pdf")) {
-        file_name += dialog.selectedNameFilter() == pdf_filter ? QStringLiteral(".pdf")
-                                                               : QStringLiteral(".png");
-        // The dialog asked about the name as typed; the one written needs its own question.
-        if (QFileInfo::exists(file_name)) {
-            QMessageBox replace(QMessageBox::Question, QStringLiteral("Save picture"),
-                                QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                    .arg(QDir::toNativeSeparators(file_name)),
-                                QMessageBox::Yes | QMessageBox::No, canvas);
-            replace.setDefaultButton(QMessageBox::Yes);
-            fit_to_screen(&replace);
-            if (replace.exec() != QMessageBox::Yes)
-                return;
-        }
-    }
-    const QString error = write_picture(file_name);
-    if (!error.isEmpty()) {
-        QMessageBox failed(QMessageBox::Critical, QStringLiteral("Save failed"),
-                           QStringLiteral("The picture could not be saved to %1:\n%2")
-                               .arg(QDir::toNativeSeparators(file_name), error),
-                           QMessageBox::Ok, canvas);
-        fit_to_screen(&failed);
-        failed.exec();
-    }
+    save_chart_picture(canvas,
+                       [this](const QString& file_name) { return write_picture(file_name); });
 }
 
 QString FlowChart::picture_stamp() const {
     const auto data = ligneF->data();
-    if (data->isEmpty() || !drawn_time0_)
+    if (data->isEmpty() || !drawn_.time0)
+        return QString();
+    // The newest sample in view; the graph may hold one beyond it, which draws the line on to
+    // the edge.
+    auto last = data->findEnd(canvas->xAxis->range().upper, false);
+    if (last == data->constBegin())
         return QString();
     // A sample's position counts from the origin of the restart that took it.
-    const double newest = *drawn_time0_ + (data->constEnd() - 1)->key;
+    const double newest = *drawn_.time0 + (last - 1)->key;
     return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(newest * 1000.0)))
         .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 QString FlowChart::write_picture(const QString& file_name) const {
-    // Drawn in memory first, so that a failed drawing or write leaves no partial file.
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    const int width = canvas->width();
-    const int height = canvas->height();
-    if (width <= 0 || height <= 0)
-        return QStringLiteral("The chart has no size to draw.");
     // The mark speaks to the operator at the screen; a picture tells when it was taken instead.
     const bool mark_shown = paused_label_->visible();
     paused_label_->setVisible(false);
     stamp_label_->setText(picture_stamp());
     stamp_label_->setVisible(!stamp_label_->text().isEmpty());
-    const bool pdf = QFileInfo(file_name).suffix().toLower() == QLatin1String("pdf");
-    const QString error = draw_picture(buffer, width, height, pdf);
+    const QString error = write_chart_picture(canvas, file_name);
     stamp_label_->setVisible(false);
     paused_label_->setVisible(mark_shown);
-    if (!error.isEmpty())
-        return error;
-    QSaveFile file(file_name);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return file.errorString();
-    return {};
-}
-
-QString FlowChart::draw_picture(QIODevice& out, int width, int height, bool pdf) const {
-    if (pdf) {
-        QPdfWriter writer(&out);
-        writer.setCreator(QStringLiteral("Pelorin monitor"));
-        writer.setTitle(QStringLiteral("Flow rate"));
-        writer.setPageLayout(QPageLayout(
-            QPageSize(QSizeF(width, height), QPageSize::Point, QString(), QPageSize::ExactMatch),
-            QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
-        QCPPainter painter;
-        if (!painter.begin(&writer))
-            return QStringLiteral("The PDF could not be drawn.");
-        painter.setMode(QCPPainter::pmVectorized);
-        painter.setWindow(0, 0, width, height);
-        canvas->toPainter(&painter, width, height);
-        painter.end();
-    } else {
-        const double scale = std::max(1.0, double(picture_min_width_px) / width);
-        const QPixmap picture = canvas->toPixmap(width, height, scale);
-        if (picture.isNull() || !picture.save(&out, "PNG"))
-            return QStringLiteral("The PNG could not be drawn.");
-    }
-    return {};
+    return error;
 }

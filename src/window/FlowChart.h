@@ -1,36 +1,40 @@
 #pragma once
 
-#include <QObject>
-#include <QPoint>
-#include <QString>
-#include <optional>
-#include <vector>
+#include "window/ChartSamples.h"
 
+#include <QObject>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class ChartInteraction;
 class QCPGraph;
 class QCPItemText;
-class QCPItemTracer;
 class QCustomPlot;
-class QIODevice;
-class QKeyEvent;
-class QMouseEvent;
 
-// The scrolling flow-rate chart. It is handed its samples, taken on a grid of period F, and once
-// they span more than the display window T it draws only the newest. The operator may zoom,
-// pan, pause, read a value under the cursor and save a picture; none of that changes which
-// samples are taken.
+// The flow-rate chart as the operator sees it. Following, it draws the newest samples of a
+// full window, autoscaled; once zoomed or panned it stays where the operator put it and can
+// reach every sample since the restart. Whatever the view, the samples drawn are thinned to
+// the pixels that show them, and a corner tells the statistics of what is shown.
 class FlowChart : public QObject {
     Q_OBJECT
 public:
     explicit FlowChart(QCustomPlot* canvas);
+    ~FlowChart() override;
 
-    // Appends `count` samples of `flowrate` (a gap when missing), then redraws once.
+    // Appends `count` samples of `flowrate` (a gap when missing or not finite), then redraws
+    // once.
     void add_samples(std::optional<double> flowrate, std::size_t count = 1);
     // Starts again with T, F and one sample at position 0, taken at `now`; draws nothing.
     void restart(double display_time, double display_freq, std::optional<double> flowrate,
                  double now);
-    void set_origin(double now) { time0_graph = now; }
-    // What Reset Graph does to the view, accepted or not: back to following the newest samples.
+    void set_origin(double now) { samples_.set_origin(now); }
+    // What Reset Graph does to the view, accepted or not: following again, autoscaled, with
+    // the flow axis's options off.
     void return_to_following();
+    const ChartSamples& samples() const { return samples_; }
 
     // Following, the axes autoscale to the newest samples; a zoom, a pan or a pause stops it.
     bool following() const { return following_ && !paused_; }
@@ -38,6 +42,18 @@ public:
     // Paused, the picture stands still while samples go on being taken; resuming follows again.
     bool paused() const { return paused_; }
     void set_paused(bool paused);
+    // Keeps the flow axis where it is while the chart goes on following in time.
+    bool fixed_flow_range() const { return fixed_flow_range_; }
+    void set_fixed_flow_range(bool fixed);
+    // Autoscaling keeps zero within the flow axis.
+    bool include_zero() const { return include_zero_; }
+    void set_include_zero(bool include);
+
+    // The samples whose statistics the corner shows: the drawn ones while following, those in
+    // the visible time span otherwise.
+    SampleSummary shown_statistics() const;
+    // The corner's text; empty while nothing is drawn.
+    QString statistics_text() const;
     // What the hover label shows: time and flow of the sample nearest the cursor, empty when
     // nothing is shown.
     QString hover_text() const;
@@ -45,7 +61,7 @@ public:
     QString mark_text() const;
     // Gives the chart the keyboard, for a shortcut of the window: it stays out of the Tab order.
     void take_focus() const;
-    // The local date and time ("yyyy-MM-dd HH:mm:ss") of the newest sample the graph holds, as
+    // The local date and time ("yyyy-MM-dd HH:mm:ss") of the newest sample in view, as
     // a saved picture carries it; empty while it holds none.
     QString picture_stamp() const;
     // Asks for a file and writes the chart as shown, as PNG or PDF.
@@ -57,47 +73,53 @@ public:
 
     QCustomPlot* canvas;
     QCPGraph* ligneF;
-    // Positions in seconds and flow rates; a missing or not-a-number rate is NaN, a gap.
-    std::vector<double> x_data;
-    std::vector<double> y_flow_data;
-    std::optional<double> time0_graph;
-    double display_time_float = 30.0;
-    double display_freq_float = 1.0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    struct Drawn {
+        std::size_t restarts = 0;
+        std::size_t from = 0;
+        std::size_t to = 0;
+        // The graph holds the samples themselves, not a thinned set of them.
+        bool exact = false;
+        std::optional<double> time0;
+    };
+
     void draw();
+    // Hands the graph what the view shows, adding the new samples alone where it can.
     void hand_points();
     void autoscale();
-    void show_menu(const QPoint& pos);
-    void update_mark();
-    bool handle_key(const QKeyEvent& key);
-    void zoom_keys(double factor);
-    void pan(Qt::Orientation orientation, double fraction);
-    QString draw_picture(QIODevice& out, int width, int height, bool pdf) const;
-    // Places the tracer and label for the cursor at `pos`; `redraw` repaints their layer alone.
-    void show_hover(const QPoint& pos, bool redraw = true);
-    void hide_hover();
     void view_moved();
+    // Runs before every replot, the operator's zooms and a resize included.
+    void prepare_replot();
+    void update_mark();
+    void update_statistics();
+    // The samples the graph may show: all of them, or those taken before a pause.
+    std::size_t drawable() const;
+    // Whether only the graph and the overlay changed since the last full replot.
+    bool frame_unchanged() const;
+    void replot();
 
-    // The graph holds the samples x_data[drawn_from_, drawn_to_) while `graph_in_step_`, so that
-    // a new sample is added and the oldest dropped instead of handing over the whole window.
-    bool graph_in_step_ = false;
-    std::size_t drawn_from_ = 0;
-    std::size_t drawn_to_ = 0;
-    // The origin of the positions the graph holds, which a restart replaces before they go.
-    std::optional<double> drawn_time0_;
-
+    ChartSamples samples_;
+    Drawn drawn_;
+    bool points_stale_ = false;
     bool following_ = true;
     bool paused_ = false;
+    std::size_t paused_at_ = 0;
+    bool fixed_flow_range_ = false;
+    bool include_zero_ = false;
     // Set while the chart moves its own axes, so that only the operator's moves stop following.
     bool steering_ = false;
-    std::optional<QPoint> hover_pos_;
+    // The canvas size the plot's layout was last made for, and the frame of the last replot.
+    QSize laid_out_for_;
+    struct Frame {
+        QSize size;
+        double x_lower = 0, x_upper = 0, y_lower = 0, y_upper = 0;
+        bool operator==(const Frame& other) const;
+    };
+    Frame last_frame_;
     // Shows the mark_text(); the picture's time stamp takes its place in a saved picture.
     QCPItemText* paused_label_;
     QCPItemText* stamp_label_;
-    QCPItemTracer* tracer_;
-    QCPItemText* hover_label_;
+    QCPItemText* statistics_label_;
+    std::unique_ptr<ChartInteraction> interaction_;
 };

@@ -24,9 +24,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <array>
 #include <cmath>
 #include <qcustomplot.h>
 
@@ -55,6 +57,13 @@ void mark_field(QLineEdit* field, bool refused, const QString& form) {
     field->setStyleSheet(refused ? refused_style : QString());
     field->setToolTip(form);
     field->setProperty("refused", refused);
+}
+
+// A style sheet set again polishes the widget again, each second for the readout: only a new
+// look is set.
+void set_look(QWidget* widget, const QString& style) {
+    if (widget->styleSheet() != style)
+        widget->setStyleSheet(style);
 }
 
 template <typename Widget, typename... Args>
@@ -160,20 +169,25 @@ void AnotherWindow2::build_widgets() {
     button_fluid = make<QPushButton>(this, "button_fluid", QStringLiteral("Apply"));
     label_liquid_in_use = make<QLabel>(this, "label_liquid_in_use", QString());
     label_activity = make<QLabel>(this, "label_activity", QString());
-    label_activity->setWordWrap(true);
-    // Beside the drop-down, the longest liquid's name breaks into two lines rather than widen
-    // the column.
-    label_liquid_in_use->setWordWrap(true);
-    // Its first width still fits the longest liquid; the least one lets the column narrow.
-    fluids_combobox->setMinimumWidth(fluids_combobox->fontMetrics().averageCharWidth() * 8 + 30);
+    // The longest liquid's name is never cut off.
+    fluids_combobox->setMinimumWidth(fluids_combobox->sizeHint().width());
     label_mesured_FlowRate =
         make<QLabel>(this, "label_mesured_FlowRate", QStringLiteral("Flow Rate (\u03bcl/min)"));
     output_FlowRate = make<QLabel>(this, "output_FlowRate", QString());
     label_clogging = make<QLabel>(this, "label_clogging", QStringLiteral("Clogging"));
     output_clogging = make<QLabel>(this, "output_clogging", QString());
     label_status = make<QLabel>(this, "label_status", QString());
-    label_status->setWordWrap(true);
     label_status->setStyleSheet(QStringLiteral("color: #b35c00"));
+    // The readout keeps its place and width whatever it shows, up to "-0000.000", so that a
+    // refresh neither moves it nor lays the window out again.
+    QFont readout_font = output_FlowRate->font();
+    readout_font.setPointSize(12);
+    const QFontMetrics readout_metrics(readout_font);
+    const int readout_height = readout_metrics.height() + 4;
+    output_FlowRate->setFixedSize(
+        readout_metrics.horizontalAdvance(QStringLiteral("-0000.000")) + 6, readout_height);
+    output_clogging->setFixedSize(readout_metrics.horizontalAdvance(QStringLiteral("Partial")) + 6,
+                                  readout_height);
     acqui_freq = make<QLabel>(this, "acqui_freq", QStringLiteral("Acquisition Sampling Time"));
     selected_freq = make<QLineEdit>(this, "selected_freq", QStringLiteral("1"));
     // The field captions break between their words when the window is narrow and keep one
@@ -183,7 +197,16 @@ void AnotherWindow2::build_widgets() {
     freq_unit = make<QLabel>(this, "freq_unit", QStringLiteral("s"));
     acqui_btn = make<QPushButton>(this, "acqui_btn", caption_start);
     label_recording = make<QLabel>(this, "label_recording", QString());
-    label_recording->setWordWrap(true);
+    // Texts that come and go wrap to the width they are given and never widen their column.
+    for (QLabel* line : {label_liquid_in_use, label_activity, label_status, label_recording}) {
+        line->setWordWrap(true);
+        line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    // Room for two lines from the start, so that connecting pushes nothing below it down.
+    label_activity->setMinimumHeight(
+        label_activity->fontMetrics()
+            .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA"))
+            .height());
     canvas = make<QCustomPlot>(this, "canvas");
     canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // Small enough for the window to fit a 1366 × 768 screen at twice the scale.
@@ -212,10 +235,12 @@ void AnotherWindow2::build_widgets() {
 }
 
 void AnotherWindow2::lay_out() {
+    const int char_width = fontMetrics().averageCharWidth();
     auto* left = new QWidget(this);
     left->setMaximumWidth(650);
-    // About forty characters a line, so that the activity and the status lines wrap into few.
-    left->setMinimumWidth(left->fontMetrics().averageCharWidth() * 42);
+    // About thirty characters a line: the chart keeps a third of a small screen at twice the
+    // scale, and the lines that come and go wrap into a few.
+    left->setMinimumWidth(char_width * 30);
     auto* left_layout = new QVBoxLayout(left);
     tighten(left_layout, 0);
     auto* connection = new QGroupBox(left);
@@ -223,31 +248,55 @@ void AnotherWindow2::lay_out() {
     auto* connection_layout = new QVBoxLayout(connection);
     tighten(connection_layout);
     connection_layout->addWidget(button_connect);
-    connection_layout->addLayout(row({fluids_combobox, button_fluid, label_liquid_in_use}));
+    connection_layout->addLayout(row({fluids_combobox, button_fluid}));
+    connection_layout->addWidget(label_liquid_in_use);
     connection_layout->addWidget(label_activity);
     left_layout->addWidget(connection);
-    left_layout->addWidget(group(
-        left, 200,
-        {row({label_mesured_FlowRate, output_FlowRate}), row({label_clogging, output_clogging})},
-        {label_status}));
+    QHBoxLayout* flow_row = row({label_mesured_FlowRate, output_FlowRate});
+    QHBoxLayout* clogging_row = row({label_clogging, output_clogging});
+    for (QHBoxLayout* readout_row : {flow_row, clogging_row})
+        readout_row->addStretch();
+    left_layout->addWidget(group(left, 200, {flow_row, clogging_row}));
+    // The recording's line comes below its button, which therefore never moves.
     left_layout->addWidget(group(left, 200, {row({acqui_freq, selected_freq, freq_unit})},
                                  {acqui_btn, label_recording}));
+    // The groups keep their heights and places; what is left stays below them.
+    left_layout->addStretch(1);
 
+    // The status and the refusals have a place of their own under the chart, where they take
+    // height from the chart alone.
     auto* chart_column = new QVBoxLayout;
     chart_column->addWidget(canvas, 2);
+    chart_column->addWidget(label_status);
 
-    // Each caption above its field: side by side they would take the width that the left
-    // column's lines need on a small screen.
-    QHBoxLayout* time_row = row({selected_display_time, display_time_unit});
-    QHBoxLayout* freq_row = row({selected_display_freq, display_freq_unit});
-    for (QHBoxLayout* field_row : {time_row, freq_row})
-        field_row->addStretch();
     auto* right = group(this, 300, {});
     auto* right_layout = static_cast<QVBoxLayout*>(right->layout());
-    right_layout->addWidget(label_display_time);
-    right_layout->addLayout(time_row);
-    right_layout->addWidget(label_display_freq);
-    right_layout->addLayout(freq_row);
+    const std::initializer_list<std::array<QWidget*, 3>> fields = {
+        {label_display_time, selected_display_time, display_time_unit},
+        {label_display_freq, selected_display_freq, display_freq_unit}};
+    // Each caption in one row with its field and unit, unless the screen is too narrow for
+    // the chart to keep its room beside them: then each caption stands above its field.
+    const QScreen* shown_on = screen();
+    const int screen_width = shown_on ? shown_on->availableGeometry().width() : 0;
+    int captions = 0;
+    for (const auto& field : fields)
+        captions = std::max(captions, field[0]->fontMetrics().horizontalAdvance(
+                                          static_cast<QLabel*>(field[0])->text()));
+    const int rows_width = captions + 70 + char_width * 6 + 4 * tight_margin;
+    const int left_width = left->sizeHint().width();
+    const bool in_rows =
+        screen_width - left_width - rows_width >= std::max(chart_room.width(), screen_width / 3);
+    for (const auto& field : fields) {
+        if (in_rows) {
+            static_cast<QLabel*>(field[0])->setWordWrap(false);
+            right_layout->addLayout(row({field[0], field[1], field[2]}));
+        } else {
+            QHBoxLayout* field_row = row({field[1], field[2]});
+            field_row->addStretch();
+            right_layout->addWidget(field[0]);
+            right_layout->addLayout(field_row);
+        }
+    }
     right_layout->addWidget(reset_graph_btn);
 
     auto* layout = new QHBoxLayout(this);
@@ -443,14 +492,14 @@ void AnotherWindow2::update_clog_display(const std::optional<QString>& clog) {
     if (!look)
         return;
     output_clogging->setText(look->label);
-    output_clogging->setStyleSheet(QStringLiteral("font-size: 12pt;color: ") + look->colour);
+    set_look(output_clogging, QStringLiteral("font-size: 12pt;color: ") + look->colour);
 }
 
 void AnotherWindow2::update_flowrate_display(const std::optional<double>& flowrate) {
     if (!flowrate)
         return;
     output_FlowRate->setText(number_text(*flowrate));
-    output_FlowRate->setStyleSheet(QStringLiteral("font-size: 12pt;color: green"));
+    set_look(output_FlowRate, QStringLiteral("font-size: 12pt;color: green"));
 }
 
 void AnotherWindow2::update_graph(const DueReading& due) {

@@ -1,0 +1,224 @@
+#include "window/ChartInteraction.h"
+
+#include "common/numbers.h"
+#include "window/FlowChart.h"
+
+#include <QKeyEvent>
+#include <QMenu>
+#include <cmath>
+#include <qcustomplot.h>
+
+namespace {
+
+// A key press zooms by this factor and pans by this share of the axis.
+constexpr double key_zoom_factor = 0.8;
+constexpr double key_pan_fraction = 0.1;
+
+} // namespace
+
+ChartInteraction::ChartInteraction(FlowChart& chart, QCustomPlot* canvas)
+    : chart_(chart)
+    , canvas_(canvas) {
+    canvas->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    canvas->axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
+    canvas->axisRect()->setRangeZoom(Qt::Horizontal);
+    // The fields keep the keyboard: the chart takes the focus only when clicked.
+    canvas->setFocusPolicy(Qt::ClickFocus);
+    canvas->setMouseTracking(true);
+    canvas->setContextMenuPolicy(Qt::CustomContextMenu);
+    canvas->installEventFilter(this);
+
+    // On the plot's top layer, which has a buffer of its own while the cursor is over the chart,
+    // so that hovering redraws that layer alone; otherwise the layer shares the one buffer, and
+    // a frame costs no second buffer to clear and lay over the canvas.
+    QCPLayer* overlay = canvas->layer(QStringLiteral("overlay"));
+    overlay->setMode(QCPLayer::lmLogical);
+    tracer_ = new QCPItemTracer(canvas);
+    tracer_->setLayer(overlay);
+    tracer_->setSelectable(false);
+    tracer_->setStyle(QCPItemTracer::tsCircle);
+    tracer_->setSize(9);
+    tracer_->setPen(QPen(QColor(200, 0, 0), 1.5));
+    tracer_->setVisible(false);
+
+    hover_label_ = new QCPItemText(canvas);
+    hover_label_->setLayer(overlay);
+    hover_label_->setSelectable(false);
+    hover_label_->setClipToAxisRect(false);
+    hover_label_->position->setType(QCPItemPosition::ptAbsolute);
+    hover_label_->position->setParentAnchor(tracer_->position);
+    hover_label_->setPadding(QMargins(4, 2, 4, 2));
+    hover_label_->setBrush(QColor(255, 255, 255, 220));
+    hover_label_->setPen(QPen(QColor(120, 120, 120)));
+    hover_label_->setTextAlignment(Qt::AlignLeft);
+    hover_label_->setVisible(false);
+
+    connect(canvas, &QCustomPlot::mouseWheel, this, [this](QWheelEvent* event) {
+        canvas_->axisRect()->setRangeZoom(
+            event->modifiers() & Qt::ControlModifier ? Qt::Vertical : Qt::Horizontal);
+    });
+    connect(canvas, &QCustomPlot::mouseDoubleClick, this,
+            [this](QMouseEvent*) { chart_.follow(); });
+    connect(canvas, &QCustomPlot::mouseMove, this,
+            [this](QMouseEvent* event) { show_hover(event->pos(), true); });
+    connect(canvas, &QWidget::customContextMenuRequested, this, &ChartInteraction::show_menu);
+}
+
+bool ChartInteraction::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == canvas_) {
+        if (event->type() == QEvent::KeyPress && handle_key(*static_cast<QKeyEvent*>(event)))
+            return true;
+        if (event->type() == QEvent::Enter)
+            tracer_->layer()->setMode(QCPLayer::lmBuffered);
+        if (event->type() == QEvent::Leave) {
+            hide_hover();
+            tracer_->layer()->setMode(QCPLayer::lmLogical);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool ChartInteraction::handle_key(const QKeyEvent& key) {
+    // The keypad's keys count as their main ones; Shift is how some layouts type "+".
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    const bool plain = modifiers == Qt::NoModifier;
+    switch (key.key()) {
+    case Qt::Key_Space:
+        if (!plain)
+            return false;
+        // A held space bar toggles once.
+        if (!key.isAutoRepeat())
+            chart_.set_paused(!chart_.paused());
+        return true;
+    case Qt::Key_Menu:
+    case Qt::Key_F10:
+        if (key.key() == Qt::Key_F10 ? modifiers != Qt::ShiftModifier : !plain)
+            return false;
+        // The platform may follow the key with a context-menu event of its own: it reaches
+        // the menu already open, which ignores it.
+        if (!key.isAutoRepeat())
+            show_menu(hover_pos_ ? *hover_pos_ : canvas_->axisRect()->center());
+        return true;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        if (!plain && modifiers != Qt::ShiftModifier)
+            return false;
+        zoom_keys(key_zoom_factor);
+        return true;
+    case Qt::Key_Minus:
+        if (!plain)
+            return false;
+        zoom_keys(1.0 / key_zoom_factor);
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        if (!plain)
+            return false;
+        pan(Qt::Horizontal, key.key() == Qt::Key_Left ? -key_pan_fraction : key_pan_fraction);
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (!plain)
+            return false;
+        pan(Qt::Vertical, key.key() == Qt::Key_Down ? -key_pan_fraction : key_pan_fraction);
+        return true;
+    case Qt::Key_Home:
+        if (!plain)
+            return false;
+        chart_.follow();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ChartInteraction::zoom_keys(double factor) {
+    // The time axis, about its middle, as the wheel does about the cursor.
+    canvas_->xAxis->scaleRange(factor, canvas_->xAxis->range().center());
+    canvas_->replot();
+}
+
+void ChartInteraction::pan(Qt::Orientation orientation, double fraction) {
+    // The view moves the way the arrow points, over the data.
+    QCPAxis* axis = orientation == Qt::Horizontal ? canvas_->xAxis : canvas_->yAxis;
+    axis->moveRange(axis->range().size() * fraction);
+    canvas_->replot();
+}
+
+void ChartInteraction::show_menu(const QPoint& pos) {
+    hide_hover();
+    auto* menu = new QMenu(canvas_);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const bool paused = chart_.paused();
+    menu->addAction(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"), this,
+                    [this, paused] { chart_.set_paused(!paused); });
+    QAction* follow = menu->addAction(QStringLiteral("Follow"), this, [this] { chart_.follow(); });
+    follow->setEnabled(!chart_.following());
+    menu->addSeparator();
+    QAction* fixed = menu->addAction(QStringLiteral("Fixed flow range"), this,
+                                     [this](bool on) { chart_.set_fixed_flow_range(on); });
+    fixed->setCheckable(true);
+    fixed->setChecked(chart_.fixed_flow_range());
+    QAction* zero = menu->addAction(QStringLiteral("Include zero"), this,
+                                    [this](bool on) { chart_.set_include_zero(on); });
+    zero->setCheckable(true);
+    zero->setChecked(chart_.include_zero());
+    menu->addSeparator();
+    // The dialog waits for the menu to be gone: its own event loop would otherwise delete the
+    // menu while the menu is still handling the click.
+    menu->addAction(QStringLiteral("Save picture\u2026"), this, [this] {
+        QMetaObject::invokeMethod(&chart_, &FlowChart::save_picture, Qt::QueuedConnection);
+    });
+    menu->popup(canvas_->mapToGlobal(pos));
+}
+
+void ChartInteraction::refresh_hover() {
+    if (hover_pos_)
+        show_hover(*hover_pos_, false);
+}
+
+void ChartInteraction::show_hover(const QPoint& pos, bool redraw) {
+    hover_pos_ = pos;
+    const auto data = chart_.ligneF->data();
+    const QCPRange keys = canvas_->xAxis->range();
+    const double key = canvas_->xAxis->pixelToCoord(pos.x());
+    bool shown = false;
+    if (canvas_->axisRect()->rect().contains(pos) && !data->isEmpty()) {
+        // The nearest sample in time; a gap shows nothing rather than a neighbour's value.
+        auto it = data->findBegin(key, false);
+        if (it == data->constEnd() ||
+            (it != data->constBegin() && key - (it - 1)->key < it->key - key))
+            --it;
+        if (!std::isnan(it->value) && keys.contains(it->key)) {
+            tracer_->position->setCoords(it->key, it->value);
+            hover_label_->setText(
+                QStringLiteral("%1 s\n%2 \u03bcl/min")
+                    .arg(number_text(round_decimal(it->key, 3)), number_text(it->value)));
+            // The label stays on the side of the tracer that has room.
+            const bool right_half = pos.x() > canvas_->axisRect()->center().x();
+            hover_label_->setPositionAlignment(Qt::AlignBottom |
+                                               (right_half ? Qt::AlignRight : Qt::AlignLeft));
+            hover_label_->position->setCoords(right_half ? -8 : 8, -8);
+            shown = true;
+        }
+    }
+    if (!shown && !tracer_->visible())
+        return;
+    tracer_->setVisible(shown);
+    hover_label_->setVisible(shown);
+    if (redraw)
+        tracer_->layer()->replot();
+}
+
+void ChartInteraction::hide_hover() {
+    hover_pos_.reset();
+    if (!tracer_->visible())
+        return;
+    tracer_->setVisible(false);
+    hover_label_->setVisible(false);
+    tracer_->layer()->replot();
+}
+
+QString ChartInteraction::hover_text() const {
+    return hover_label_->visible() ? hover_label_->text() : QString();
+}
