@@ -1,4 +1,3 @@
-#include "support/test_main.h"
 #include "acquisition/Journal.h"
 #include "acquisition/csv_writer.h"
 #include "common/clock.h"
@@ -10,6 +9,7 @@
 #include "support/dialogs.h"
 #include "support/files.h"
 #include "support/journal_bytes.h"
+#include "support/test_main.h"
 #include "support/texts.h"
 #include "window/RecordingDialogs.h"
 #include "window/RecoveryDialog.h"
@@ -172,7 +172,7 @@ struct FirstShow {
 // killed program leaves it. Its start time.
 double leave_unfinished_journal(const QString& folder) {
     LiveValues live(QStringLiteral("Water"));
-    live.set_reading(10.0, QStringLiteral("No Clogging"));
+    live.set_reading(10.0, QStringLiteral("No Clogging"), 1);
     FakeClock clock;
     Recorder recorder(live, clock.function());
     recorder.start(1.0, FakeClock::default_start, folder);

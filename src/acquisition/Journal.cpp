@@ -57,7 +57,7 @@ constexpr char name_type = 'N';
 constexpr char liquid_type = 'L';
 // Names come from the window's drop-down; a longer length field is damage, not a name.
 constexpr quint32 longest_name_bytes = 4096;
-// The window accepts no shorter period; an infinite one takes a single row.
+// No recording starts at a shorter period; an infinite one takes a single row.
 constexpr double shortest_period_s = 0.01;
 // Start times from 1970 up to the end of year 9999: what a date in the offer can show.
 constexpr double latest_start_s = 253402300800.0;

@@ -264,8 +264,3 @@ void RecordingDialogs::offer_unfinished_recordings(const QString& journal_folder
     fit_to_screen(&dialog);
     dialog.exec();
 }
-
-void show_status_notice(QLabel& status, const QString& notice) {
-    status.setText(status.text().isEmpty() ? notice : status.text() + QLatin1Char('\n') + notice);
-    status.setVisible(true);
-}

@@ -60,6 +60,3 @@ class QMessageBox;
 // takes the label's width before the text is wrapped, which leaves a long text (a long path)
 // cut at the top and bottom.
 void fit_message_box(QMessageBox& box);
-
-// Adds `notice` to the window's status line until its next redraw.
-void show_status_notice(QLabel& status, const QString& notice);

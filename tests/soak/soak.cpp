@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         const double rss_end = resident_mib();
         const qint64 stall_ms = stalls->longest_ms; // the save dialog that follows is not a stall
         stalls.reset();
-        const double elapsed = window.monitor().now() - window.start_time;
+        const double elapsed = wall_clock_seconds() - window.start_time;
         window.acqui_btn->click(); // stops, joins the worker and saves through the dialog
         const std::size_t rows = window.data().size();
         const double expected = std::floor(elapsed / period_s) + 1;
