@@ -22,7 +22,7 @@ bool covers(const QCPRange& range, double lower, double upper) {
 // A chart on a plot of its own, fed by the monitor's schedule as a connection since t0 would
 // feed it; sample k is polled just after its grid instant.
 struct Chart {
-    Chart() { schedule.connect(t0, 0); }
+    Chart() { schedule.connect(t0, 0, 1, 1); }
 
     QCustomPlot plot;
     FlowChart chart{&plot};
@@ -34,8 +34,8 @@ struct Chart {
             MonitorSession::chart_fields(display_time, display_freq);
         if (!fields)
             return false;
-        schedule.restart_chart(now, fields->display_freq);
-        chart.restart(fields->display_time, fields->display_freq, flowrate, now);
+        schedule.restart_chart(now, fields->period_s, schedule.chart_id() + 1);
+        chart.restart(fields->window_s, fields->period_s, flowrate, now);
         return true;
     }
     void poll(std::optional<double> flowrate, double now) {

@@ -25,12 +25,18 @@ private slots:
     void initTestCase();
     void refused_input_is_marked_and_changes_nothing_data();
     void refused_input_is_marked_and_changes_nothing();
+    void refused_restart_marks_the_fields_that_broke_the_rule_data();
+    void refused_restart_marks_the_fields_that_broke_the_rule();
+    void without_a_sensor_the_buttons_wait_and_the_way_out_is_said();
     void running_recording_counts_its_rows_and_keeps_its_period();
+    void row_count_keeps_up_without_readings_data();
+    void row_count_keeps_up_without_readings();
     void rows_without_a_fresh_reading_are_told_after_the_stop();
     void close_during_a_recording_asks_first_data();
     void close_during_a_recording_asks_first();
     void activity_names_the_port_tried_and_found();
     void liquid_in_use_and_a_failed_apply_are_shown();
+    void liquid_in_use_changes_within_a_poll_of_the_frame();
     void keyboard_presses_buttons_and_keeps_the_focus();
     void save_dialog_proposes_a_name_in_the_folder_used_last();
 };
@@ -50,9 +56,6 @@ void TestFeedback::refused_input_is_marked_and_changes_nothing_data() {
     for (const char* text : {"0,5", "abc", "", "0", "-1", "0.001", "1 s"})
         QTest::newRow(qPrintable(QStringLiteral("period '%1'").arg(text)))
             << "selected_freq" << text << true << period;
-    QTest::newRow("not connected")
-        << ""
-        << "" << false << "Nothing was recorded. Connect the sensor first.";
     QTest::newRow("sampling time '0,5'")
         << "selected_display_freq"
         << "0,5" << true
@@ -109,6 +112,82 @@ void TestFeedback::refused_input_is_marked_and_changes_nothing() {
     }
 }
 
+void TestFeedback::refused_restart_marks_the_fields_that_broke_the_rule_data() {
+    // Typed in this order, each a field and its text.
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<bool>("time_marked");
+    QTest::addColumn<bool>("freq_marked");
+    QTest::addColumn<QString>("said");
+    const QString time_form = QStringLiteral(
+        "The chart was not restarted. The display window is a number of seconds above the "
+        "sampling time, written with a point (30).");
+    const QString freq_form = QStringLiteral(
+        "The chart was not restarted. The sampling time is a number of seconds from 0.1 up, "
+        "below the display window, written with a point (0.5).");
+    // T > F joins the fields: both are marked, whichever was typed.
+    QTest::newRow("F typed equal to T") << QStringList{"F", "30"} << true << true << time_form;
+    QTest::newRow("T typed below F") << QStringList{"T", "0.5"} << true << true << time_form;
+    QTest::newRow("F above T, typed last")
+        << QStringList{"T", "5", "F", "8"} << true << true << time_form;
+    // Each field breaking a rule of its own: both marked, and the one typed last is said.
+    QTest::newRow("T unreadable, then F too short")
+        << QStringList{"T", "abc", "F", "0.05"} << true << true << freq_form;
+    QTest::newRow("F too short, then T unreadable")
+        << QStringList{"F", "0.05", "T", "abc"} << true << true << time_form;
+    QTest::newRow("F alone too short") << QStringList{"F", "0.05"} << false << true << freq_form;
+}
+
+void TestFeedback::refused_restart_marks_the_fields_that_broke_the_rule() {
+    QFETCH(QStringList, typed);
+    QFETCH(bool, time_marked);
+    QFETCH(bool, freq_marked);
+    QFETCH(QString, said);
+    SensorRig rig;
+    QLineEdit* time = rig.window.selected_display_time;
+    QLineEdit* freq = rig.window.selected_display_freq;
+    for (int i = 0; i + 1 < typed.size(); i += 2)
+        (typed[i] == QLatin1String("T") ? time : freq)->setText(typed[i + 1]);
+    rig.window.reset_graph_btn->click();
+    QCOMPARE(time->property("refused").toBool(), time_marked);
+    QCOMPARE(freq->property("refused").toBool(), freq_marked);
+    QCOMPARE(rig.window.label_status->text(), said);
+    QCOMPARE(rig.window.chart().samples().display_freq_float(), 1.0);
+}
+
+void TestFeedback::without_a_sensor_the_buttons_wait_and_the_way_out_is_said() {
+    SensorRig rig;
+    QVERIFY(!rig.window.acqui_btn->isEnabled());
+    QVERIFY(!rig.window.button_fluid->isEnabled());
+    QVERIFY(rig.connect());
+    QVERIFY(rig.window.acqui_btn->isEnabled() && rig.window.button_fluid->isEnabled());
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QVERIFY(rig.clock.step_to(0.0));
+    QVERIFY(rig.disconnect());
+    QVERIFY(!rig.window.acqui_btn->isEnabled());
+    QVERIFY(!rig.window.button_fluid->isEnabled());
+    const QString status = rig.window.label_status->text();
+    QVERIFY2(status.contains(QLatin1String("connect the sensor again and press Stop Acquisition, "
+                                           "or close the window, which stops and saves it")),
+             qPrintable(status));
+    // The disabled button does nothing, and nothing says that nothing was recorded.
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QVERIFY(rig.window.is_recording());
+    QVERIFY2(!rig.window.label_status->text().contains(QLatin1String("Nothing was recorded")),
+             qPrintable(rig.window.label_status->text()));
+    QCOMPARE(rig.acqui_caption(), texts::stop);
+
+    QVERIFY(rig.connect());
+    QVERIFY(rig.window.acqui_btn->isEnabled());
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QVERIFY(!rig.window.is_recording());
+    QCOMPARE(watcher.seen(), QStringList{texts::save_dialog});
+}
+
 void TestFeedback::running_recording_counts_its_rows_and_keeps_its_period() {
     SensorRig rig;
     QVERIFY(rig.connect());
@@ -122,8 +201,13 @@ void TestFeedback::running_recording_counts_its_rows_and_keeps_its_period() {
     QVERIFY(rig.clock.step_to(0.0));
     QTRY_COMPARE(rig.window.label_recording->text(),
                  QStringLiteral("Recording since 10:19:09, every 1.0 s: 1 row."));
-    // The count moves on with the readout's once-a-second refresh.
-    QVERIFY(rig.clock.step_to(2.0));
+    // The count moves on with the readout's once-a-second refresh. Each row with a reading of
+    // its own, so that the summary has no repeated rows to tell.
+    for (double at : {1.0, 2.0}) {
+        const int polled = rig.sensor.request_count();
+        QTRY_VERIFY(rig.sensor.request_count() >= polled + 3);
+        QVERIFY(rig.clock.step_to(at));
+    }
     QTRY_COMPARE(rig.window.label_recording->text(),
                  QStringLiteral("Recording since 10:19:09, every 1.0 s: 3 rows."));
     rig.window.acqui_btn->click();
@@ -133,6 +217,50 @@ void TestFeedback::running_recording_counts_its_rows_and_keeps_its_period() {
              QStringLiteral("The last recording, 3 rows from 10:19:09, was saved."));
 }
 
+void TestFeedback::row_count_keeps_up_without_readings_data() {
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("disconnected") << false;
+    QTest::newRow("quiet") << true;
+}
+
+void TestFeedback::row_count_keeps_up_without_readings() {
+    QFETCH(bool, quiet);
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QVERIFY(rig.clock.step_to(0.0));
+    if (quiet) {
+        rig.sensor.set_silent(true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection,
+                                  WindowState::Connection::quiet, 5000);
+    } else {
+        QVERIFY(rig.disconnect());
+    }
+    // No reading moves the readout on, yet the rows go on being taken and counted.
+    QVERIFY(rig.clock.step_to(5.0));
+    QTRY_COMPARE(rig.window.label_recording->text(),
+                 QStringLiteral("Recording since 10:19:09, every 1.0 s: 6 rows."));
+
+    // The close question and the recording line give the same count, the one just taken.
+    QVERIFY(rig.clock.step_to(7.0));
+    QString asked;
+    QString shown;
+    ModalWatcher watcher([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            asked = box->informativeText();
+            shown = rig.window.label_recording->text();
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == QLatin1String("Keep recording"))
+                    button->click();
+        }
+    });
+    QVERIFY(!rig.window.close());
+    QCOMPARE(asked, QStringLiteral("It has been running since 10:19:09 and holds 8 rows."));
+    QCOMPARE(shown, QStringLiteral("Recording since 10:19:09, every 1.0 s: 8 rows."));
+    QVERIFY(rig.window.is_recording());
+}
+
 void TestFeedback::rows_without_a_fresh_reading_are_told_after_the_stop() {
     SensorRig rig;
     QVERIFY(rig.connect());
@@ -140,9 +268,14 @@ void TestFeedback::rows_without_a_fresh_reading_are_told_after_the_stop() {
     ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
-    QVERIFY(rig.clock.step_to(1.0));
+    QVERIFY(rig.clock.step_to(0.0));
+    // The last reading before the disconnection is fresh for the row after it; the rows after
+    // that repeat it.
+    const int first_polled = rig.sensor.request_count();
+    QTRY_VERIFY(rig.sensor.request_count() >= first_polled + 3);
     QVERIFY(rig.disconnect());
     QVERIFY(rig.window.label_status->text().contains(QLatin1String("Recording without a sensor")));
+    QVERIFY(rig.clock.step_to(1.0));
     QVERIFY(rig.clock.step_to(2.0));
     QVERIFY(rig.clock.step_to(3.0));
     // Connected again, the rows carry fresh readings from the first poll on.
@@ -242,6 +375,34 @@ void TestFeedback::liquid_in_use_and_a_failed_apply_are_shown() {
         QStringLiteral("Ethanol 70% could not be sent to the sensor; the rows go on recording "
                        "Isopropanol.")));
     QCOMPARE(rig.window.label_liquid_in_use->text(), QStringLiteral("In use: Isopropanol"));
+}
+
+void TestFeedback::liquid_in_use_changes_within_a_poll_of_the_frame() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    // A quiet sensor makes every poll last the whole read time-out, so a label that waits for
+    // the poll after the frame is a second late.
+    rig.sensor.set_silent(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection, WindowState::Connection::quiet,
+                              5000);
+    rig.window.fluids_combobox->setCurrentText(QStringLiteral("Isopropanol"));
+    rig.window.button_fluid->click();
+    const QString applied = QStringLiteral("In use: Isopropanol");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.label_liquid_in_use->text(), applied, 5000);
+    const double shown_at = SimulatedSensor::steady_seconds();
+    // The polls that followed the frame, and whether the first of them had ended by then.
+    const QVector<SimulatedSensor::Request> requests = rig.sensor.requests();
+    int frame = -1;
+    for (int i = 0; i < requests.size(); ++i)
+        if (requests[i].bytes.startsWith("#W"))
+            frame = i;
+    QVERIFY(frame >= 0);
+    QVERIFY2(frame + 1 < requests.size(), "no poll followed the frame");
+    const double first_poll_ends =
+        requests[frame + 1].received_at + Pelorin::read_timeout_ms / 1000.0;
+    QVERIFY2(shown_at < first_poll_ends,
+             qPrintable(QStringLiteral("shown %1 s after the first poll after the frame began")
+                            .arg(shown_at - requests[frame + 1].received_at)));
 }
 
 void TestFeedback::keyboard_presses_buttons_and_keeps_the_focus() {

@@ -170,10 +170,12 @@ void TestFitToScreen::layout_does_not_jump() {
     QTRY_VERIFY(w.fluid_in_use() == QLatin1String("DMEM with 10%FBS"));
     QCOMPARE(places(), idle);
     w.acqui_btn->click();
+    QTRY_VERIFY(!w.saving());
     QTRY_VERIFY(w.label_recording->isVisible());
     QCOMPARE(places(), idle);
     ModalWatcher discard(answer_with_file(QString()));
     w.acqui_btn->click();
+    QTRY_VERIFY(!w.saving());
     QTRY_VERIFY(!w.is_recording());
 }
 

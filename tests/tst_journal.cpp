@@ -41,6 +41,15 @@ QStringList files_in(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
+// The paths of the journals in `folder`, by name.
+QStringList journals_in(const QString& folder) {
+    QStringList paths;
+    for (const QString& name :
+         QDir(folder).entryList({QStringLiteral("*.journal")}, QDir::Files, QDir::Name))
+        paths << QDir(folder).filePath(name);
+    return paths;
+}
+
 // A recorder on a stepped clock, recording with a journal in `folder`.
 struct Recording {
     LiveValues live{"Water"};
@@ -238,22 +247,20 @@ void TestJournal::recovered_rows_save_as_the_recording_would() {
     Recording r;
     r.start(folder, 0.5);
     QVERIFY(r.clock.step_to(0.0)); // no reading yet: the flow stays empty
-    r.live.set_reading(12.346, "Partial Clogging");
+    r.live.set_reading(12.346, "Partial Clogging", 1);
     QVERIFY(r.clock.step_to(0.5));
-    r.live.set_reading(std::numeric_limits<double>::quiet_NaN(), "Clogging");
-    r.live.set_fluid(comma_quote);
+    r.live.set_reading(std::numeric_limits<double>::quiet_NaN(), "Clogging", 2, comma_quote);
     QVERIFY(r.clock.step_to(1.0));
-    r.live.set_reading(-0.0, "No Clogging");
-    r.live.set_fluid("Ethanol");
+    r.live.set_reading(-0.0, "No Clogging", 3, QString("Ethanol"));
     QVERIFY(r.clock.step_to(1.5));
-    r.live.set_fluid("Water");
+    r.live.set_reading(-0.0, "No Clogging", 3, QString("Water"));
     QVERIFY(r.clock.step_to(3.0)); // the rows of 2.0 and 2.5 caught up
     QVERIFY(r.stop());
     const AcquisitionData recorded = r.recorder->data();
     QCOMPARE(recorded.size(), std::size_t(7));
     QCOMPARE(recorded.liquids.size(), 3);
-    const QString path = r.recorder->journal_path();
-    QVERIFY(path.startsWith(folder + '/'));
+    QCOMPARE(journals_in(folder).size(), 1);
+    const QString path = journals_in(folder).value(0);
     // Kept, and still owned while the recorder lives.
     QVERIFY(claim_unfinished_journals(folder).empty());
     r.recorder.reset();
@@ -607,8 +614,9 @@ void TestJournal::journals_that_hold_nothing_are_removed() {
     // A recorder killed before its first write leaves just that.
     Recording r;
     r.start(dir.path());
-    const QString path = r.recorder->journal_path();
-    QCOMPARE(QFileInfo(path).size(), qint64(journal_bytes::header_size()));
+    QCOMPARE(journals_in(dir.path()).size(), 1);
+    QCOMPARE(QFileInfo(journals_in(dir.path()).value(0)).size(),
+             qint64(journal_bytes::header_size()));
 }
 
 void TestJournal::only_plain_files_are_read_data() {
@@ -758,7 +766,8 @@ void TestJournal::removed_journal_is_replaced() {
     r.start(folder, 1.0);
     QVERIFY(r.clock.step_to(0.0));
     QVERIFY(r.clock.step_to(1.0));
-    const QString first = r.recorder->journal_path();
+    QCOMPARE(journals_in(folder).size(), 1);
+    const QString first = journals_in(folder).value(0);
     // The first rows on disk before the removal.
     QTRY_COMPARE(QFileInfo(first).size(), qint64(journal_bytes::record_at(3)));
     if (folder_too)
@@ -768,7 +777,8 @@ void TestJournal::removed_journal_is_replaced() {
     QTRY_COMPARE(notices.load(), 1);
     QVERIFY(r.clock.step_to(2.0));
     QVERIFY(r.stop());
-    const QString second = r.recorder->journal_path();
+    QCOMPARE(journals_in(folder).size(), 1);
+    const QString second = journals_in(folder).value(0);
     QVERIFY(second != first);
     QVERIFY(QFile::exists(second));
     {
@@ -850,7 +860,12 @@ void TestJournal::journals_of_live_recordings_are_never_claimed() {
     Recording first;
     Recording second;
     first.start(folder);
+    const QString first_path = journals_in(folder).value(0);
     second.start(folder);
+    QStringList second_journals = journals_in(folder);
+    second_journals.removeAll(first_path);
+    QCOMPARE(second_journals.size(), 1);
+    const QString kept_path = second_journals.value(0);
     QVERIFY(first.clock.step_to(0.0));
     QVERIFY(second.clock.step_to(1.0));
     QCOMPARE(files_in(folder).filter(".journal.lock").size(), 2);
@@ -860,19 +875,16 @@ void TestJournal::journals_of_live_recordings_are_never_claimed() {
     QVERIFY(claim_unfinished_journals(folder).empty());
 
     // Saved: gone for good, lock and all.
-    const QString first_path = first.recorder->journal_path();
     QVERIFY(first.recorder->remove_journal());
     QVERIFY(!QFile::exists(first_path));
-    QVERIFY(first.recorder->journal_path().isEmpty());
+    QCOMPARE(journals_in(folder), QStringList{kept_path});
 
     // A new recording gives up the last one's kept journal, which is then unfinished.
-    const QString kept_path = second.recorder->journal_path();
     second.clock.set(start_s + 10.0);
     second.recorder->clear();
     second.recorder->start(1.0, start_s + 10.0, folder);
     QVERIFY(second.clock.step_to(10.0));
-    const QString running_path = second.recorder->journal_path();
-    QVERIFY(running_path != kept_path);
+    QCOMPARE(journals_in(folder).size(), 2);
     {
         auto claimed = claim_unfinished_journals(folder);
         QCOMPARE(claimed.size(), std::size_t(1));
@@ -949,7 +961,7 @@ static int record_until_killed(int argc, char** argv) {
     Recorder recorder(live, wall_clock_seconds);
     recorder.start(0.01, wall_clock_seconds(), QString::fromLocal8Bit(argv[2]));
     for (int i = 0; i < 3000; ++i) {
-        live.set_reading(10.0 + (i % 100) / 100.0, "No Clogging");
+        live.set_reading(10.0 + (i % 100) / 100.0, "No Clogging", quint64(i) + 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 1;

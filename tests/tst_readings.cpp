@@ -1,13 +1,17 @@
 #include "common/clock.h"
+#include "common/numbers.h"
 #include "common/sensor_facts.h"
 #include "support/Rig.h"
 #include "support/dialogs.h"
+#include "support/files.h"
 #include "support/test_main.h"
 #include "support/texts.h"
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QtTest>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -20,6 +24,9 @@ private slots:
     void every_row_names_the_liquid_its_reading_was_taken_with();
     void a_window_that_falls_behind_shows_no_older_poll();
     void a_quiet_spell_is_a_gap_in_the_chart();
+    void the_greyed_readout_shows_the_reading_the_rows_repeat_data();
+    void the_greyed_readout_shows_the_reading_the_rows_repeat();
+    void rows_without_a_fresh_reading_are_counted_as_the_file_shows_them();
 };
 
 void TestReadings::every_row_names_the_liquid_its_reading_was_taken_with() {
@@ -129,18 +136,114 @@ void TestReadings::a_quiet_spell_is_a_gap_in_the_chart() {
     // 4.5 s of silence, the clock then at 4.7 s: the instants 0.4 … 4.6 fell due meanwhile.
     rig.clock.advance(4.5);
     QTRY_COMPARE_WITH_TIMEOUT(chart.samples().x_data().size(), std::size_t(24), 3000);
+    // Two more instants fall due while the exchange in progress waits for its time-out, and the
+    // sensor answers again meanwhile: the reading that ends the silence serves them, as gaps.
     sensor.update([](SimulatedSensor::Registers& r) { r.flow = 4.0f; });
+    rig.clock.advance(0.4);
     sensor.set_silent(false);
     QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection,
                               WindowState::Connection::connected, 3000);
+    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(26));
     rig.clock.advance(0.2);
-    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(25));
+    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(27));
     QString drawn;
-    for (std::size_t k = 2; k < 24; ++k)
+    for (std::size_t k = 2; k < 26; ++k)
         if (!std::isnan(chart.samples().y_flow_data()[k]))
             drawn += QStringLiteral(" %1:%2").arg(k).arg(chart.samples().y_flow_data()[k]);
     QVERIFY2(drawn.isEmpty(), qPrintable(QStringLiteral("values drawn in the silence:") + drawn));
-    QCOMPARE(chart.samples().y_flow_data()[24], 4.0);
+    QCOMPARE(chart.samples().y_flow_data()[26], 4.0);
+}
+
+void TestReadings::the_greyed_readout_shows_the_reading_the_rows_repeat_data() {
+    QTest::addColumn<bool>("quiet");
+    QTest::newRow("quiet") << true;
+    QTest::newRow("disconnected") << false;
+}
+
+void TestReadings::the_greyed_readout_shows_the_reading_the_rows_repeat() {
+    QFETCH(bool, quiet);
+    std::atomic<int> replies{0};
+    SimulatedSensor sensor;
+    // Every reply a flow of its own: its number.
+    sensor.set_signal([&replies](SimulatedSensor::Registers& r) { r.flow = float(++replies); });
+    Rig rig({{QStringLiteral("COM1"), &sensor}});
+    QVERIFY(rig.connect());
+    QTRY_VERIFY(rig.window.flowrate().has_value());
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QVERIFY(rig.clock.step_to(0.0));
+    // The stepped clock holds the readout at its first refresh while the readings go on.
+    const int seen = replies.load();
+    QTRY_VERIFY(replies.load() >= seen + 5);
+    if (quiet) {
+        sensor.set_silent(true);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection,
+                                  WindowState::Connection::quiet, 5000);
+    } else {
+        rig.window.button_connect->click();
+        QTRY_COMPARE(rig.window.window_state().connection, WindowState::Connection::idle);
+    }
+    QVERIFY(rig.clock.step_to(1.0));
+    const QString shown = rig.window.output_FlowRate->text();
+    QVERIFY(rig.window.output_FlowRate->styleSheet().contains(QLatin1String("gray")));
+    QCOMPARE(shown, number_text(*rig.window.flowrate()));
+    // The stop that closing makes, which needs no sensor.
+    rig.window.stop_recording();
+    const AcquisitionData& data = rig.window.data();
+    QCOMPARE(data.size(), std::size_t(2));
+    QCOMPARE(number_text(data.rows.back().flow_rate), shown);
+    QVERIFY(shown != number_text(data.rows.front().flow_rate));
+}
+
+void TestReadings::rows_without_a_fresh_reading_are_counted_as_the_file_shows_them() {
+    std::atomic<int> replies{0};
+    SimulatedSensor sensor;
+    sensor.set_signal([&replies](SimulatedSensor::Registers& r) { r.flow = float(++replies); });
+    Rig rig({{QStringLiteral("COM1"), &sensor}}, false);
+    QVERIFY(rig.connect());
+    QTRY_VERIFY(rig.window.flowrate().has_value());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
+    ModalWatcher watcher(answer_in_turn({path}));
+    rig.window.selected_freq->setText(QStringLiteral("0.1"));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QTest::qWait(700);
+    // 3.5 s without an answer, longer than it takes to count as quiet.
+    sensor.set_silent(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection, WindowState::Connection::quiet,
+                              5000);
+    QTest::qWait(1500);
+    sensor.set_silent(false);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection,
+                              WindowState::Connection::connected, 3000);
+    QTest::qWait(700);
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QVERIFY(!rig.window.is_recording());
+
+    // Rows whose flow, which names the reply, is the row before's.
+    const QList<QByteArray> lines = read_file(path).split('\n');
+    int repeated = 0;
+    QByteArray last_flow;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].split(',');
+        if (fields.size() < 3)
+            continue;
+        if (i > 1 && fields[2] == last_flow)
+            ++repeated;
+        last_flow = fields[2];
+    }
+    QVERIFY2(repeated >= 30, qPrintable(QString::number(repeated)));
+    const QString said = rig.window.label_recording->text();
+    const QRegularExpression summary(
+        QStringLiteral("\\n(\\d+) rows taken without a fresh reading repeat the last values "
+                       "\\((\\d\\d:\\d\\d:\\d\\d)\u2013(\\d\\d:\\d\\d:\\d\\d)\\)\\.$"));
+    const QRegularExpressionMatch match = summary.match(said);
+    QVERIFY2(match.hasMatch(), qPrintable(said));
+    QCOMPARE(match.captured(1).toInt(), repeated);
 }
 
 PELORIN_TEST_MAIN(TestReadings)

@@ -1,7 +1,7 @@
-#include "support/test_main.h"
 #include "acquisition/Recorder.h"
 #include "common/numbers.h"
 #include "support/FakeClock.h"
+#include "support/test_main.h"
 
 #include <QFile>
 #include <QtTest>
@@ -118,12 +118,10 @@ void TestRecorder::rows_carry_the_values_of_their_pass() {
     f.recorder->start(1.0, start_s);
     QVERIFY(f.step_to(0.0));
 
-    f.live.set_reading(12.346, "Partial Clogging");
-    f.live.set_fluid("Ethanol");
+    f.live.set_reading(12.346, "Partial Clogging", 1, QString("Ethanol"));
     QVERIFY(f.step_to(1.0));
 
-    f.live.set_reading(-0.0, "Clogging");
-    f.live.set_fluid("Water");
+    f.live.set_reading(-0.0, "Clogging", 2, QString("Water"));
     QVERIFY(f.step_to(2.0));
 
     f.recorder->request_stop();
@@ -154,17 +152,14 @@ void TestRecorder::rows_carry_the_values_of_their_pass() {
 
 void TestRecorder::lifecycle() {
     Fixture f;
-    QVERIFY(!f.recorder->has_worker());
     QVERIFY(!f.recorder->join());
 
     f.recorder->start(1.0, start_s);
-    QVERIFY(f.recorder->has_worker());
     QVERIFY(f.step_to(0.0));
     QVERIFY(f.step_to(1.0));
     f.recorder->request_stop();
     QVERIFY(!f.recorder->is_recording());
     QVERIFY(f.recorder->join());
-    QVERIFY(!f.recorder->has_worker());
     QVERIFY(!f.recorder->join());
     QCOMPARE(f.recorder->data().size(), std::size_t(2));
 

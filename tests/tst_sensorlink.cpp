@@ -1,24 +1,39 @@
-#include "support/test_main.h"
 #include "sensor/SensorLink.h"
 #include "sim/SimulatedSensor.h"
 #include "support/StdoutCapture.h"
 #include "support/ports.h"
+#include "support/test_main.h"
+
+#include "common/clock.h"
+#include "common/sensor_facts.h"
+#include "common/thread_order.h"
 
 #include <QSignalSpy>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 
-// Every result of the link in the order it arrived, readings folded into one entry per run.
+// What the link's poll sink saw, taken on the sensor thread.
+struct PollRecord {
+    bool answered;
+    bool quiet;
+    quint64 number;
+    double flow;
+};
+
+// Every result of the link in the order it arrived, readings folded into one entry per run and
+// quiet polls into one per spell. The polls come from the sink on the sensor thread, posted to
+// the link's thread like its signals, so the order is the link's own.
 struct ResultLog {
     explicit ResultLog(SensorLink& link) {
+        link.set_poll_sink(wall_clock_seconds, [this, &link](const SensorLink::Poll& poll) {
+            const PollRecord record{poll.reading != nullptr, poll.quiet, poll.number,
+                                    poll.reading ? live_reading(*poll.reading)->flow : 0.0};
+            post_to(&link, [this, record] { polled(record); });
+        });
         QObject::connect(&link, &SensorLink::scan_finished,
                          [this](bool found) { add(found ? "scan found" : "scan not found"); });
-        QObject::connect(&link, &SensorLink::reading, [this](const Reading&) {
-            if (entries.isEmpty() || entries.last() != QLatin1String("readings"))
-                add("readings");
-        });
-        QObject::connect(&link, &SensorLink::sensor_quiet, [this](double) { add("quiet"); });
         QObject::connect(&link, &SensorLink::port_failed,
                          [this](const QString&) { add("port failed"); });
         QObject::connect(&link, &SensorLink::liquid_applied, [this](bool ok, const QString& e) {
@@ -26,8 +41,19 @@ struct ResultLog {
         });
         QObject::connect(&link, &SensorLink::released, [this] { add("released"); });
     }
+    void polled(const PollRecord& poll) {
+        polls << poll;
+        const char* entry = poll.answered ? "readings" : poll.quiet ? "quiet" : nullptr;
+        if (entry && (entries.isEmpty() || entries.last() != QLatin1String(entry)))
+            add(entry);
+    }
+    int readings() const {
+        return int(std::count_if(polls.begin(), polls.end(),
+                                 [](const PollRecord& p) { return p.answered; }));
+    }
     void add(const QString& entry) { entries << entry; }
     QStringList entries;
+    QVector<PollRecord> polls;
 };
 
 } // namespace
@@ -69,28 +95,29 @@ void TestSensorLink::scan_then_release_stops_the_poll_and_frees_the_port() {
     sensor.update([](SimulatedSensor::Registers& r) { r.flow = 2.5f; });
     Pelorin serialp(QStringLiteral("COM1"), ports({{"COM2", &sensor}}));
     SensorLink link(serialp);
+    ResultLog log(link);
     QSignalSpy found(&link, &SensorLink::scan_finished);
-    QSignalSpy readings(&link, &SensorLink::reading);
     QSignalSpy released(&link, &SensorLink::released);
     StdoutCapture out;
     link.start();
     link.request_scan();
     QVERIFY(found.wait(5000));
     QCOMPARE(found.takeFirst().at(0).toBool(), true);
-    QTRY_VERIFY(readings.count() >= 10);
-    const Reading first = readings.at(0).at(0).value<Reading>();
-    QCOMPARE(first.size(), 9);
-    QCOMPARE(live_reading(first)->flow, 2.5);
+    QTRY_VERIFY(log.readings() >= 10);
+    QCOMPARE(log.polls.first().flow, 2.5);
+    // Every poll has a number of its own, in the order they were made.
+    for (int i = 1; i < log.polls.size(); ++i)
+        QCOMPARE(log.polls[i].number, log.polls[i - 1].number + 1);
     QCOMPARE(descriptors_on(sensor.device_path()), 2);
 
     link.request_release();
     QVERIFY(released.wait(3000));
     QCOMPARE(descriptors_on(sensor.device_path()), 1);
     const int polled = sensor.request_count();
-    const int delivered = readings.count();
+    const int delivered = log.polls.size();
     QTest::qWait(100);
     QCOMPARE(sensor.request_count(), polled);
-    QCOMPARE(readings.count(), delivered);
+    QCOMPARE(log.polls.size(), delivered);
 }
 
 void TestSensorLink::fruitless_scan_reports_not_found() {
@@ -128,26 +155,32 @@ void TestSensorLink::quiet_sensor_is_reported_once_per_spell() {
     Pelorin serialp(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
     SensorLink link(serialp);
     ResultLog log(link);
-    QSignalSpy quiet(&link, &SensorLink::sensor_quiet);
     StdoutCapture out;
     link.start();
     link.request_scan();
     QTRY_COMPARE(log.entries, (QStringList{"scan found", "readings"}));
 
+    const double silent_from = wall_clock_seconds();
     sensor.set_silent(true);
-    QVERIFY(quiet.wait(4000));
-    const double silent_s = quiet.takeFirst().at(0).toDouble();
-    QVERIFY2(silent_s >= SensorLink::quiet_after_ms / 1000.0 && silent_s < 3.5,
+    QTRY_COMPARE_WITH_TIMEOUT(log.entries.last(), QStringLiteral("quiet"), 4000);
+    const double silent_s = wall_clock_seconds() - silent_from;
+    QVERIFY2(silent_s >= SensorLink::quiet_after_ms / 1000.0 && silent_s < 4.0,
              qPrintable(QString::number(silent_s)));
-    // Still quiet a while later: said once, and the port stays open.
+    // Unanswered polls before the quiet report are not quiet; every one after it is.
+    const auto first_quiet = std::find_if(log.polls.begin(), log.polls.end(),
+                                          [](const PollRecord& p) { return p.quiet; });
+    QVERIFY(first_quiet != log.polls.begin() && !(first_quiet - 1)->quiet);
+    QVERIFY(!(first_quiet - 1)->answered);
+    // Still quiet a while later, and the port stays open.
     QTest::qWait(1500);
-    QCOMPARE(quiet.count(), 0);
+    QCOMPARE(log.entries.last(), QStringLiteral("quiet"));
+    QVERIFY(std::all_of(first_quiet, log.polls.end(), [](const PollRecord& p) { return p.quiet; }));
     QVERIFY(serialp.is_open());
 
     sensor.set_silent(false);
     QTRY_COMPARE_WITH_TIMEOUT(log.entries.last(), QStringLiteral("readings"), 3000);
     sensor.set_silent(true);
-    QVERIFY(quiet.wait(4000));
+    QTRY_COMPARE_WITH_TIMEOUT(log.entries.last(), QStringLiteral("quiet"), 4000);
     QCOMPARE(log.entries, (QStringList{"scan found", "readings", "quiet", "readings", "quiet"}));
 }
 

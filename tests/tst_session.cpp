@@ -1,13 +1,14 @@
-#include "support/test_main.h"
 #include "session/MonitorSession.h"
 #include "session/Schedule.h"
 #include "sim/SimulatedSensor.h"
 #include "support/FakeClock.h"
 #include "support/StdoutCapture.h"
 #include "support/ports.h"
+#include "support/test_main.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cmath>
 
 namespace {
 
@@ -32,13 +33,16 @@ QStringList expand(const QString& script) {
 }
 
 // Runs the polls through a schedule connected at t0 and tells, for each readout (R) and chart
-// (C) instant that was served, which poll served it: "C3@1500" or, for a gap, "C3@gap2000".
+// (C) instant that was served, which poll served it: "C3@1500" or, for a gap, "C3@gap2000"; and
+// where a quiet spell began (Q, with the request time of the last poll answered before it) and
+// ended (A): "Q@1000", "A@4600".
 QString served(double chart_period, const QString& script) {
     Schedule schedule;
-    schedule.restart_chart(t0, chart_period);
-    schedule.connect(t0, 1);
+    schedule.restart_chart(t0, chart_period, 1);
+    schedule.connect(t0, 1, 1, 2);
     QStringList readout;
     QStringList chart;
+    QStringList quiet;
     for (const QString& poll : expand(script)) {
         const int ms = poll.mid(1).toInt();
         const double now = t0 + ms / 1000.0;
@@ -46,12 +50,17 @@ QString served(double chart_period, const QString& script) {
                                    ? schedule.reading(now, ms, QStringLiteral("No Clogging"))
                                    : schedule.silence(now, poll.at(0) == QLatin1Char('q'));
         const QString by = due.flowrate ? QString::number(*due.flowrate) : "gap" + poll.mid(1);
+        const QString chart_by = due.chart_gaps ? "gap" + poll.mid(1) : by;
         for (qint64 k = 0; k < due.readout_instants; ++k)
             readout << QStringLiteral("R%1@%2").arg(due.readout_first + k).arg(by);
         for (qint64 k = 0; k < due.chart_instants; ++k)
-            chart << QStringLiteral("C%1@%2").arg(due.chart_first + k).arg(by);
+            chart << QStringLiteral("C%1@%2").arg(due.chart_first + k).arg(chart_by);
+        if (due.begins_quiet)
+            quiet << QStringLiteral("Q@%1").arg(std::lround((due.quiet_since - t0) * 1000));
+        if (due.ends_quiet)
+            quiet << "A@" + poll.mid(1);
     }
-    return (readout + chart).join(QLatin1Char(' '));
+    return (readout + chart + quiet).join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -64,8 +73,8 @@ private slots:
     void a_clock_far_ahead_is_caught_up_in_bounded_steps();
     void connection_and_close_go_through_their_states_data();
     void connection_and_close_go_through_their_states();
-    void refused_starts_say_why_data();
-    void refused_starts_say_why();
+    void refusals_name_the_rule_and_the_field_data();
+    void refusals_name_the_rule_and_the_field();
 };
 
 void TestSession::each_instant_is_served_by_the_first_poll_at_or_after_it_data() {
@@ -81,12 +90,22 @@ void TestSession::each_instant_is_served_by_the_first_poll_at_or_after_it_data()
         << "R0@0 R1@4500 R2@4500 R3@4500 R4@4500 R5@5000 C1@4500 C2@4500 C3@4500 C4@4500 "
            "C5@5000";
     QTest::newRow("a quiet spell: gaps from the report on, the readout waits for a reading")
-        << 0.5 << "r0-1000/10 s1500 s2500 q3000 q4000 r4600"
-        << "R0@0 R1@1000 R2@4600 R3@4600 R4@4600 C1@500 C2@1000 C3@gap3000 C4@gap3000 "
-           "C5@gap3000 C6@gap3000 C7@gap4000 C8@gap4000 C9@4600";
+        << 0.5 << "r0-1000/10 s1500 s2500 q3000 q4000 r4600 r4610-5000/10"
+        << "R0@0 R1@1000 R2@4600 R3@4600 R4@4600 R5@5000 C1@500 C2@1000 C3@gap3000 C4@gap3000 "
+           "C5@gap3000 C6@gap3000 C7@gap4000 C8@gap4000 C9@gap4600 C10@5000 Q@1000 A@4600";
+    // The exchange requested at 4010 times out at 5010 although the sensor answers again at
+    // 4500: the instants that fell due meanwhile, while it counted as quiet, are gaps too.
+    QTest::newRow("the instants due during the last unanswered exchange are gaps")
+        << 0.5 << "r0-1000/10 s1010 s2010 q3010 q4010 r5010 r5020-5600/10"
+        << "R0@0 R1@1000 R2@5010 R3@5010 R4@5010 R5@5010 C1@500 C2@1000 C3@gap3010 C4@gap3010 "
+           "C5@gap3010 C6@gap3010 C7@gap4010 C8@gap4010 C9@gap5010 C10@gap5010 C11@5500 Q@1000 "
+           "A@5010";
     QTest::newRow("a silence shorter than the report waits for the next reading")
         << 0.5 << "r0-500/10 s1500 r1700"
         << "R0@0 R1@1700 C1@500 C2@1700 C3@1700";
+    QTest::newRow("a spell quiet from the connection on")
+        << 1.0 << "s10 s1010 q2010 r2500"
+        << "R0@2500 R1@2500 R2@2500 C1@gap2010 C2@gap2010 Q@0 A@2500";
 }
 
 void TestSession::each_instant_is_served_by_the_first_poll_at_or_after_it() {
@@ -98,8 +117,8 @@ void TestSession::each_instant_is_served_by_the_first_poll_at_or_after_it() {
 
 void TestSession::a_clock_far_ahead_is_caught_up_in_bounded_steps() {
     Schedule schedule;
-    schedule.restart_chart(t0, 0.1);
-    schedule.connect(t0, 1);
+    schedule.restart_chart(t0, 0.1, 1);
+    schedule.connect(t0, 1, 1, 2);
     // A day ahead at once: 864,000 chart instants, never more than the bound per poll.
     const double later = t0 + 86400.0;
     qint64 chart = 0;
@@ -217,38 +236,110 @@ void TestSession::connection_and_close_go_through_their_states() {
     QCOMPARE(seen.join(QLatin1Char(';')), trail);
 }
 
-void TestSession::refused_starts_say_why_data() {
-    QTest::addColumn<bool>("connect");
-    QTest::addColumn<QString>("period");
-    QTest::addColumn<int>("refusal");
-    using R = MonitorSession::StartRefusal;
-    QTest::newRow("not connected") << false << "1" << int(R::not_connected);
-    QTest::newRow("decimal comma") << true << "0,5" << int(R::unreadable_period);
-    QTest::newRow("a unit") << true << "1 s" << int(R::unreadable_period);
-    QTest::newRow("empty") << true << "" << int(R::unreadable_period);
-    QTest::newRow("nan") << true << "nan" << int(R::short_period);
-    QTest::newRow("0.005") << true << "0.005" << int(R::short_period);
-    QTest::newRow("negative") << true << "-1" << int(R::short_period);
-    QTest::newRow("0.01") << true << "0.01" << int(R::none);
-    QTest::newRow("inf") << true << "inf" << int(R::none);
+namespace {
+
+QString refusal_name(const std::optional<Refusal>& refusal) {
+    if (!refusal)
+        return QStringLiteral("done");
+    static const char* const requests[] = {"start", "stop", "reset", "apply"};
+    static const char* const rules[] = {"needs connection", "recording runs", "no recording",
+                                        "unreadable",       "too short",      "window not longer",
+                                        "unknown liquid"};
+    static const char* const fields[] = {"", " period", " T", " F", " T and F"};
+    return QStringLiteral("%1: %2%3")
+        .arg(QLatin1String(requests[int(refusal->request)]),
+             QLatin1String(rules[int(refusal->rule)]), QLatin1String(fields[int(refusal->field)]));
 }
 
-void TestSession::refused_starts_say_why() {
-    QFETCH(bool, connect);
-    QFETCH(QString, period);
-    QFETCH(int, refusal);
-    SessionRig rig(true);
-    if (connect) {
-        rig.session.toggle_connection();
-        QVERIFY(rig.reaches(QStringLiteral("connected")));
-    }
+} // namespace
+
+void TestSession::refusals_name_the_rule_and_the_field_data() {
+    // Steps: connect, disconnect, "start P", stop, "chart T F" (both fields as typed), "T x" or
+    // "F x" (one field typed), reset, "apply E". Each start, stop, reset and apply says what it
+    // did: "done", or the request, the rule and the field it refused.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("outcomes");
+    QTest::newRow("a start needs the sensor") << "start 1"
+                                              << "start: needs connection";
+    QTest::newRow("unreadable periods")
+        << "connect;start 0,5;start 1 s;start ;start 0x10"
+        << "start: unreadable period;start: unreadable period;start: unreadable period;"
+           "start: unreadable period";
+    QTest::newRow("periods below the shortest")
+        << "connect;start nan;start 0.005;start -1"
+        << "start: too short period;start: too short period;start: too short period";
+    QTest::newRow("the shortest period, and an infinite one")
+        << "connect;start 0.01;stop;start inf;stop"
+        << "done;done;done;done";
+    QTest::newRow("a start while recording, a stop with none")
+        << "connect;stop;start 1;start 1;stop"
+        << "stop: no recording;done;start: recording runs;done";
+    // The button's stop waits for a connection; the recording goes on meanwhile.
+    QTest::newRow("a stop without the sensor") << "connect;start 1;disconnect;stop;connect;stop"
+                                               << "done;stop: needs connection;done";
+    QTest::newRow("chart fields each break their own rule")
+        << "chart 30 0,5;reset;chart abc 1;reset;chart 30 0.05;reset"
+        << "reset: unreadable F;reset: unreadable T;reset: too short F";
+    QTest::newRow("T not above F names both fields")
+        << "chart 30 30;reset;chart 0.5 1;reset;chart nan 1;reset"
+        << "reset: window not longer T and F;reset: window not longer T and F;"
+           "reset: window not longer T and F";
+    QTest::newRow("both fields broken: the one changed last")
+        << "T abc;F 0.05;reset;T xyz;reset"
+        << "reset: too short F;reset: unreadable T";
+    QTest::newRow("F broken, T not above it: F's own rule") << "chart 0.01 0.05;reset"
+                                                            << "reset: too short F";
+    QTest::newRow("a restart needs no sensor") << "chart 10 0.1;reset"
+                                               << "done";
+    QTest::newRow("apply") << "apply Water;connect;apply Milk;apply Water"
+                           << "apply: needs connection;apply: unknown liquid;done";
+}
+
+void TestSession::refusals_name_the_rule_and_the_field() {
+    QFETCH(QString, steps);
+    QFETCH(QString, outcomes);
+    // Before the rig, so that it still holds the lines the sensor thread writes as it stops.
     StdoutCapture out;
-    QCOMPARE(int(rig.session.start_recording(period)), refusal);
-    QCOMPARE(rig.session.is_recording(), refusal == int(MonitorSession::StartRefusal::none));
-    // Only a start says so on standard output.
-    QCOMPARE(out.lines().size(), rig.session.is_recording() ? 1 : 0);
+    SessionRig rig(true);
+    QString display_time = QStringLiteral("30");
+    QString display_freq = QStringLiteral("1");
+    QStringList said;
+    for (const QString& step : steps.split(QLatin1Char(';'))) {
+        const QString verb = step.section(QLatin1Char(' '), 0, 0);
+        const QString rest = step.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("connect") || verb == QLatin1String("disconnect")) {
+            rig.session.toggle_connection();
+            const QString state = verb == QLatin1String("connect") ? "connected" : "idle";
+            QVERIFY2(rig.reaches(state), qPrintable(rig.trail.join(QLatin1Char(';'))));
+        } else if (verb == QLatin1String("start")) {
+            const bool was_recording = rig.session.is_recording();
+            const std::optional<Refusal> refusal = rig.session.start_recording(rest);
+            QCOMPARE(rig.session.is_recording(), was_recording || !refusal);
+            said << refusal_name(refusal);
+        } else if (verb == QLatin1String("stop")) {
+            const bool was_recording = rig.session.is_recording();
+            const std::optional<Refusal> refusal = rig.session.stop_recording();
+            // A refused stop leaves a running recording running.
+            QCOMPARE(rig.session.is_recording(), was_recording && refusal.has_value());
+            said << refusal_name(refusal);
+        } else if (verb == QLatin1String("chart") || verb == QLatin1String("T") ||
+                   verb == QLatin1String("F")) {
+            if (verb == QLatin1String("chart")) {
+                display_time = rest.section(QLatin1Char(' '), 0, 0);
+                display_freq = rest.section(QLatin1Char(' '), 1);
+            } else {
+                (verb == QLatin1String("T") ? display_time : display_freq) = rest;
+            }
+            rig.session.set_chart_fields(display_time, display_freq);
+        } else if (verb == QLatin1String("reset")) {
+            said << refusal_name(rig.session.reset_graph());
+        } else if (verb == QLatin1String("apply")) {
+            said << refusal_name(rig.session.apply_liquid(rest));
+        }
+    }
+    QCOMPARE(said.join(QLatin1Char(';')), outcomes);
     if (rig.session.is_recording())
-        QVERIFY(rig.session.stop_recording());
+        QVERIFY(rig.session.end_recording());
 }
 
 PELORIN_TEST_GUILESS_MAIN(TestSession)

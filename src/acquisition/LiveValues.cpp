@@ -4,12 +4,12 @@ LiveValues::LiveValues(const QString& fluid_in_use) {
     values_.fluid_in_use = fluid_in_use;
 }
 
-void LiveValues::set_reading(double flowrate, const QString& clog,
+void LiveValues::set_reading(double flowrate, const QString& clog, quint64 poll,
                              const std::optional<QString>& new_fluid) {
     std::lock_guard<std::mutex> lock(mutex_);
     values_.flowrate = flowrate;
     values_.clog = clog;
-    values_.fresh = true;
+    values_.poll = poll;
     if (new_fluid)
         values_.fluid_in_use = *new_fluid;
 }
@@ -17,14 +17,4 @@ void LiveValues::set_reading(double flowrate, const QString& clog,
 LiveSnapshot LiveValues::snapshot() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return values_;
-}
-
-void LiveValues::set_fluid(const QString& fluid_in_use) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    values_.fluid_in_use = fluid_in_use;
-}
-
-void LiveValues::set_stale() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    values_.fresh = false;
 }

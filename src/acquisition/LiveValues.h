@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <mutex>
 #include <optional>
 
@@ -9,9 +10,9 @@ struct LiveSnapshot {
     std::optional<double> flowrate; // µl/min, already rounded to 3 decimals
     std::optional<QString> clog;    // the sensor's verdict text
     QString fluid_in_use;
-    // False before the first reading and from the moment the sensor stops answering or the
-    // connection ends, until the next reading: a row taken then repeats the last values.
-    bool fresh = false;
+    // The number of the poll that took the reading, 0 before the first: two rows with the same
+    // number repeat one reading, as they do while the sensor is quiet or disconnected.
+    quint64 poll = 0;
 };
 
 // Written on the sensor thread with every reading, read by the recorder's worker without
@@ -20,13 +21,10 @@ class LiveValues {
 public:
     explicit LiveValues(const QString& fluid_in_use);
 
-    // A liquid changes with the first reading taken after its frame was sent, so that a row
-    // never pairs a reading with a liquid it was not taken with.
-    void set_reading(double flowrate, const QString& clog,
+    // The reading of poll number `poll`. A liquid changes with the first reading taken after its
+    // frame was sent, so that a row never pairs a reading with a liquid it was not taken with.
+    void set_reading(double flowrate, const QString& clog, quint64 poll,
                      const std::optional<QString>& new_fluid = std::nullopt);
-    void set_fluid(const QString& fluid_in_use);
-    // The values stay, but no longer come from a sensor that answers.
-    void set_stale();
     LiveSnapshot snapshot() const;
 
 private:

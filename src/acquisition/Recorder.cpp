@@ -7,6 +7,7 @@
 #include <pthread.h>
 #endif
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -36,6 +37,7 @@ Recorder::~Recorder() {
 
 void Recorder::clear() {
     data_.clear();
+    repeated_rows_ = 0;
     outages_.clear();
     rows_taken_.store(0, std::memory_order_relaxed);
 }
@@ -102,10 +104,6 @@ AcquisitionData Recorder::take_data() {
     return taken;
 }
 
-QString Recorder::journal_path() const {
-    return journal_ ? journal_->path() : QString();
-}
-
 void Recorder::wait_for(double seconds) {
     using namespace std::chrono;
     // On the wall clock, as the Clock is: a wall clock set forward ends the wait at once.
@@ -130,7 +128,12 @@ void Recorder::record_data() {
     bool judged_once = false;
     double judged_reading = 0;
     real_clock::time_point judged_at;
-    bool in_outage = false;
+    // The poll of the last row's reading; the clock reading of the row that first carried it;
+    // and the run of rows since that repeat it.
+    std::optional<quint64> last_poll;
+    double reading_stamp = 0;
+    Outage run{0, 0, 0};
+    bool run_listed = false;
     while (is_recording_.load()) {
         const double t = clock_();
         const real_clock::time_point now = real_clock::now();
@@ -154,14 +157,21 @@ void Recorder::record_data() {
             if (journal_)
                 journal_->append(data_.rows.back(), live.fluid_in_use);
             rows_taken_.store(data_.size(), std::memory_order_relaxed);
-            if (!live.fresh) {
-                if (in_outage)
-                    outages_.back() = {outages_.back().first_stamp, stamp,
-                                       outages_.back().rows + 1};
-                else
-                    outages_.push_back({stamp, stamp, 1});
+            if (last_poll == live.poll) {
+                ++repeated_rows_;
+                run = {run.rows == 0 ? stamp : run.first_stamp, stamp, run.rows + 1};
+                if (stamp - reading_stamp > long_outage_s) {
+                    if (!run_listed)
+                        outages_.push_back(run);
+                    outages_.back() = run;
+                    run_listed = true;
+                }
+            } else {
+                last_poll = live.poll;
+                reading_stamp = stamp;
+                run = {0, 0, 0};
+                run_listed = false;
             }
-            in_outage = !live.fresh;
             next_time += acq_freq_float;
         }
 

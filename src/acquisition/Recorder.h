@@ -15,7 +15,8 @@
 #include <vector>
 
 // Samples the live values on a grid of its own period on a worker thread. The worker never
-// talks to the sensor: it reads what the window's poll keeps up to date.
+// talks to the sensor: it reads what the sensor thread's poll keeps up to date. The period is
+// the caller's to check.
 class Recorder {
 public:
     // `clock` is called from the worker thread.
@@ -52,23 +53,26 @@ public:
     // Hands the last recording's journal over (none if it has none or it was removed); whoever
     // takes it removes it once the rows are saved or discarded. Only while no worker runs.
     std::unique_ptr<JournalWriter> take_journal() { return std::move(journal_); }
-    // The last recording's journal; empty if it has none or it was removed.
-    QString journal_path() const;
 
     bool is_recording() const { return is_recording_.load(); }
-    bool has_worker() const { return record_thread.joinable(); }
     // The rows; read only while no worker runs.
     const AcquisitionData& data() const { return data_; }
     // Rows taken so far by the running or the last recording; from any thread.
     std::size_t rows_taken() const { return rows_taken_.load(std::memory_order_relaxed); }
 
-    // A run of rows taken without a fresh reading: they repeat the last values.
+    // The outages worth naming: runs whose rows repeat a reading older than this by their last.
+    static constexpr double long_outage_s = 1.0;
+    // A run of rows taken without a fresh reading: each carries the same reading (the same
+    // poll) as the row before it, and so repeats the last values.
     struct Outage {
         double first_stamp;
         double last_stamp;
         std::size_t rows;
     };
-    // The last recording's outages, in order; read only while no worker runs.
+    // The last recording's rows that carry the same reading as the row before them, and its
+    // runs of them that lasted longer than long_outage_s, in order; read only while no worker
+    // runs.
+    std::size_t repeated_rows() const { return repeated_rows_; }
     const std::vector<Outage>& outages() const { return outages_; }
 
     // A fresh clock reading for a row's Date stamp.
@@ -88,6 +92,7 @@ private:
     double acq_freq_float = 1.0;
     AcquisitionData data_;
     std::atomic<std::size_t> rows_taken_{0};
+    std::size_t repeated_rows_ = 0;
     std::vector<Outage> outages_;
     std::function<void(const QString&)> journal_failure_handler_;
     std::function<void(const QString&)> journal_notice_handler_;

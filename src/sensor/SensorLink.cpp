@@ -11,11 +11,11 @@
 class SensorWorker : public QObject {
 public:
     SensorWorker(Pelorin& serialp, SensorLink* link, Clock poll_clock,
-                 SensorLink::PollHook poll_hook, SensorLink::LiquidHook liquid_hook)
+                 SensorLink::PollSink poll_sink, SensorLink::LiquidHook liquid_hook)
         : serialp(serialp)
         , link(link)
         , poll_clock(std::move(poll_clock))
-        , poll_hook(std::move(poll_hook))
+        , poll_sink(std::move(poll_sink))
         , liquid_hook(std::move(liquid_hook)) {}
 
     void begin() {
@@ -54,7 +54,6 @@ public:
     }
 
     void apply_liquid(qint64 code, const QString& entry) {
-        report_liquid_sent();
         try {
             serialp.update_liquid(code);
         } catch (const PortError& e) {
@@ -67,9 +66,12 @@ public:
         }
         if (liquid_hook)
             liquid_hook(entry);
-        // Held back until the next poll has been seen, or told at once with nothing to poll.
+        // Held back until the next poll has been seen, so that its reading, the first taken
+        // with the new liquid, is in the sink first; told at once when no answer is coming
+        // soon: nothing is polled, or the last poll went unanswered (a quiet sensor holds each
+        // poll for the whole read time-out).
         liquid_sent = entry;
-        if (!polling)
+        if (!polling || !last_answered)
             report_liquid_sent();
     }
 
@@ -95,7 +97,8 @@ private:
     void set_polling(bool on) {
         report_liquid_sent();
         polling = on;
-        quiet_reported = false;
+        quiet = false;
+        last_answered = true;
         since_reply.start();
         if (on)
             timer_update->start();
@@ -106,28 +109,29 @@ private:
     void poll() {
         if (!polling)
             return;
-        const double requested_at = poll_hook ? poll_clock() : 0.0;
+        SensorLink::Poll result;
+        result.number = ++polls;
+        result.requested_at = poll_sink ? poll_clock() : 0.0;
+        std::optional<Reading> values;
         try {
-            const Reading values = serialp.get_data();
+            values = serialp.get_data();
             since_reply.start();
-            const bool ends_quiet = quiet_reported;
-            quiet_reported = false;
-            if (!poll_hook || poll_hook(&values, false, requested_at) || ends_quiet)
-                report([values](SensorLink* l) { emit l->reading(values); });
+            quiet = false;
+            last_answered = true;
         } catch (const PortError& e) {
             port_lost(e);
             return;
         } catch (const SensorError&) {
             // A time-out or an undecodable reply costs this tick only; the next request starts
             // from clean input. Only a sensor that stays quiet is worth telling the operator.
-            if (!quiet_reported && since_reply.elapsed() >= SensorLink::quiet_after_ms) {
-                quiet_reported = true;
-                report([silent_s = since_reply.elapsed() / 1000.0](SensorLink* l) {
-                    emit l->sensor_quiet(silent_s);
-                });
-            }
-            if (poll_hook)
-                poll_hook(nullptr, quiet_reported, requested_at);
+            last_answered = false;
+            if (since_reply.elapsed() >= SensorLink::quiet_after_ms)
+                quiet = true;
+        }
+        if (poll_sink) {
+            result.reading = values ? &*values : nullptr;
+            result.quiet = quiet;
+            poll_sink(result);
         }
         report_liquid_sent();
     }
@@ -147,13 +151,17 @@ private:
     Pelorin& serialp;
     SensorLink* const link;
     const Clock poll_clock;
-    const SensorLink::PollHook poll_hook;
+    const SensorLink::PollSink poll_sink;
     const SensorLink::LiquidHook liquid_hook;
     QTimer* timer_update = nullptr;
     bool polling = false;
+    // Counts every poll of the link, across connections, so that a number names one reading.
+    quint64 polls = 0;
     // Since the last valid reply, or since polling began.
     QElapsedTimer since_reply;
-    bool quiet_reported = false;
+    // Every poll since the last valid reply, for quiet_after_ms at least, went unanswered.
+    bool quiet = false;
+    bool last_answered = true;
     // A liquid sent whose success is told after the next poll.
     std::optional<QString> liquid_sent;
 };
@@ -162,8 +170,6 @@ SensorLink::SensorLink(Pelorin& serialp, QObject* parent)
     : QObject(parent)
     , serialp(serialp) {
     thread_.setObjectName(QStringLiteral("sensor"));
-    // Readings cross from the sensor thread by value, under the name the signals use.
-    qRegisterMetaType<Reading>("Reading");
 }
 
 SensorLink::~SensorLink() {
@@ -173,7 +179,7 @@ SensorLink::~SensorLink() {
 void SensorLink::start() {
     if (worker_)
         return;
-    worker_ = new SensorWorker(serialp, this, poll_clock_, poll_hook_, liquid_hook_);
+    worker_ = new SensorWorker(serialp, this, poll_clock_, poll_sink_, liquid_hook_);
     worker_->moveToThread(&thread_);
     thread_.start();
     SensorWorker* const w = worker_;

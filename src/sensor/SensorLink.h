@@ -25,13 +25,19 @@ public:
     // it counts as quiet.
     static constexpr int quiet_after_ms = 2000;
 
-    // Sees every poll on the sensor thread as it ends: its reading, or none when it went
-    // unanswered or undecodable; whether the sensor counts as quiet by then; and the clock
-    // reading taken just before its request, so the reading is known to be no older than that.
-    // Says whether the reading is passed on as the `reading` signal, so that a receiver that
-    // needs only some readings is not woken for the others. It must be safe on the sensor
-    // thread.
-    using PollHook = std::function<bool(const Reading* reading, bool quiet, double requested_at)>;
+    // One poll as it ended: its reading, or none when it went unanswered or undecodable; whether
+    // the sensor counts as quiet by then (the link decides this once, for everyone); the clock
+    // reading taken just before its request, so the reading is known to be no older than that;
+    // and its number, which counts every poll of the link from 1 and so names the reading.
+    struct Poll {
+        const Reading* reading = nullptr; // valid during the call only
+        bool quiet = false;
+        double requested_at = 0;
+        quint64 number = 0;
+    };
+    // Takes every poll on the sensor thread as it ends: the one way out of that thread for what
+    // the polls found. It must be safe on the sensor thread.
+    using PollSink = std::function<void(const Poll& poll)>;
     // Called on the sensor thread once a liquid frame has left the port.
     using LiquidHook = std::function<void(const QString& entry)>;
 
@@ -39,11 +45,10 @@ public:
     explicit SensorLink(Pelorin& serialp, QObject* parent = nullptr);
     ~SensorLink() override;
 
-    // Before start(); without a poll hook every reading is passed on.
-    // `clock` is read on the sensor thread.
-    void set_poll_hook(Clock clock, PollHook hook) {
+    // Before start(); `clock` is read on the sensor thread. Without a sink the polls go nowhere.
+    void set_poll_sink(Clock clock, PollSink sink) {
         poll_clock_ = std::move(clock);
-        poll_hook_ = std::move(hook);
+        poll_sink_ = std::move(sink);
     }
     void set_liquid_hook(LiquidHook hook) { liquid_hook_ = std::move(hook); }
 
@@ -65,16 +70,12 @@ signals:
                        const QString& device);
     // The scan is about to try the COM name `port`.
     void scanning_port(const QString& port);
-    // A successful combined reading that the poll hook let through.
-    void reading(const Reading& reading);
-    // Every poll for `silent_s` seconds went unanswered or undecodable, the port still open.
-    // Said once per quiet spell; the next reading ends it.
-    void sensor_quiet(double silent_s);
     // The port failed while polling or writing; the link has already released it and stopped
     // polling.
     void port_failed(const QString& reason);
-    // A success comes after the first poll that followed the send (or the release, if that
-    // came first), so that the poll hook has seen the first reading taken with the new liquid.
+    // A success comes after the first poll that followed the send, so that the sink has seen
+    // the first reading taken with the new liquid; at once when no answer is coming soon (no
+    // poll, or the last poll went unanswered).
     void liquid_applied(bool ok, const QString& entry);
     // The port is released after a request_release().
     void released();
@@ -82,7 +83,7 @@ signals:
 private:
     Pelorin& serialp;
     Clock poll_clock_;
-    PollHook poll_hook_;
+    PollSink poll_sink_;
     LiquidHook liquid_hook_;
     QThread thread_;
     SensorWorker* worker_ = nullptr; // lives on thread_ while it runs

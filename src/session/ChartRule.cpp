@@ -16,6 +16,23 @@ Broken broken(std::optional<double> display_time, std::optional<double> display_
     return Broken::nothing;
 }
 
+FieldFaults faults(std::optional<double> display_time, std::optional<double> display_freq) {
+    FieldFaults faults;
+    if (!display_time)
+        faults.display_time = Broken::display_time_unreadable;
+    if (!display_freq)
+        faults.display_freq = Broken::display_freq_unreadable;
+    else if (period_too_short(*display_freq))
+        faults.display_freq = Broken::display_freq_short;
+    if (display_time && display_freq && !(*display_time > *display_freq)) {
+        if (faults.display_time == Broken::nothing)
+            faults.display_time = Broken::window_not_longer;
+        if (faults.display_freq == Broken::nothing)
+            faults.display_freq = Broken::window_not_longer;
+    }
+    return faults;
+}
+
 double floor_quotient(double display_time, double display_freq) {
     const double remainder = std::fmod(display_time, display_freq);
     const double quotient = (display_time - remainder) / display_freq;

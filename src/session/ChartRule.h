@@ -5,8 +5,8 @@
 
 // The chart's display window T and sampling period F.
 struct ChartFields {
-    double display_time;
-    double display_freq;
+    double window_s; // T
+    double period_s; // F
 };
 
 // What the chart's fields must be and what they decide: the restart's acceptance, the samples'
@@ -33,6 +33,14 @@ inline bool period_too_short(double display_freq) {
 // The first part of the rule the values break, in the order a restart tests them; none (a
 // missing value) is an unreadable text.
 Broken broken(std::optional<double> display_time, std::optional<double> display_freq);
+
+// Which part of the rule each field's value breaks: its own part (readable; for F, not below the
+// shortest period), else window_not_longer for both fields when T is not above F.
+struct FieldFaults {
+    Broken display_time = Broken::nothing;
+    Broken display_freq = Broken::nothing;
+};
+FieldFaults faults(std::optional<double> display_time, std::optional<double> display_freq);
 
 // Q: the floor quotient of T by F as the chart has always formed it: r = fmod(T, F),
 // q = (T − r) / F, rounded to the nearest whole number with an exact half rounding down.

@@ -12,6 +12,8 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
     , journal_folder_(std::move(journal_folder))
     , live_(default_liquid_entry())
     , recorder_(live_, clock_)
+    , sensor_side_(live_,
+                   [this](const DueReading& due) { post_to(this, [this, due] { deliver(due); }); })
     , fluid_in_use_(default_liquid_entry())
     , link_(serialp) {
     // The journal reports from its own thread, or from start() on this one.
@@ -26,9 +28,8 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
             emit state_changed();
         });
     });
-    connect(&timer_close_, &QTimer::timeout, this, &MonitorSession::func_close);
+    connect(&timer_close_, &QTimer::timeout, this, &MonitorSession::close_delay_over);
     connect(&link_, &SensorLink::scan_finished, this, &MonitorSession::scan_finished);
-    connect(&link_, &SensorLink::sensor_quiet, this, &MonitorSession::sensor_quiet);
     connect(&link_, &SensorLink::scanning_port, this, [this](const QString& port) {
         scanning_port_ = port;
         emit state_changed();
@@ -36,22 +37,17 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
     connect(&link_, &SensorLink::port_failed, this, &MonitorSession::port_failed);
     connect(&link_, &SensorLink::liquid_applied, this, &MonitorSession::liquid_result);
     connect(&link_, &SensorLink::released, this, &MonitorSession::port_released);
-    // The session takes every poll on the sensor thread and wakes this thread only for what is
-    // due, so the link passes no reading on by itself.
-    link_.set_poll_hook(clock_, [this](const Reading* reading, bool quiet, double requested_at) {
-        polled(reading, quiet, requested_at);
-        return false;
-    });
-    link_.set_liquid_hook([this](const QString& entry) {
-        std::lock_guard<std::mutex> lock(sensor_mutex_);
-        liquid_sent_ = entry;
-    });
+    // Every poll goes to the sensor side on the sensor thread, which wakes this thread only for
+    // what is due.
+    link_.set_poll_sink(clock_,
+                        [this](const SensorLink::Poll& poll) { sensor_side_.polled(poll); });
+    link_.set_liquid_hook([this](const QString& entry) { sensor_side_.liquid_sent(entry); });
     link_.start();
 }
 
 MonitorSession::~MonitorSession() {
-    // The recorder reads the live values, and the link's hooks call into this session: stop
-    // both while everything they use still exists.
+    // The recorder reads the live values, and the link's sink and hook call into this session:
+    // stop both while everything they use still exists.
     recorder_.request_stop();
     recorder_.join();
     link_.stop();
@@ -66,46 +62,84 @@ std::optional<ChartFields> MonitorSession::chart_fields(const QString& display_t
     return ChartFields{*t, *f};
 }
 
-void MonitorSession::polled(const Reading* reading, bool quiet, double requested_at) {
-    // An instant is served by a poll requested at or after it, whose reading the sensor took
-    // later still.
-    const double now = requested_at;
-    DueReading due;
-    {
-        std::lock_guard<std::mutex> lock(sensor_mutex_);
-        // A reading taken before the session took the connection, or after it let go, is none
-        // of the connection's: the live values keep what the connection last polled.
-        if (!schedule_.active())
-            return;
-        if (reading) {
-            const std::optional<LiveReading> values = live_reading(*reading);
-            if (!values)
-                return;
-            const double flowrate = round_decimal(values->flow, 3);
-            live_.set_reading(flowrate, values->clogging, liquid_sent_);
-            liquid_sent_.reset();
-            due = schedule_.reading(now, flowrate, values->clogging);
-        } else {
-            if (quiet)
-                live_.set_stale();
-            due = schedule_.silence(now, quiet);
-        }
+std::optional<Refusal> MonitorSession::period_refusal(const QString& period_text) {
+    const std::optional<double> period = parse_number(period_text);
+    if (!period)
+        return Refusal{Refusal::Request::start_recording, Refusal::Rule::unreadable,
+                       Refusal::Field::period};
+    if (!(*period >= shortest_recording_period_s))
+        return Refusal{Refusal::Request::start_recording, Refusal::Rule::too_short,
+                       Refusal::Field::period};
+    return std::nullopt;
+}
+
+namespace {
+
+Refusal::Rule rule_of(chart_rule::Broken broken) {
+    switch (broken) {
+    case chart_rule::Broken::display_time_unreadable:
+    case chart_rule::Broken::display_freq_unreadable:
+        return Refusal::Rule::unreadable;
+    case chart_rule::Broken::display_freq_short:
+        return Refusal::Rule::too_short;
+    case chart_rule::Broken::nothing:
+    case chart_rule::Broken::window_not_longer:
+        break;
     }
-    if (due.serves_anything())
-        post_to(this, [this, due] { deliver(due); });
+    return Refusal::Rule::window_not_longer;
+}
+
+// What a restart from these texts refuses: the field whose own rule its value breaks (the one
+// changed last when both do), or both fields when only the rule that joins them is broken.
+std::optional<Refusal> chart_refusal(const QString& display_time, const QString& display_freq,
+                                     Refusal::Field changed_last) {
+    const chart_rule::FieldFaults faults =
+        chart_rule::faults(parse_number(display_time), parse_number(display_freq));
+    using Broken = chart_rule::Broken;
+    const bool time_own =
+        faults.display_time != Broken::nothing && faults.display_time != Broken::window_not_longer;
+    const bool freq_own =
+        faults.display_freq != Broken::nothing && faults.display_freq != Broken::window_not_longer;
+    Refusal refusal{Refusal::Request::reset_graph, Refusal::Rule::window_not_longer,
+                    Refusal::Field::display_both};
+    if (time_own && (!freq_own || changed_last == Refusal::Field::display_time)) {
+        refusal.field = Refusal::Field::display_time;
+        refusal.rule = rule_of(faults.display_time);
+    } else if (freq_own) {
+        refusal.field = Refusal::Field::display_freq;
+        refusal.rule = rule_of(faults.display_freq);
+    } else if (faults.display_time == Broken::nothing) {
+        return std::nullopt;
+    }
+    return refusal;
+}
+
+} // namespace
+
+MonitorSession::RefusedFields MonitorSession::refused_fields(const QString& period_text,
+                                                             const QString& display_time,
+                                                             const QString& display_freq) {
+    const chart_rule::FieldFaults faults =
+        chart_rule::faults(parse_number(display_time), parse_number(display_freq));
+    RefusedFields refused;
+    refused.period = period_refusal(period_text).has_value();
+    refused.display_time = faults.display_time != chart_rule::Broken::nothing;
+    refused.display_freq = faults.display_freq != chart_rule::Broken::nothing;
+    return refused;
 }
 
 void MonitorSession::deliver(DueReading due) {
-    {
-        std::lock_guard<std::mutex> lock(sensor_mutex_);
-        // Served for a connection or a chart that has ended since.
-        if (due.connection != schedule_.connection_id())
-            return;
-        if (due.chart != schedule_.chart_id())
-            due.chart_instants = 0;
-    }
+    // Served for a connection or a chart that has ended since.
+    if (due.connection != connection_epoch_)
+        return;
+    if (due.chart != chart_epoch_)
+        due.chart_instants = 0;
     if (!state_.connected())
         return;
+    if (due.begins_quiet && state_.connection == MonitorState::Connection::connected) {
+        quiet_since_ = due.quiet_since;
+        set_connection(MonitorState::Connection::quiet);
+    }
     if (due.ends_quiet && state_.connection == MonitorState::Connection::quiet)
         set_connection(MonitorState::Connection::connected);
     chart_samples_ += due.chart_instants;
@@ -113,12 +147,28 @@ void MonitorSession::deliver(DueReading due) {
         emit reading_due(due);
 }
 
-void MonitorSession::set_connection(MonitorState::Connection connection) {
-    if (connection == MonitorState::Connection::idle) {
-        std::lock_guard<std::mutex> lock(sensor_mutex_);
-        schedule_.disconnect();
-        live_.set_stale();
+void MonitorSession::tell_schedule(ScheduleChange change) {
+    switch (change.kind) {
+    case ScheduleChange::Kind::connect:
+        ++connection_epoch_;
+        ++chart_epoch_;
+        change.chart_samples = chart_samples_;
+        break;
+    case ScheduleChange::Kind::disconnect:
+        ++connection_epoch_;
+        break;
+    case ScheduleChange::Kind::restart_chart:
+        ++chart_epoch_;
+        break;
     }
+    change.connection = connection_epoch_;
+    change.chart = chart_epoch_;
+    sensor_side_.tell(change);
+}
+
+void MonitorSession::set_connection(MonitorState::Connection connection) {
+    if (connection == MonitorState::Connection::idle)
+        tell_schedule({ScheduleChange::Kind::disconnect});
     state_.connection = connection;
     emit state_changed();
 }
@@ -149,24 +199,14 @@ void MonitorSession::scan_finished(bool found, const ScanReport& report, const Q
         emit scan_failed(report);
         return;
     }
-    start_time_test_ = clock_();
+    connected_at_ = clock_();
     // A restart that the fields refuse keeps the old samples; either way the grid's origin is
     // the connection's instant.
     reset_graph();
-    {
-        std::lock_guard<std::mutex> lock(sensor_mutex_);
-        schedule_.connect(start_time_test_, chart_samples_);
-    }
-    emit chart_origin_moved(start_time_test_);
+    tell_schedule({ScheduleChange::Kind::connect, connected_at_});
+    emit chart_origin_moved(connected_at_);
     set_connection(MonitorState::Connection::connected);
-    diag_line(QStringList{QStringLiteral("start time graph"), number_text(start_time_test_)});
-}
-
-void MonitorSession::sensor_quiet(double silent_s) {
-    if (state_.connection != MonitorState::Connection::connected)
-        return;
-    quiet_since_ = clock_() - silent_s;
-    set_connection(MonitorState::Connection::quiet);
+    diag_line(QStringList{QStringLiteral("start time graph"), number_text(connected_at_)});
 }
 
 void MonitorSession::port_failed() {
@@ -178,11 +218,14 @@ void MonitorSession::port_failed() {
         emit connection_lost();
 }
 
-void MonitorSession::apply_liquid(const QString& entry) {
+std::optional<Refusal> MonitorSession::apply_liquid(const QString& entry) {
     if (!connected())
-        return;
-    if (const Liquid* liquid = liquid_by_entry(entry))
-        link_.request_liquid(liquid->code, entry);
+        return Refusal{Refusal::Request::apply_liquid, Refusal::Rule::needs_connection};
+    const Liquid* liquid = liquid_by_entry(entry);
+    if (!liquid)
+        return Refusal{Refusal::Request::apply_liquid, Refusal::Rule::unknown_liquid};
+    link_.request_liquid(liquid->code, entry);
+    return std::nullopt;
 }
 
 void MonitorSession::liquid_result(bool ok, const QString& entry) {
@@ -194,52 +237,55 @@ void MonitorSession::liquid_result(bool ok, const QString& entry) {
 }
 
 void MonitorSession::set_chart_fields(const QString& display_time, const QString& display_freq) {
-    chart_display_time_ = display_time;
-    chart_display_freq_ = display_freq;
+    if (display_freq != chart_period_text_)
+        chart_field_changed_ = Refusal::Field::display_freq;
+    else if (display_time != chart_window_text_)
+        chart_field_changed_ = Refusal::Field::display_time;
+    chart_window_text_ = display_time;
+    chart_period_text_ = display_freq;
 }
 
-bool MonitorSession::reset_graph() {
-    const std::optional<ChartFields> fields =
-        chart_fields(chart_display_time_, chart_display_freq_);
-    if (!fields)
-        return false;
+std::optional<Refusal> MonitorSession::reset_graph() {
+    if (std::optional<Refusal> refusal =
+            chart_refusal(chart_window_text_, chart_period_text_, chart_field_changed_))
+        return refusal;
+    const ChartFields fields = *chart_fields(chart_window_text_, chart_period_text_);
     const double now = clock_();
-    {
-        std::lock_guard<std::mutex> lock(sensor_mutex_);
-        schedule_.restart_chart(now, fields->display_freq);
-    }
+    tell_schedule({ScheduleChange::Kind::restart_chart, now, fields.period_s});
     chart_samples_ = 1;
-    emit chart_restarted(*fields, flowrate(), now);
-    return true;
+    emit chart_restarted(fields, flowrate(), now);
+    return std::nullopt;
 }
 
-MonitorSession::StartRefusal MonitorSession::period_refusal(const QString& period_text) {
-    const std::optional<double> period = parse_number(period_text);
-    if (!period)
-        return StartRefusal::unreadable_period;
-    if (!(*period >= shortest_recording_period_s))
-        return StartRefusal::short_period;
-    return StartRefusal::none;
-}
-
-MonitorSession::StartRefusal MonitorSession::start_recording(const QString& period_text) {
+std::optional<Refusal> MonitorSession::start_recording(const QString& period_text) {
     if (!connected())
-        return StartRefusal::not_connected;
+        return Refusal{Refusal::Request::start_recording, Refusal::Rule::needs_connection};
+    if (is_recording())
+        return Refusal{Refusal::Request::start_recording, Refusal::Rule::recording_runs};
     recorder_.clear();
     last_rows_ = std::make_shared<AcquisitionData>();
-    if (const StartRefusal refusal = period_refusal(period_text); refusal != StartRefusal::none)
+    if (std::optional<Refusal> refusal = period_refusal(period_text))
         return refusal;
-    acq_freq_float_ = *parse_number(period_text);
-    start_time_ = clock_();
-    diag_line(QStringList{QStringLiteral("start time record"), number_text(start_time_)});
+    recording_period_s_ = *parse_number(period_text);
+    recording_started_at_ = clock_();
+    diag_line(QStringList{QStringLiteral("start time record"), number_text(recording_started_at_)});
     journal_problem_.clear();
     journal_notice_.clear();
-    recorder_.start(acq_freq_float_, start_time_, journal_folder_);
+    recorder_.start(recording_period_s_, recording_started_at_, journal_folder_);
     emit state_changed();
-    return StartRefusal::none;
+    return std::nullopt;
 }
 
-bool MonitorSession::stop_recording() {
+std::optional<Refusal> MonitorSession::stop_recording() {
+    if (!connected())
+        return Refusal{Refusal::Request::stop_recording, Refusal::Rule::needs_connection};
+    if (!is_recording())
+        return Refusal{Refusal::Request::stop_recording, Refusal::Rule::no_recording};
+    end_recording();
+    return std::nullopt;
+}
+
+bool MonitorSession::end_recording() {
     recorder_.request_stop();
     diag_line(QStringList{QStringLiteral("end time record"), number_text(clock_())});
     const bool stopped = recorder_.join();
@@ -253,7 +299,7 @@ bool MonitorSession::stop_recording() {
 
 StoppedRecording MonitorSession::stopped_recording() {
     return StoppedRecording{last_rows_, std::shared_ptr<JournalWriter>(std::move(stopped_journal_)),
-                            start_time_};
+                            recording_started_at_};
 }
 
 void MonitorSession::recording_settled(StoppedRecording& recording) {
@@ -303,7 +349,7 @@ bool MonitorSession::close_requested() {
     return true;
 }
 
-void MonitorSession::func_close() {
+void MonitorSession::close_delay_over() {
     // The port is released on the link's thread after any exchange in progress; the line and
     // the final close follow when it reports back.
     timer_close_.stop();

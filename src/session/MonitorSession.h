@@ -7,12 +7,13 @@
 #include "sensor/Pelorin.h"
 #include "sensor/SensorLink.h"
 #include "session/ChartRule.h"
+#include "session/Refusal.h"
 #include "session/Schedule.h"
+#include "session/SensorSide.h"
 
 #include <QObject>
 #include <QTimer>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 // A stopped recording as its save takes it over: its rows, shared with the session until the
@@ -50,18 +51,22 @@ struct MonitorState {
 // readout and the chart are due for, the liquid, and the recording with its journal. The window
 // asks it and presents what it says; tests drive it without a window.
 //
-// Readings are taken on the sensor thread, and the schedule runs there too: each poll serves
-// the instants that fell due by its end, so a window that falls behind still shows every
-// instant with the first reading at or after it. Everything else runs on the thread that made
-// the session, where its signals are emitted.
+// Readings are taken on the sensor thread, where the session's SensorSide looks at every poll
+// as it ends: each poll serves the instants that fell due by its request, so a window that
+// falls behind still shows every instant with the first reading at or after it. Everything in
+// this class runs on the thread that made the session, where its signals are emitted.
 class MonitorSession : public QObject {
     Q_OBJECT
 public:
     static constexpr int close_delay_ms = 200;
     static constexpr double shortest_recording_period_s = 0.001 * SensorLink::poll_period_ms;
 
-    // Why Start Acquisition started nothing.
-    enum class StartRefusal { none, not_connected, unreadable_period, short_period };
+    // Which of the number fields hold a text that their request would refuse.
+    struct RefusedFields {
+        bool period = false;
+        bool display_time = false;
+        bool display_freq = false;
+    };
 
     // Running recordings keep their journals in `journal_folder` (none: no journal).
     MonitorSession(Pelorin& serialp, Clock clock, QString journal_folder,
@@ -69,27 +74,31 @@ public:
     // Stops the recorder and the sensor thread; a running recording's journal stays on disk.
     ~MonitorSession() override;
 
-    // Why a recording at the period in `period_text` would not start, connected; none if it
-    // would.
-    static StartRefusal period_refusal(const QString& period_text);
+    // What a start at the period in `period_text` would refuse, connected and idle.
+    static std::optional<Refusal> period_refusal(const QString& period_text);
     // The T and F a restart would take from these texts, or none if it would be refused.
     static std::optional<ChartFields> chart_fields(const QString& display_time,
                                                    const QString& display_freq);
+    static RefusedFields refused_fields(const QString& period_text, const QString& display_time,
+                                        const QString& display_freq);
 
     // Connect scans for the sensor; Disconnect releases it. Nothing while a scan runs.
     void toggle_connection();
     // Sends the liquid of a drop-down entry, while connected.
-    void apply_liquid(const QString& entry);
+    std::optional<Refusal> apply_liquid(const QString& entry);
     // The chart fields as they are typed; a restart takes them, editing alone changes nothing.
     void set_chart_fields(const QString& display_time, const QString& display_freq);
-    // Restarts the chart from the fields if they are accepted; false otherwise.
-    bool reset_graph();
+    // Restarts the chart from the fields if they are accepted.
+    std::optional<Refusal> reset_graph();
 
-    // Starts a recording at the period in `period_text`, or says why it did not.
-    StartRefusal start_recording(const QString& period_text);
-    // Ends the recording; true if there was one, whose rows are then in data() and in
-    // stopped_recording().
-    bool stop_recording();
+    // Starts a recording at the period in `period_text`, while connected and none runs.
+    std::optional<Refusal> start_recording(const QString& period_text);
+    // The recording button's stop, which acts only while connected; the rows are then in data()
+    // and in stopped_recording().
+    std::optional<Refusal> stop_recording();
+    // Ends the recording whatever the connection, as closing the window does; true if there was
+    // one, whose rows are then in data() and in stopped_recording().
+    bool end_recording();
     // The last stopped recording, for its save; its journal is handed over once.
     StoppedRecording stopped_recording();
     // The recording's rows are saved or discarded: its journal has done its work.
@@ -103,10 +112,11 @@ public:
     // A close request, after any recording was stopped: whether the window may close now.
     bool close_requested();
     // The close delay is over: the port is released, then closed() follows.
-    void func_close();
+    void close_delay_over();
 
-    const MonitorState& state() const { return state_; }
+    MonitorState state() const { return state_; }
     bool connected() const { return state_.connected(); }
+    // The last reading, also while the sensor is quiet or gone: what a row taken now repeats.
     std::optional<double> flowrate() const { return live_.snapshot().flowrate; }
     std::optional<QString> clog() const { return live_.snapshot().clog; }
     // The liquid last applied successfully, as the operator was told.
@@ -116,28 +126,28 @@ public:
     const AcquisitionData& data() const { return *last_rows_; }
     // Rows taken so far by the running or the last recording.
     std::size_t rows_recorded() const { return recorder_.rows_taken(); }
-    // The last recording's rows taken without a fresh reading; only while none runs.
+    // The last recording's rows that carry the same reading as the row before them, and the
+    // runs of them that lasted longer than a second; only while none runs.
+    std::size_t repeated_rows() const { return recorder_.repeated_rows(); }
     using Outage = Recorder::Outage;
-    const std::vector<Outage>& outages() const { return recorder_.outages(); }
+    std::vector<Outage> outages() const { return recorder_.outages(); }
     // The instant of the last successful connection.
-    const double& connection_instant() const { return start_time_test_; }
-    const double& recording_start() const { return start_time_; }
-    double recording_period() const { return acq_freq_float_; }
+    double connection_instant() const { return connected_at_; }
+    double recording_start() const { return recording_started_at_; }
+    double recording_period() const { return recording_period_s_; }
     // Clock reading since which the sensor has not answered, while it is quiet.
     double quiet_since() const { return quiet_since_; }
     // Why the running recording has no safety copy; empty while it has one.
-    const QString& journal_problem() const { return journal_problem_; }
+    QString journal_problem() const { return journal_problem_; }
     // What became of the running recording's journal that the operator should know (it was
     // found gone and made anew); empty otherwise.
-    const QString& journal_notice() const { return journal_notice_; }
-    const QString& journal_folder() const { return journal_folder_; }
+    QString journal_notice() const { return journal_notice_; }
+    QString journal_folder() const { return journal_folder_; }
     // The COM name the scan is trying, while it scans.
-    const QString& scanning_port() const { return scanning_port_; }
+    QString scanning_port() const { return scanning_port_; }
     // The COM name and system device of the sensor, once a scan found it.
-    const QString& port() const { return port_; }
-    const QString& device() const { return device_; }
-    QTimer* close_timer() { return &timer_close_; }
-    double now() const { return clock_(); }
+    QString port() const { return port_; }
+    QString device() const { return device_; }
 
 signals:
     void state_changed();
@@ -156,13 +166,12 @@ signals:
     void closed();
 
 private:
-    // On the sensor thread, for every poll.
-    void polled(const Reading* reading, bool quiet, double requested_at);
     void deliver(DueReading due);
     void set_connection(MonitorState::Connection connection);
+    // Tells the sensor side a change, under the connection and chart it starts.
+    void tell_schedule(ScheduleChange change);
     void scan_finished(bool found, const ScanReport& report, const QString& port,
                        const QString& device);
-    void sensor_quiet(double silent_s);
     void port_failed();
     void port_released();
     void liquid_result(bool ok, const QString& entry);
@@ -174,23 +183,25 @@ private:
     Recorder recorder_;
     MonitorState state_;
     QTimer timer_close_;
+    SensorSide sensor_side_;
 
-    // The sensor thread's side: the grids and the liquid sent but not yet paired with a
-    // reading, under one small mutex shared with this thread.
-    mutable std::mutex sensor_mutex_;
-    Schedule schedule_;
-    std::optional<QString> liquid_sent_;
+    // The connection and the chart restart that the schedule's instants belong to: a poll's
+    // instants arrive after the change that ended them, and are dropped.
+    quint64 connection_epoch_ = 0;
+    quint64 chart_epoch_ = 0;
 
     std::shared_ptr<const AcquisitionData> last_rows_ = std::make_shared<AcquisitionData>();
     std::unique_ptr<JournalWriter> stopped_journal_;
     // Chart samples the window was given since the last restart.
     qint64 chart_samples_ = 0;
-    QString chart_display_time_ = QStringLiteral("30");
-    QString chart_display_freq_ = QStringLiteral("1");
+    QString chart_window_text_ = QStringLiteral("30");
+    QString chart_period_text_ = QStringLiteral("1");
+    // The chart field the operator changed last, which a refusal names when both break a rule.
+    Refusal::Field chart_field_changed_ = Refusal::Field::display_freq;
     QString fluid_in_use_;
-    double start_time_test_ = 0;
-    double start_time_ = 0;
-    double acq_freq_float_ = 1.0;
+    double connected_at_ = 0;
+    double recording_started_at_ = 0;
+    double recording_period_s_ = 1.0;
     double quiet_since_ = 0;
     QString journal_problem_;
     QString journal_notice_;
@@ -198,6 +209,6 @@ private:
     QString port_;
     QString device_;
 
-    // Last, so that it stops first: its hooks call into everything above.
+    // Last, so that it stops first: its sink and hook call into everything above.
     SensorLink link_;
 };

@@ -50,7 +50,9 @@ DueReading Schedule::reading(double now, double flowrate, const QString& clog) {
     due.flowrate = flowrate;
     due.clog = clog;
     due.ends_quiet = quiet_;
+    due.chart_gaps = quiet_;
     quiet_ = false;
+    answered_at_ = now;
     due.readout_instants = readout_.take_due(now, most_readout_instants);
     due.chart_instants = chart_.take_due(now, most_chart_instants);
     return due;
@@ -60,27 +62,45 @@ DueReading Schedule::silence(double now, bool quiet) {
     DueReading due = tagged();
     if (!active_ || !quiet)
         return due;
+    due.begins_quiet = !quiet_;
+    due.quiet_since = answered_at_;
     quiet_ = true;
+    due.chart_gaps = true;
     due.chart_instants = chart_.take_due(now, most_chart_instants);
     return due;
 }
 
-void Schedule::connect(double now, qint64 chart_samples) {
+void Schedule::apply(const ScheduleChange& change) {
+    switch (change.kind) {
+    case ScheduleChange::Kind::connect:
+        connect(change.at, change.chart_samples, change.connection, change.chart);
+        break;
+    case ScheduleChange::Kind::disconnect:
+        disconnect(change.connection);
+        break;
+    case ScheduleChange::Kind::restart_chart:
+        restart_chart(change.at, change.chart_period_s, change.chart);
+        break;
+    }
+}
+
+void Schedule::connect(double now, qint64 chart_samples, quint64 connection, quint64 chart) {
     active_ = true;
     quiet_ = false;
-    ++connection_;
+    answered_at_ = now;
+    connection_ = connection;
     readout_ = Grid{now, readout_period_s, 0};
     chart_.origin = now;
     chart_.served = chart_samples;
-    ++chart_id_;
+    chart_id_ = chart;
 }
 
-void Schedule::disconnect() {
+void Schedule::disconnect(quint64 connection) {
     active_ = false;
-    ++connection_;
+    connection_ = connection;
 }
 
-void Schedule::restart_chart(double now, double period_s) {
+void Schedule::restart_chart(double now, double period_s, quint64 chart) {
     chart_ = Grid{now, period_s, 1};
-    ++chart_id_;
+    chart_id_ = chart;
 }

@@ -18,16 +18,23 @@ struct Grid {
 
 // What one poll serves: the readout's one-second instants and the chart's sampling instants
 // that fell due by the time it was requested. Every instant is served by the first poll
-// requested at or after it, so no instant is ever shown with a reading taken before it.
+// requested at or after it, so no instant is ever shown with a reading taken before it; a chart
+// instant that fell due while the sensor counted as quiet is a gap, whichever poll serves it.
 struct DueReading {
-    // The reading's live values; none for a poll that went unanswered while the sensor was
-    // quiet, whose chart instants are gaps.
+    // The reading's live values; none for a poll that went unanswered.
     std::optional<double> flowrate; // µl/min, rounded to 3 decimals
     std::optional<QString> clog;    // the driver's verdict text
     qint64 readout_first = 0;       // index of the first readout instant served
     qint64 readout_instants = 0;
     qint64 chart_first = 0; // index of the first chart instant served
     qint64 chart_instants = 0;
+    // The chart instants fell due while the sensor counted as quiet: gaps, even when the poll
+    // that serves them is the reading that ended the quiet spell.
+    bool chart_gaps = false;
+    // The first quiet poll of a spell, and the request time of the last poll answered before it
+    // (or the connection's instant): told even when nothing is due.
+    bool begins_quiet = false;
+    double quiet_since = 0;
     // The first reading after a quiet spell, which the window needs even when nothing is due.
     bool ends_quiet = false;
     // Which connection and which chart restart the instants belong to.
@@ -35,8 +42,21 @@ struct DueReading {
     quint64 chart = 0;
 
     bool serves_anything() const {
-        return readout_instants > 0 || chart_instants > 0 || ends_quiet;
+        return readout_instants > 0 || chart_instants > 0 || begins_quiet || ends_quiet;
     }
+};
+
+// What the session tells the schedule from its own thread: a connection, its end, or a chart
+// restart, each naming the connection and the chart restart that the instants belong to from
+// then on.
+struct ScheduleChange {
+    enum class Kind { connect, disconnect, restart_chart };
+    Kind kind = Kind::disconnect;
+    double at = 0;               // clock reading: the connection's or the restart's instant
+    double chart_period_s = 1.0; // restart_chart: F
+    qint64 chart_samples = 0;    // connect: the samples the chart has
+    quint64 connection = 0;
+    quint64 chart = 0;
 };
 
 // The readout's and the chart's grids over one connection, fed with every poll as it ends.
@@ -48,18 +68,20 @@ public:
     static constexpr qint64 most_chart_instants = 10000;
     static constexpr qint64 most_readout_instants = qint64(1) << 40;
 
-    // A reading requested at `now`: it serves every due instant of both grids.
+    // A reading requested at `now`: it serves every due instant of both grids; after a quiet
+    // spell the chart's are gaps, since they fell due before the sensor answered again.
     DueReading reading(double now, double flowrate, const QString& clog);
     // A poll requested at `now` that went unanswered: while the sensor counts as quiet, the chart's
     // due instants are gaps; the readout keeps its instants for the next reading.
     DueReading silence(double now, bool quiet);
 
+    void apply(const ScheduleChange& change);
     // A connection from `now`: the readout starts again; the chart's grid moves its origin to
     // `now`, keeping the `chart_samples` it has.
-    void connect(double now, qint64 chart_samples);
-    void disconnect();
+    void connect(double now, qint64 chart_samples, quint64 connection, quint64 chart);
+    void disconnect(quint64 connection);
     // The chart restarted at `now` with one sample and period `period_s`.
-    void restart_chart(double now, double period_s);
+    void restart_chart(double now, double period_s, quint64 chart);
 
     bool active() const { return active_; }
     const Grid& readout() const { return readout_; }
@@ -72,6 +94,8 @@ private:
 
     bool active_ = false;
     bool quiet_ = false;
+    // The request time of the last poll answered, or the connection's instant.
+    double answered_at_ = 0;
     Grid readout_{std::nullopt, readout_period_s, 0};
     Grid chart_{std::nullopt, 1.0, 0};
     quint64 connection_ = 0;

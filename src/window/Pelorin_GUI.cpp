@@ -40,14 +40,8 @@ const QString caption_start = QStringLiteral("Start Acquisition");
 const QString caption_stop = QStringLiteral("Stop Acquisition");
 const QString stale_style = QStringLiteral("font-size: 12pt;color: gray");
 const QString refused_style = QStringLiteral("QLineEdit { border: 2px solid #c62828; }");
-const QString period_form =
-    QStringLiteral("The period is a number of seconds from 0.01 up, written with a point (0.5).");
-const QString display_time_form = QStringLiteral(
-    "The display window is a number of seconds above the sampling time, written with a point "
-    "(30).");
-const QString display_freq_form = QStringLiteral(
-    "The sampling time is a number of seconds from 0.1 up, below the display window, written "
-    "with a point (0.5).");
+// The recording line's refresh while no readout refresh comes.
+constexpr int recording_refresh_ms = 1000;
 
 // The chart's size when the screen has room for it.
 constexpr QSize chart_room(480, 360);
@@ -130,9 +124,7 @@ const VerdictLook* look_of(const QString& clog) {
 AnotherWindow2::AnotherWindow2(Pelorin& serialp, QWidget* parent, Clock clock,
                                QString journal_folder)
     : QWidget(parent)
-    , session(serialp, std::move(clock), std::move(journal_folder))
-    , start_time_test(session.connection_instant())
-    , start_time(session.recording_start()) {
+    , session(serialp, std::move(clock), std::move(journal_folder)) {
     initUI();
 }
 
@@ -228,7 +220,8 @@ void AnotherWindow2::build_widgets() {
     selected_display_freq->setMaximumWidth(70);
     display_freq_unit = make<QLabel>(this, "display_freq_unit", QStringLiteral("s"));
     reset_graph_btn = make<QPushButton>(this, "reset_graph_btn", QStringLiteral("Reset Graph"));
-    timer_close = session.close_timer();
+    timer_recording = new QTimer(this);
+    timer_recording->setInterval(recording_refresh_ms);
     // Enter and Return press a focused button, as Space does.
     for (QPushButton* button : {button_connect, button_fluid, acqui_btn, reset_graph_btn})
         button->setAutoDefault(true);
@@ -328,19 +321,20 @@ void AnotherWindow2::wire() {
     connect(&session, &MonitorSession::scan_failed, this,
             [this](const ScanReport& report) { show_communication_error(scan_advice(report)); });
     connect(&session, &MonitorSession::liquid_applied, this, [this](bool ok, const QString& entry) {
-        notice_about_fields = false;
-        notice = ok ? QString()
-                    : QStringLiteral("%1 could not be sent to the sensor; the rows go on "
-                                     "recording %2.")
-                          .arg(entry, session.fluid_in_use());
+        refusal.reset();
+        liquid_failure = ok ? QString()
+                            : QStringLiteral("%1 could not be sent to the sensor; the rows go on "
+                                             "recording %2.")
+                                  .arg(entry, session.fluid_in_use());
         present_state();
     });
+    connect(timer_recording, &QTimer::timeout, this, [this] { present_recording(); });
     connect(&session, &MonitorSession::connection_lost, this,
             [this] { show_communication_error(); });
     connect(&session, &MonitorSession::reading_due, this, &AnotherWindow2::update_data);
     connect(&session, &MonitorSession::chart_restarted, this,
             [this](const ChartFields& fields, std::optional<double> flowrate, double origin) {
-                graph->restart(fields.display_time, fields.display_freq, flowrate, origin);
+                graph->restart(fields.window_s, fields.period_s, flowrate, origin);
             });
     connect(&session, &MonitorSession::chart_origin_moved, this, [this](double origin) {
         graph->set_origin(origin);
@@ -351,8 +345,12 @@ void AnotherWindow2::wire() {
 
 void AnotherWindow2::present_state() {
     using Connection = WindowState::Connection;
-    const WindowState& state = session.state();
+    const WindowState state = session.state();
     const bool scanning = state.connection == Connection::scanning;
+    // The recording button and Apply are disabled below without a sensor; the keyboard moves to
+    // the connection, where the next key does what is needed.
+    if (!state.connected() && (acqui_btn->hasFocus() || button_fluid->hasFocus()))
+        button_connect->setFocus();
     // Disabling the focused button would pass the focus on to the next control, where a key
     // meant for the button would act on something else.
     if (scanning && button_connect->hasFocus())
@@ -372,13 +370,27 @@ void AnotherWindow2::present_state() {
         else
             QApplication::restoreOverrideCursor();
     }
+    // The recording button and Apply act only while connected; the status line says how a
+    // recording without a sensor ends.
+    acqui_btn->setEnabled(state.connected());
+    button_fluid->setEnabled(state.connected());
     label_liquid_in_use->setText(QStringLiteral("In use: %1").arg(session.fluid_in_use()));
     // The period of a running recording is the one it was started with.
     selected_freq->setReadOnly(session.is_recording());
+    start_time_test = session.connection_instant();
+    start_time = session.recording_start();
+    if (session.is_recording() != timer_recording->isActive()) {
+        if (session.is_recording())
+            timer_recording->start();
+        else
+            timer_recording->stop();
+    }
 
-    // Values that are no longer refreshed keep their texts but are shown as stale; the next
-    // refresh gives them their colours again.
+    // Values that are no longer refreshed show the last reading, the one that rows taken now
+    // repeat, as stale; the next refresh gives them their colours again.
     if (state.connection != Connection::connected) {
+        update_clog_display(session.clog());
+        update_flowrate_display(session.flowrate());
         for (QLabel* output : {output_FlowRate, output_clogging})
             if (!output->text().isEmpty())
                 output->setStyleSheet(stale_style);
@@ -412,47 +424,51 @@ void AnotherWindow2::present_state() {
     else if (session.is_recording() && !session.journal_notice().isEmpty())
         status << session.journal_notice();
     if (session.is_recording() && !state.connected())
-        status << QStringLiteral("Recording without a sensor: the rows repeat the last values "
-                                 "until the sensor is connected again.");
+        status << recording_without_sensor_text();
     else if (session.is_recording() && state.connection == Connection::quiet)
         status << QStringLiteral("The recording goes on: its rows repeat the last values until "
                                  "the sensor answers again.");
-    if (!notice.isEmpty())
-        status << notice;
+    // A refused stop is said by the line above while the recording runs without a sensor.
+    if (refusal && !(refusal->request == Refusal::Request::stop_recording &&
+                     session.is_recording() && !state.connected()))
+        status << refusal_text(*refusal);
+    if (!liquid_failure.isEmpty())
+        status << liquid_failure;
     label_status->setText(status.join(QLatin1Char('\n')));
     label_status->setVisible(!status.isEmpty());
     present_recording();
 }
 
-void AnotherWindow2::present_recording() {
-    const QString text =
-        session.is_recording()
-            ? QStringLiteral("Recording since %1, every %2 s: %3.")
-                  .arg(clock_text(session.recording_start()),
-                       number_text(session.recording_period()), rows_text(session.rows_recorded()))
-            : last_recording;
+void AnotherWindow2::present_recording(std::optional<std::size_t> rows) {
+    const QString text = session.is_recording()
+                             ? QStringLiteral("Recording since %1, every %2 s: %3.")
+                                   .arg(clock_text(session.recording_start()),
+                                        number_text(session.recording_period()),
+                                        rows_text(rows ? *rows : session.rows_recorded()))
+                             : last_recording;
     label_recording->setText(text);
     label_recording->setVisible(!text.isEmpty());
 }
 
 void AnotherWindow2::check_fields() {
     // A refusal said for a field's text goes once the text is changed.
-    if (notice_about_fields) {
-        notice_about_fields = false;
-        notice.clear();
+    if (refusal && refusal->field != Refusal::Field::none) {
+        refusal.reset();
         present_state();
     }
-    mark_field(selected_freq,
-               MonitorSession::period_refusal(selected_freq->text()) !=
-                   MonitorSession::StartRefusal::none,
-               period_form);
-    const std::optional<double> t = parse_number(selected_display_time->text());
-    const std::optional<double> f = parse_number(selected_display_freq->text());
-    const bool freq_refused = !f || chart_rule::period_too_short(*f);
-    mark_field(selected_display_freq, freq_refused, display_freq_form);
-    mark_field(selected_display_time,
-               !t || chart_rule::broken(t, f) == chart_rule::Broken::window_not_longer,
-               display_time_form);
+    const MonitorSession::RefusedFields refused = MonitorSession::refused_fields(
+        selected_freq->text(), selected_display_time->text(), selected_display_freq->text());
+    mark_field(selected_freq, refused.period, field_form(Refusal::Field::period));
+    mark_field(selected_display_time, refused.display_time,
+               field_form(Refusal::Field::display_time));
+    mark_field(selected_display_freq, refused.display_freq,
+               field_form(Refusal::Field::display_freq));
+}
+
+void AnotherWindow2::present_refusal(const std::optional<Refusal>& refused) {
+    refusal = refused;
+    liquid_failure.clear();
+    present_state();
 }
 
 void AnotherWindow2::on_toggled_2() {
@@ -468,7 +484,9 @@ void AnotherWindow2::show_communication_error(const QString& informative) {
 }
 
 void AnotherWindow2::update_fluid() {
-    session.apply_liquid(fluids_combobox->currentText());
+    // A success is said when the sensor has the frame.
+    if (const std::optional<Refusal> refused = session.apply_liquid(fluids_combobox->currentText()))
+        present_refusal(refused);
 }
 
 void AnotherWindow2::update_data(const DueReading& due) {
@@ -503,51 +521,41 @@ void AnotherWindow2::update_flowrate_display(const std::optional<double>& flowra
 }
 
 void AnotherWindow2::update_graph(const DueReading& due) {
-    graph->add_samples(due.flowrate, std::size_t(due.chart_instants));
+    graph->add_samples(due.chart_gaps ? std::nullopt : due.flowrate,
+                       std::size_t(due.chart_instants));
 }
 
 void AnotherWindow2::reset_graph() {
-    if (session.reset_graph()) {
-        notice.clear();
-    } else {
-        const bool freq_refused = selected_display_freq->property("refused").toBool();
-        notice = QStringLiteral("The chart was not restarted. ") +
-                 (freq_refused ? display_freq_form : display_time_form);
-        notice_about_fields = true;
-    }
+    const std::optional<Refusal> refused = session.reset_graph();
     graph->return_to_following();
-    present_state();
+    present_refusal(refused);
 }
 
 void AnotherWindow2::toggle_recording() {
-    if (!connected()) {
-        notice = QStringLiteral("Nothing was recorded. Connect the sensor first.");
-        notice_about_fields = false;
-        present_state();
-        return;
-    }
     if (!session.is_recording()) {
         start_recording();
-    } else {
-        stop_recording();
-        acqui_btn->setText(caption_start);
+        return;
     }
+    // The button's stop acts only while connected; the close's stop always does.
+    const std::optional<Refusal> refused = session.stop_recording();
+    present_refusal(refused);
+    if (refused)
+        return;
+    save_data_to_csv();
+    acqui_btn->setText(caption_start);
 }
 
 void AnotherWindow2::start_recording() {
-    if (session.start_recording(selected_freq->text()) == MonitorSession::StartRefusal::none) {
+    const std::optional<Refusal> refused = session.start_recording(selected_freq->text());
+    if (!refused) {
         acqui_btn->setText(caption_stop);
-        notice.clear();
         last_recording.clear();
-    } else {
-        notice = QStringLiteral("Nothing was recorded. ") + period_form;
-        notice_about_fields = true;
     }
-    present_state();
+    present_refusal(refused);
 }
 
 void AnotherWindow2::stop_recording() {
-    if (session.stop_recording())
+    if (session.end_recording())
         save_data_to_csv();
 }
 
@@ -588,20 +596,22 @@ void AnotherWindow2::save_data_to_csv() {
 }
 
 QString AnotherWindow2::outage_summary() const {
-    std::size_t repeated = 0;
     QStringList spans;
-    for (const MonitorSession::Outage& outage : session.outages()) {
-        repeated += outage.rows;
+    for (const MonitorSession::Outage& outage : session.outages())
         spans << QStringLiteral("%1–%2").arg(clock_text(outage.first_stamp),
                                              clock_text(outage.last_stamp));
-    }
+    const std::size_t repeated = session.repeated_rows();
     if (repeated == 0)
         return QString();
     constexpr int most_spans = 3;
     if (spans.size() > most_spans)
         spans = spans.mid(0, most_spans) << QStringLiteral("…");
-    return QStringLiteral("%1 taken without a fresh reading repeat the last values (%2).")
-        .arg(rows_text(repeated), spans.join(QStringLiteral(", ")));
+    const QString said =
+        QStringLiteral("%1 taken without a fresh reading %2 the last values")
+            .arg(rows_text(repeated),
+                 repeated == 1 ? QStringLiteral("repeats") : QStringLiteral("repeat"));
+    return spans.isEmpty() ? said + QLatin1Char('.')
+                           : QStringLiteral("%1 (%2).").arg(said, spans.join(", "));
 }
 
 void AnotherWindow2::recording_ended(bool saved, std::size_t rows, double started,
@@ -639,9 +649,11 @@ void AnotherWindow2::closeEvent(QCloseEvent* event) {
     if (session.is_recording()) {
         // A close by mistake must not end an overnight run; the program's own close, at the
         // end of the delay, is no mistake.
+        // The question and the recording line give the same count.
+        const std::size_t rows = session.rows_recorded();
+        present_recording(rows);
         if (session.state().closing == WindowState::Closing::open &&
-            !dialogs.confirm_close_while_recording(session.recording_start(),
-                                                   session.rows_recorded())) {
+            !dialogs.confirm_close_while_recording(session.recording_start(), rows)) {
             event->ignore();
             return;
         }
@@ -668,7 +680,7 @@ void AnotherWindow2::terminate() {
 }
 
 void AnotherWindow2::func_close() {
-    session.func_close();
+    session.close_delay_over();
 }
 
 void end_on_termination_request(AnotherWindow2& window) {

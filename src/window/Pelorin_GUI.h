@@ -62,7 +62,7 @@ public:
     void func_close();
 
     bool connected() const { return session.connected(); }
-    const WindowState& window_state() const { return session.state(); }
+    WindowState window_state() const { return session.state(); }
     std::optional<double> flowrate() const { return session.flowrate(); }
     std::optional<QString> clog() const { return session.clog(); }
     QString fluid_in_use() const { return session.fluid_in_use(); }
@@ -74,9 +74,9 @@ public:
     const MonitorSession& monitor() const { return session; }
 
     const QString title = QStringLiteral("Pelorin User Interface");
-    // The connection instant and the running recording's start, as the session keeps them.
-    const double& start_time_test;
-    const double& start_time;
+    // The connection instant and the last recording's start, as the session last said them.
+    double start_time_test = 0;
+    double start_time = 0;
     // Readout refreshes since the connection.
     int display_count = 0;
 
@@ -108,7 +108,6 @@ public:
     QLabel* label_activity;
     // The running recording (since when, how often, how many rows) or how the last one ended.
     QLabel* label_recording;
-    QTimer* timer_close;
 
     // Offers each unfinished recording in the journal folder for saving; runs once, after the
     // window is first shown.
@@ -128,7 +127,10 @@ private:
     void show_communication_error(const QString& informative = QString());
     // Marks each number field whose text a restart or a start would refuse, and says why.
     void check_fields();
-    void present_recording();
+    // Says why the last Start, Stop, Reset Graph or Apply did nothing; none clears it.
+    void present_refusal(const std::optional<Refusal>& refused);
+    // The running recording's line, with `rows` when the caller has just read the count.
+    void present_recording(std::optional<std::size_t> rows = std::nullopt);
     // How the last recording ended: its rows, whether they were saved, and its outages.
     void recording_ended(bool saved, std::size_t rows, double started, const QString& outages);
     // The last stopped recording's rows taken without a fresh reading, as the summary says them.
@@ -140,9 +142,10 @@ private:
     bool recovery_offered = false;
     // The connect button had the focus when the scan disabled it; it gets it back after.
     bool refocus_connect = false;
-    // Why the last Start, Apply or Reset Graph did nothing; cleared by the next that succeeds.
-    QString notice;
-    bool notice_about_fields = false;
+    // Why the last Start, Stop, Apply or Reset Graph did nothing, or that the last Apply failed;
+    // cleared by the next that succeeds, and a refusal for a field's text when the text changes.
+    std::optional<Refusal> refusal;
+    QString liquid_failure;
     QString last_recording;
     // Saves of stopped recordings, the first one running; each is removed once it has ended.
     std::deque<SaveFlow*> saves;
@@ -150,6 +153,9 @@ private:
     bool close_after_save = false;
     // The program is ending on the system's request: nothing is saved, discarded or asked.
     bool terminating = false;
+    // Moves the running recording's row count on while no readout refresh does (the sensor
+    // quiet or disconnected).
+    QTimer* timer_recording = nullptr;
 };
 
 // The program: declares DPI awareness, creates the driver for "COM1", the application and the

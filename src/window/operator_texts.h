@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/Refusal.h"
+
 #include <QString>
 #include <cstddef>
 
@@ -9,3 +11,11 @@
 QString rows_text(std::size_t rows);
 // A clock reading as local HH:mm:ss; "?" for one that no calendar holds.
 QString clock_text(double seconds);
+
+// What a number field accepts, as its tooltip says: the acquisition period, the chart's display
+// window or its sampling time (the last for both chart fields together, too).
+QString field_form(Refusal::Field field);
+// Why a request was refused, in the operator's words.
+QString refusal_text(const Refusal& refusal);
+// How a recording without a sensor ends, since its button waits for a connection.
+QString recording_without_sensor_text();

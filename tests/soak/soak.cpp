@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         const double rss_end = resident_mib();
         const qint64 stall_ms = stalls->longest_ms; // the save dialog that follows is not a stall
         stalls.reset();
-        const double elapsed = window.monitor().now() - window.start_time;
+        const double elapsed = wall_clock_seconds() - window.start_time;
         window.acqui_btn->click(); // stops, joins the worker and saves through the dialog
         const bool save_ended = QTest::qWaitFor([&window] { return !window.saving(); }, 600000);
         const std::size_t rows = window.data().size();

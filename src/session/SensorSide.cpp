@@ -1,0 +1,41 @@
+#include "session/SensorSide.h"
+
+#include "common/numbers.h"
+#include "common/sensor_facts.h"
+
+SensorSide::SensorSide(LiveValues& live, std::function<void(const DueReading&)> hand_over)
+    : live_(live)
+    , hand_over_(std::move(hand_over)) {}
+
+void SensorSide::liquid_sent(const QString& entry) {
+    liquid_sent_ = entry;
+}
+
+void SensorSide::polled(const SensorLink::Poll& poll) {
+    DueReading due;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const ScheduleChange& change : changes_)
+            schedule_.apply(change);
+        changes_.clear();
+        // A reading taken before the session took the connection, or after it let go, is none
+        // of the connection's: the live values keep what the connection last polled.
+        if (!schedule_.active())
+            return;
+        // An instant is served by a poll requested at or after it, whose reading the sensor took
+        // later still.
+        if (poll.reading) {
+            const std::optional<LiveReading> values = live_reading(*poll.reading);
+            if (!values)
+                return;
+            const double flowrate = round_decimal(values->flow, 3);
+            live_.set_reading(flowrate, values->clogging, poll.number, liquid_sent_);
+            liquid_sent_.reset();
+            due = schedule_.reading(poll.requested_at, flowrate, values->clogging);
+        } else {
+            due = schedule_.silence(poll.requested_at, poll.quiet);
+        }
+    }
+    if (due.serves_anything())
+        hand_over_(due);
+}
