@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/numbers.h"
 #include "support/FullDisk.h"
+#include "support/RecordingChild.h"
 #include "support/Rig.h"
 #include "support/UnwritablePlace.h"
 #include "support/csv.h"
@@ -249,17 +250,8 @@ void TestRecovery::killed_recording_is_offered_and_saved() {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("journals"));
     QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--record-into"), folder});
-    QVERIFY(child.waitForStarted());
     QByteArray out;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            out += child.readAllStandardOutput();
-            return out.contains("recording\n") || child.state() == QProcess::NotRunning;
-        },
-        20000));
-    QVERIFY2(out.contains("recording\n"), out.constData());
+    QVERIFY2(start_recording_child(child, folder, out), out.constData());
     // "start time record <clock reading>", the window's own line.
     double printed_start = 0;
     for (const QByteArray& line : out.split('\n'))

@@ -1,5 +1,6 @@
 #include "acquisition/UnfinishedJournal.h"
 #include "sim/SimulatedSensor.h"
+#include "support/RecordingChild.h"
 #include "support/ports.h"
 #include "support/test_main.h"
 #include "window/Pelorin_GUI.h"
@@ -38,17 +39,8 @@ void TestSignals::termination_keeps_every_row() {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("journals"));
     QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--record-into"), folder});
-    QVERIFY(child.waitForStarted());
     QByteArray out;
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            out += child.readAllStandardOutput();
-            return out.contains("recording\n") || child.state() == QProcess::NotRunning;
-        },
-        20000));
-    QVERIFY2(out.contains("recording\n"), out.constData());
+    QVERIFY2(start_recording_child(child, folder, out), out.constData());
     // Once the journal has been written to at least once, the request comes, most likely with
     // rows taken since that write.
     QVERIFY(QTest::qWaitFor(
