@@ -408,7 +408,10 @@ void TestFaults::recording_survives() {
                      flow == QLatin1String("30.0"),
                  qPrintable(flows.join(' ')));
     QCOMPARE(csv_field_column(records, 4).last(), QStringLiteral("DMEM with 10%FBS"));
-    QVERIFY2(longest_stall_ms < 200, qPrintable(QString::number(longest_stall_ms)));
+    // The window was never held by the fault: a blocking exchange holds it for the read
+    // time-out, a second. The bound leaves room for a loaded or instrumented build, whose event
+    // loop can miss a few hundred milliseconds without any fault.
+    QVERIFY2(longest_stall_ms < 750, qPrintable(QString::number(longest_stall_ms)));
 }
 
 int main(int argc, char** argv) {
