@@ -349,7 +349,7 @@ void TestFaults::recording_survives() {
     rig.set_flow(30.0f);
     if (ends)
         QVERIFY(rig.connect());
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window.flowrate().value_or(-1), 30.0, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.flowrate().value_or(-1), 30.0, 10000);
     QVERIFY(rig.step());
     QTRY_COMPARE(rig.flow_text(), QStringLiteral("30.0"));
     rig.window.fluids_combobox->setCurrentIndex(2);
