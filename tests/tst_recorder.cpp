@@ -61,6 +61,7 @@ private slots:
     void rows_on_the_grid();
     void rows_carry_the_values_of_their_pass();
     void lifecycle();
+    void a_stop_right_after_the_start_keeps_the_first_row();
     void a_step_of_the_wall_clock_changes_only_the_stamps_data();
     void a_step_of_the_wall_clock_changes_only_the_stamps();
     void a_stopped_process_leaves_one_gap_without_filler();
@@ -127,6 +128,19 @@ void TestRecorder::rows_on_the_grid() {
         QVERIFY(f.step_to(elapsed));
     QCOMPARE(f.times_after_stop(), times_text(expected));
     QVERIFY(!f.recorder->is_recording());
+}
+
+// The stop may come before the worker has run at all, as a quick Start and Stop does on a busy
+// machine.
+void TestRecorder::a_stop_right_after_the_start_keeps_the_first_row() {
+    for (int run = 0; run < 50; ++run) {
+        Fixture f;
+        f.recorder->start(1.0, start_s);
+        f.recorder->request_stop();
+        QVERIFY(f.recorder->join());
+        QCOMPARE(f.recorder->data().size(), std::size_t(1));
+        QCOMPARE(f.recorder->data().rows.front().time, 0.0);
+    }
 }
 
 void TestRecorder::a_step_of_the_wall_clock_changes_only_the_stamps_data() {

@@ -143,7 +143,9 @@ void Recorder::record_data() {
     double last_stamp = 0;
     Outage run{0, 0, 0};
     bool run_listed = false;
-    while (is_recording_.load()) {
+    // The first row is taken even when the stop came before the worker ran: a recording stopped
+    // at once still holds the row its start promised.
+    for (bool first_pass = true; first_pass || is_recording_.load(); first_pass = false) {
         const double t = grid_now();
         const real_clock::time_point now = real_clock::now();
         const double real_s = std::chrono::duration<double>(now - judged_at).count();
