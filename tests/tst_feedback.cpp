@@ -32,6 +32,7 @@ private slots:
     void row_count_keeps_up_without_readings_data();
     void row_count_keeps_up_without_readings();
     void rows_without_a_fresh_reading_are_told_after_the_stop();
+    void a_clock_set_and_a_stopped_program_are_told_and_summed_up();
     void close_during_a_recording_asks_first_data();
     void close_during_a_recording_asks_first();
     void activity_names_the_port_tried_and_found();
@@ -238,6 +239,8 @@ void TestFeedback::row_count_keeps_up_without_readings() {
         QVERIFY(rig.disconnect());
     }
     // No reading moves the readout on, yet the rows go on being taken and counted.
+    QVERIFY(rig.clock.step_to(2.0));
+    QVERIFY(rig.clock.step_to(4.0));
     QVERIFY(rig.clock.step_to(5.0));
     QTRY_COMPARE(rig.window.label_recording->text(),
                  QStringLiteral("Recording since 10:19:09, every 1.0 s: 6 rows."));
@@ -290,6 +293,49 @@ void TestFeedback::rows_without_a_fresh_reading_are_told_after_the_stop() {
              QStringLiteral("The last recording, 5 rows from 10:19:09, was saved.\n2 rows taken "
                             "without a fresh reading repeat the last values "
                             "(10:19:11\u201310:19:12)."));
+}
+
+void TestFeedback::a_clock_set_and_a_stopped_program_are_told_and_summed_up() {
+    SensorRig rig(QString(), true);
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
+    // Each row on a reading of its own, so that none is told as a repeat.
+    const auto step_to = [&rig](double elapsed_s) {
+        const int polled = rig.sensor.request_count();
+        return QTest::qWaitFor([&] { return rig.sensor.request_count() >= polled + 2; }, 2000) &&
+               rig.clock.step_to(elapsed_s);
+    };
+    rig.window.acqui_btn->click();
+    QVERIFY(step_to(0.0));
+    QVERIFY(step_to(1.0));
+    rig.clock.step_wall(-3600.0);
+    const QString set_back = QStringLiteral(
+        "The computer's clock was set back by 1 h 0 min 0 s at 09:19:10; the rows' Time goes on "
+        "without a jump, their Date follows the clock.");
+    QTRY_VERIFY2(rig.window.label_status->text().contains(set_back),
+                 qPrintable(rig.window.label_status->text()));
+    QVERIFY(step_to(2.0));
+    // An hour stopped: both clocks move on meanwhile.
+    QVERIFY(step_to(3602.5));
+    const QString stopped = QStringLiteral("No rows from 09:19:11 to 10:19:11: the program was not "
+                                           "running (the computer slept or the program was "
+                                           "stopped)");
+    QTRY_VERIFY2(rig.window.label_status->text().contains(stopped),
+                 qPrintable(rig.window.label_status->text()));
+    QVERIFY(step_to(3603.0));
+    // The chart drew the hour as one gap, not one sample a second.
+    QVERIFY2(rig.window.chart().samples().x_data().size() < 20,
+             qPrintable(QString::number(rig.window.chart().samples().x_data().size())));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QVector<double> times;
+    for (const AcquisitionRow& row : rig.window.data().rows)
+        times << row.time;
+    QCOMPARE(times, (QVector<double>{0.0, 1.0, 2.0, 3602.5, 3603.0}));
+    QCOMPARE(rig.window.label_recording->text(),
+             QStringLiteral("The last recording, 5 rows from 10:19:09, was saved.\n") + stopped +
+                 QLatin1Char('\n') + set_back);
 }
 
 void TestFeedback::close_during_a_recording_asks_first_data() {

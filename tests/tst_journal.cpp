@@ -843,8 +843,11 @@ void TestJournal::unwritable_journal() {
         QVERIFY(unwritable.fill());
     // 300 rows caught up, far beyond the page the journal had; between two grid instants, as
     // the grid is a sum of periods.
+    // In two strides, each short enough to be caught up rather than skipped as a sleep.
+    r.clock.set(start_s + 1.505);
+    QVERIFY(r.clock.wait_for_worker_reads(2 * 170));
     r.clock.set(start_s + 3.005);
-    QVERIFY(r.clock.wait_for_worker_reads(2 * 320));
+    QVERIFY(r.clock.wait_for_worker_reads(2 * 170));
     QVERIFY(r.stop());
     QCOMPARE(int(r.recorder->data().size()), 301);
     QTRY_COMPARE(r.failures.load(), 1);

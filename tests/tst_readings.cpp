@@ -133,9 +133,9 @@ void TestReadings::a_quiet_spell_is_a_gap_in_the_chart() {
     sensor.set_silent(true);
     QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection, WindowState::Connection::quiet,
                               4000);
-    // 4.5 s of silence, the clock then at 4.7 s: the instants 0.4 … 4.6 fell due meanwhile.
-    rig.clock.advance(4.5);
-    QTRY_COMPARE_WITH_TIMEOUT(chart.samples().x_data().size(), std::size_t(24), 3000);
+    // 1.5 s of silence, the clock then at 1.7 s: the instants 0.4 … 1.6 fell due meanwhile.
+    rig.clock.advance(1.5);
+    QTRY_COMPARE_WITH_TIMEOUT(chart.samples().x_data().size(), std::size_t(9), 3000);
     // Two more instants fall due while the exchange in progress waits for its time-out, and the
     // sensor answers again meanwhile: the reading that ends the silence serves them, as gaps.
     sensor.update([](SimulatedSensor::Registers& r) { r.flow = 4.0f; });
@@ -143,15 +143,15 @@ void TestReadings::a_quiet_spell_is_a_gap_in_the_chart() {
     sensor.set_silent(false);
     QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection,
                               WindowState::Connection::connected, 3000);
-    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(26));
+    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(11));
     rig.clock.advance(0.2);
-    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(27));
+    QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(12));
     QString drawn;
-    for (std::size_t k = 2; k < 26; ++k)
+    for (std::size_t k = 2; k < 11; ++k)
         if (!std::isnan(chart.samples().y_flow_data()[k]))
             drawn += QStringLiteral(" %1:%2").arg(k).arg(chart.samples().y_flow_data()[k]);
     QVERIFY2(drawn.isEmpty(), qPrintable(QStringLiteral("values drawn in the silence:") + drawn));
-    QCOMPARE(chart.samples().y_flow_data()[26], 4.0);
+    QCOMPARE(chart.samples().y_flow_data()[11], 4.0);
 }
 
 void TestReadings::the_greyed_readout_shows_the_reading_the_rows_repeat_data() {

@@ -24,9 +24,14 @@ QString times_text(const QVector<double>& times) {
 }
 
 struct Fixture {
+    // With a grid clock of its own, or the wall clock serving as both.
+    explicit Fixture(bool own_grid_clock = false)
+        : recorder(std::make_unique<Recorder>(live, clock.function(),
+                                              own_grid_clock ? clock.grid_function() : Clock())) {}
+
     LiveValues live{"Water"};
     FakeClock clock{start_s};
-    std::unique_ptr<Recorder> recorder = std::make_unique<Recorder>(live, clock.function());
+    std::unique_ptr<Recorder> recorder;
 
     bool step_to(double elapsed_s) { return clock.step_to(elapsed_s); }
 
@@ -56,6 +61,10 @@ private slots:
     void rows_on_the_grid();
     void rows_carry_the_values_of_their_pass();
     void lifecycle();
+    void a_stop_right_after_the_start_keeps_the_first_row();
+    void a_step_of_the_wall_clock_changes_only_the_stamps_data();
+    void a_step_of_the_wall_clock_changes_only_the_stamps();
+    void a_stopped_process_leaves_one_gap_without_filler();
     void stop_while_waiting_for_a_distant_row_data();
     void stop_while_waiting_for_a_distant_row();
 };
@@ -90,7 +99,15 @@ void TestRecorder::rows_on_the_grid_data() {
     QTest::newRow("late row keeps its own time, grid does not drift")
         << 1.0 << QVector<double>{0.0, 1.254, 1.9, 2.0} << QVector<double>{0.0, 1.25, 2.0};
     QTest::newRow("catch-up after a stall")
-        << 1.0 << QVector<double>{0.0, 3.5, 3.9, 4.0} << QVector<double>{0.0, 3.5, 3.5, 3.5, 4.0};
+        << 1.0 << QVector<double>{0.0, 2.5, 2.9, 3.0} << QVector<double>{0.0, 2.5, 2.5, 3.0};
+    QTest::newRow("catch-up after a stall of exactly the bound")
+        << 1.0 << QVector<double>{0.0, 3.0} << QVector<double>{0.0, 3.0, 3.0, 3.0};
+    QTest::newRow("a longer stall skips the missed rows, grid does not drift")
+        << 1.0 << QVector<double>{0.0, 3.01, 3.9, 4.0} << QVector<double>{0.0, 3.01, 4.0};
+    QTest::newRow("the bound is two periods for a long period")
+        << 5.0 << QVector<double>{0.0, 14.0, 15.0} << QVector<double>{0.0, 14.0, 14.0, 15.0};
+    QTest::newRow("the bound is two seconds for a short period")
+        << 0.5 << QVector<double>{0.0, 2.4, 2.5} << QVector<double>{0.0, 2.4, 2.4, 2.4, 2.4, 2.5};
     QTest::newRow("stop within one period")
         << 1.0 << QVector<double>{0.0, 0.5, 0.99} << QVector<double>{0.0};
     QTest::newRow("short period") << 0.01 << QVector<double>{0.0, 0.005, 0.0102, 0.0202, 0.025}
@@ -111,6 +128,73 @@ void TestRecorder::rows_on_the_grid() {
         QVERIFY(f.step_to(elapsed));
     QCOMPARE(f.times_after_stop(), times_text(expected));
     QVERIFY(!f.recorder->is_recording());
+}
+
+// The stop may come before the worker has run at all, as a quick Start and Stop does on a busy
+// machine.
+void TestRecorder::a_stop_right_after_the_start_keeps_the_first_row() {
+    for (int run = 0; run < 50; ++run) {
+        Fixture f;
+        f.recorder->start(1.0, start_s);
+        f.recorder->request_stop();
+        QVERIFY(f.recorder->join());
+        QCOMPARE(f.recorder->data().size(), std::size_t(1));
+        QCOMPARE(f.recorder->data().rows.front().time, 0.0);
+    }
+}
+
+void TestRecorder::a_step_of_the_wall_clock_changes_only_the_stamps_data() {
+    QTest::addColumn<double>("step_s");
+    QTest::newRow("back 1 h") << -3600.0;
+    QTest::newRow("back 2 s") << -2.0;
+    QTest::newRow("back 0.3 s") << -0.3;
+    QTest::newRow("forward 2 s") << 2.0;
+    QTest::newRow("forward 1 h") << 3600.0;
+    QTest::newRow("forward a year") << 365.0 * 86400.0;
+}
+
+// The rows go on at the grid's rhythm with a continuous Time; the stamps of the rows after the
+// step follow the clock as set.
+void TestRecorder::a_step_of_the_wall_clock_changes_only_the_stamps() {
+    QFETCH(double, step_s);
+    Fixture f(true);
+    f.recorder->start(0.5, start_s);
+    QVERIFY(f.step_to(0.0));
+    QVERIFY(f.step_to(0.5));
+    f.clock.step_wall(step_s);
+    QVERIFY(f.step_to(0.7));
+    QVERIFY(f.step_to(1.0));
+    QVERIFY(f.step_to(1.5));
+    QCOMPARE(f.times_after_stop(), QStringLiteral("0.0 0.5 1.0 1.5"));
+    QString stamps;
+    const QVector<double> expected{start_s, start_s + 0.5, start_s + 1.0 + step_s,
+                                   start_s + 1.5 + step_s};
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(f.recorder->data().rows[std::size_t(i)].stamp_seconds - expected[i]) > 1e-6)
+            stamps += QStringLiteral(" row %1 at %2")
+                          .arg(i)
+                          .arg(f.recorder->data().rows[std::size_t(i)].stamp_seconds - start_s, 0,
+                               'f', 3);
+    QVERIFY2(stamps.isEmpty(), qPrintable(stamps));
+    QVERIFY(f.recorder->gaps().empty());
+}
+
+// SIGSTOP for an hour: both clocks move on together while the worker does not run.
+void TestRecorder::a_stopped_process_leaves_one_gap_without_filler() {
+    Fixture f(true);
+    f.recorder->start(0.5, start_s);
+    QVERIFY(f.step_to(0.0));
+    QVERIFY(f.step_to(0.5));
+    QVERIFY(f.step_to(3600.7));
+    QVERIFY(f.step_to(3601.0));
+    QCOMPARE(f.times_after_stop(), QStringLiteral("0.0 0.5 3600.7 3601.0"));
+    const std::vector<Recorder::Gap> gaps = f.recorder->gaps();
+    QCOMPARE(gaps.size(), std::size_t(1));
+    QCOMPARE(gaps[0].last_stamp, start_s + 0.5);
+    QCOMPARE(gaps[0].resumed_stamp, start_s + 3600.7);
+    // A new recording starts without the last one's gaps.
+    f.recorder->clear();
+    QVERIFY(f.recorder->gaps().empty());
 }
 
 void TestRecorder::rows_carry_the_values_of_their_pass() {

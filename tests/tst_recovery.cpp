@@ -581,8 +581,11 @@ void TestRecovery::unwritable_journal() {
         QVERIFY(unwritable.fill());
     // 300 rows caught up, far beyond a page the journal may still have had; between two grid
     // instants, as the grid is a sum of periods.
+    // In two strides, each short enough to be caught up rather than skipped as a sleep.
+    rig.clock.set(FakeClock::default_start + 1.505);
+    QVERIFY(rig.clock.wait_for_worker_reads(2 * 170));
     rig.clock.set(FakeClock::default_start + 3.005);
-    QVERIFY(rig.clock.wait_for_worker_reads(2 * 320));
+    QVERIFY(rig.clock.wait_for_worker_reads(2 * 170));
     const auto warnings = [&] {
         return rig.window.label_status->text().split(QLatin1Char('\n')).filter(not_protected);
     };

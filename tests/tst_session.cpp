@@ -53,8 +53,19 @@ QString served(double chart_period, const QString& script) {
         const QString chart_by = due.chart_gaps ? "gap" + poll.mid(1) : by;
         for (qint64 k = 0; k < due.readout_instants; ++k)
             readout << QStringLiteral("R%1@%2").arg(due.readout_first + k).arg(by);
-        for (qint64 k = 0; k < due.chart_instants; ++k)
-            chart << QStringLiteral("C%1@%2").arg(due.chart_first + k).arg(chart_by);
+        qint64 k = 0;
+        // The instants skipped after a stall are one gap: "C1-3@skip".
+        if (due.chart_skipped && due.chart_instants > 0) {
+            chart << QStringLiteral("C%1-%2@skip")
+                         .arg(due.chart_first)
+                         .arg(schedule.chart().served - due.chart_instants + 1 - 1);
+            k = 1;
+        }
+        for (; k < due.chart_instants; ++k)
+            chart << QStringLiteral("C%1@%2")
+                         .arg(due.chart_skipped ? schedule.chart().served - due.chart_instants + k
+                                                : due.chart_first + k)
+                         .arg(chart_by);
         if (due.begins_quiet)
             quiet << QStringLiteral("Q@%1").arg(std::lround((due.quiet_since - t0) * 1000));
         if (due.ends_quiet)
@@ -85,10 +96,21 @@ void TestSession::each_instant_is_served_by_the_first_poll_at_or_after_it_data()
                                    << "R0@0 R1@1000 C1@500 C2@1000";
     QTest::newRow("F not a multiple of 10 ms") << 0.125 << "r0-400/10"
                                                << "R0@0 C1@130 C2@250 C3@380";
-    QTest::newRow("after a stall, one poll serves every instant it finds due")
+    QTest::newRow("after a stall within the bound, one poll serves every instant it finds due")
+        << 0.5 << "r0-100/10 r1900 r1910 r2000"
+        << "R0@0 R1@1900 R2@2000 C1@1900 C2@1900 C3@1900 C4@2000";
+    QTest::newRow("a stall of exactly the bound is still caught up")
+        << 1.0 << "r0-100/10 r2100 r3000"
+        << "R0@0 R1@2100 R2@2100 R3@3000 C1@2100 C2@2100 C3@3000";
+    // Nobody polled for 4.4 s: the instants missed are not filled with this reading.
+    QTest::newRow("after a longer stall the missed instants are skipped, the chart has one gap")
         << 1.0 << "r0-100/10 r4500 r4510 r5000"
-        << "R0@0 R1@4500 R2@4500 R3@4500 R4@4500 R5@5000 C1@4500 C2@4500 C3@4500 C4@4500 "
-           "C5@5000";
+        << "R0@0 R1@4500 R5@5000 C1-3@skip C4@4500 C5@5000";
+    QTest::newRow("a long stall in a quiet spell is one gap too")
+        << 0.5 << "r0-1000/10 s1500 s2500 q3000 q9000 r9100"
+        << "R0@0 R1@1000 R2@9100 R3@9100 R4@9100 R5@9100 R6@9100 R7@9100 R8@9100 R9@9100 C1@500 "
+           "C2@1000 C3@gap3000 C4@gap3000 C5@gap3000 C6@gap3000 C7-17@skip C18@gap9000 Q@1000 "
+           "A@9100";
     QTest::newRow("a quiet spell: gaps from the report on, the readout waits for a reading")
         << 0.5 << "r0-1000/10 s1500 s2500 q3000 q4000 r4600 r4610-5000/10"
         << "R0@0 R1@1000 R2@4600 R3@4600 R4@4600 R5@5000 C1@500 C2@1000 C3@gap3000 C4@gap3000 "
@@ -119,14 +141,18 @@ void TestSession::a_clock_far_ahead_is_caught_up_in_bounded_steps() {
     Schedule schedule;
     schedule.restart_chart(t0, 0.1, 1);
     schedule.connect(t0, 1, 1, 2);
-    // A day ahead at once: 864,000 chart instants, never more than the bound per poll.
+    // Polls that go on while the clock runs a day ahead of the grid: 864,000 chart instants,
+    // never more than the bound per poll.
     const double later = t0 + 86400.0;
+    for (double t = t0 + 1.0; t < later; t += 1.0)
+        schedule.silence(t, false);
     qint64 chart = 0;
     qint64 polls = 0;
     DueReading due;
     do {
         due = schedule.reading(later, 1.0, QStringLiteral("No Clogging"));
         QVERIFY(due.chart_instants <= Schedule::most_chart_instants);
+        QVERIFY(!due.chart_skipped);
         chart += due.chart_instants;
         ++polls;
     } while (due.chart_instants > 0);
@@ -136,6 +162,19 @@ void TestSession::a_clock_far_ahead_is_caught_up_in_bounded_steps() {
     QCOMPARE(schedule.readout().served, qint64(86401));
     QCOMPARE(polls,
              (chart + Schedule::most_chart_instants - 1) / Schedule::most_chart_instants + 1);
+
+    // The same day with no poll in it (the computer slept): one poll, one gap, no filler.
+    Schedule slept;
+    slept.restart_chart(t0, 0.1, 1);
+    slept.connect(t0, 1, 1, 2);
+    due = slept.reading(later, 1.0, QStringLiteral("No Clogging"));
+    QVERIFY(due.chart_skipped);
+    QCOMPARE(due.chart_instants, qint64(2));
+    QCOMPARE(due.readout_instants, qint64(1));
+    QVERIFY2(std::abs(double(slept.chart().served) - 864001) <= 1,
+             qPrintable(QString::number(slept.chart().served)));
+    QCOMPARE(slept.readout().served, qint64(86401));
+    QCOMPARE(slept.reading(later, 1.0, QStringLiteral("No Clogging")).chart_instants, qint64(0));
 }
 
 namespace {

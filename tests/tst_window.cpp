@@ -1,9 +1,9 @@
-#include "support/test_main.h"
 #include "common/numbers.h"
 #include "support/Rig.h"
 #include "support/StallMeter.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
+#include "support/test_main.h"
 #include "support/texts.h"
 
 #include <QApplication>
@@ -211,11 +211,18 @@ void TestWindow::readout_refreshes_on_a_one_second_grid() {
              QStringLiteral("font-size: 12pt;color: red"));
     QCOMPARE(rig.window.display_count, 2);
 
-    // Falling behind by several seconds: one refresh per poll until the count catches up.
-    rig.clock.advance(5.0);
-    QTRY_COMPARE(rig.window.display_count, 7);
+    // Falling behind by under two seconds: the instant missed is caught up.
+    rig.clock.advance(1.9);
+    QTRY_COMPARE(rig.window.display_count, 3);
     QTest::qWait(100);
-    QCOMPARE(rig.window.display_count, 7);
+    QCOMPARE(rig.window.display_count, 3);
+    // A clock that moved 5 s between two polls (nothing ran meanwhile): one refresh, no filler.
+    sensor.update([](SimulatedSensor::Registers& r) { r.flow = 12.0f; });
+    QTRY_COMPARE(rig.window.flowrate().value_or(0), 12.0);
+    rig.clock.advance(5.0);
+    QTRY_COMPARE(rig.flow_text(), QStringLiteral("12.0"));
+    QTest::qWait(100);
+    QCOMPARE(rig.window.display_count, 4);
 }
 
 void TestWindow::disconnect_keeps_the_labels_and_reconnect_restarts_the_grid() {

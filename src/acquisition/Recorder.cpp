@@ -25,9 +25,10 @@ constexpr double pace_tolerance_share = 0.002;
 
 } // namespace
 
-Recorder::Recorder(const LiveValues& live, Clock clock)
+Recorder::Recorder(const LiveValues& live, Clock clock, Clock grid_clock)
     : live_(live)
-    , clock_(std::move(clock)) {}
+    , clock_(std::move(clock))
+    , grid_clock_(std::move(grid_clock)) {}
 
 Recorder::~Recorder() {
     request_stop();
@@ -39,10 +40,15 @@ void Recorder::clear() {
     data_.clear();
     repeated_rows_ = 0;
     outages_.clear();
+    {
+        std::lock_guard<std::mutex> lock(gaps_mutex_);
+        gaps_.clear();
+    }
     rows_taken_.store(0, std::memory_order_relaxed);
 }
 
-void Recorder::start(double period_s, double start_time_s, const QString& journal_folder) {
+void Recorder::start(double period_s, double start_time_s, const QString& journal_folder,
+                     std::optional<double> grid_start) {
     // Assigning over a running std::thread would terminate the program.
     if (record_thread.joinable()) {
         request_stop();
@@ -56,6 +62,7 @@ void Recorder::start(double period_s, double start_time_s, const QString& journa
         journal_ =
             std::make_unique<JournalWriter>(journal_failure_handler_, journal_notice_handler_);
     start_time = start_time_s;
+    grid_start_ = grid_start ? *grid_start : grid_clock_ ? grid_clock_() : start_time_s;
     acq_freq_float = period_s;
     is_recording_.store(true);
     record_thread = std::thread(&Recorder::record_data, this);
@@ -106,9 +113,9 @@ AcquisitionData Recorder::take_data() {
 
 void Recorder::wait_for(double seconds) {
     using namespace std::chrono;
-    // On the wall clock, as the Clock is: a wall clock set forward ends the wait at once.
+    // In real time: a wall clock set while waiting neither ends the wait nor stretches it.
     const auto deadline =
-        system_clock::now() + duration_cast<system_clock::duration>(duration<double>(seconds));
+        steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
     std::unique_lock<std::mutex> lock(wait_mutex_);
     stop_wake_.wait_until(lock, deadline, [this] { return !is_recording_.load(); });
 }
@@ -119,23 +126,27 @@ void Recorder::record_data() {
     pthread_setname_np(pthread_self(), "recorder");
 #endif
     using real_clock = std::chrono::steady_clock;
-    // The grid grows by one period per appended row, so rows missed during a stall are caught up
-    // one per pass and the grid never drifts.
-    double next_time = start_time;
+    // The grid, on the grid clock, grows by one period per appended row, so rows missed during a
+    // stall are caught up one per pass and the grid never drifts.
+    double next_time = grid_start_;
+    const double catch_up_bound = catch_up_bound_s(acq_freq_float);
     // The grid is on the Clock but a wait is in real time, so a long wait is trusted only while
     // the Clock has been seen to keep pace with real time.
     bool clock_keeps_pace = false;
     bool judged_once = false;
     double judged_reading = 0;
     real_clock::time_point judged_at;
-    // The poll of the last row's reading; the clock reading of the row that first carried it;
-    // and the run of rows since that repeat it.
+    // The poll of the last row's reading; the grid clock's reading of the row that first carried
+    // it; and the run of rows since that repeat it.
     std::optional<quint64> last_poll;
-    double reading_stamp = 0;
+    double reading_at = 0;
+    double last_stamp = 0;
     Outage run{0, 0, 0};
     bool run_listed = false;
-    while (is_recording_.load()) {
-        const double t = clock_();
+    // The first row is taken even when the stop came before the worker ran: a recording stopped
+    // at once still holds the row its start promised.
+    for (bool first_pass = true; first_pass || is_recording_.load(); first_pass = false) {
+        const double t = grid_now();
         const real_clock::time_point now = real_clock::now();
         const double real_s = std::chrono::duration<double>(now - judged_at).count();
         // Passes closer together than a short pass say nothing about the pace.
@@ -148,10 +159,20 @@ void Recorder::record_data() {
             judged_at = now;
         }
 
-        const double time = round_decimal(t - start_time, 2);
+        const double time = round_decimal(t - grid_start_, 2);
         const LiveSnapshot live = live_.snapshot();
         const Clogging clogging = clogging_from_verdict(live.clog);
         const double stamp = get_time();
+        if (t >= next_time && t - next_time > catch_up_bound && !data_.empty()) {
+            // Not filled with rows of values nobody measured then: the grid moves on to its
+            // last instant due, as many whole periods on as the time that passed.
+            double skipped = std::floor((t - next_time) / acq_freq_float);
+            while (skipped > 0 && next_time + skipped * acq_freq_float > t)
+                --skipped;
+            next_time += skipped * acq_freq_float;
+            std::lock_guard<std::mutex> lock(gaps_mutex_);
+            gaps_.push_back({last_stamp, stamp});
+        }
         if (t >= next_time) {
             data_.append(stamp, time, live.flowrate, clogging, live.fluid_in_use);
             if (journal_)
@@ -160,7 +181,7 @@ void Recorder::record_data() {
             if (last_poll == live.poll) {
                 ++repeated_rows_;
                 run = {run.rows == 0 ? stamp : run.first_stamp, stamp, run.rows + 1};
-                if (stamp - reading_stamp > long_outage_s) {
+                if (t - reading_at > long_outage_s) {
                     if (!run_listed)
                         outages_.push_back(run);
                     outages_.back() = run;
@@ -168,15 +189,16 @@ void Recorder::record_data() {
                 }
             } else {
                 last_poll = live.poll;
-                reading_stamp = stamp;
+                reading_at = t;
                 run = {0, 0, 0};
                 run_listed = false;
             }
+            last_stamp = stamp;
             next_time += acq_freq_float;
         }
 
         // Until the next grid instant by the latest reading; no sooner, so one wake-up per row.
-        const double to_next = next_time - stamp;
+        const double to_next = next_time - (grid_clock_ ? grid_clock_() : stamp);
         if (to_next > 0)
             wait_for(std::min(to_next, clock_keeps_pace ? longest_wait_s : short_pass_s));
         else

@@ -6,11 +6,13 @@
 #include "common/clock.h"
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,8 +21,10 @@
 // the caller's to check.
 class Recorder {
 public:
-    // `clock` is called from the worker thread.
-    Recorder(const LiveValues& live, Clock clock);
+    // Both clocks are called from the worker thread: `clock` for the rows' Date stamps, and
+    // `grid_clock` for the grid and the Time column, which must not move when the wall clock is
+    // set. Without a grid clock, `clock` serves as both.
+    Recorder(const LiveValues& live, Clock clock, Clock grid_clock = {});
     // Stops and joins the worker; a journal still kept stays on disk for a later recovery.
     ~Recorder();
     Recorder(const Recorder&) = delete;
@@ -28,10 +32,12 @@ public:
 
     // Empties the rows; only while no worker runs.
     void clear();
-    // Starts the worker, whose first row is taken at once at `start_time`. `period_s` >= 0.01.
-    // With a `journal_folder`, every row also goes to a new journal there; a journal kept from
-    // the last recording is closed and stays on disk.
-    void start(double period_s, double start_time, const QString& journal_folder = QString());
+    // Starts the worker, whose first row is taken at once at `start_time` (on the wall clock),
+    // which `grid_start` is on the grid clock (none: read now, or `start_time` without a grid
+    // clock). `period_s` >= 0.01. With a `journal_folder`, every row also goes to a new journal
+    // there; a journal kept from the last recording is closed and stays on disk.
+    void start(double period_s, double start_time, const QString& journal_folder = QString(),
+               std::optional<double> grid_start = std::nullopt);
     // Tells the worker to stop; it sees this at once, also while it waits for its next row.
     void request_stop();
     // Waits for the worker; true if there was one to wait for. The journal then writes its last
@@ -75,6 +81,22 @@ public:
     std::size_t repeated_rows() const { return repeated_rows_; }
     const std::vector<Outage>& outages() const { return outages_; }
 
+    // A worker this late for its next row has not been running (the computer slept, the
+    // process was stopped): the rows it missed are not made up afterwards. Shorter delays, as a
+    // loaded machine has them, are caught up one row per pass.
+    static double catch_up_bound_s(double period_s) { return std::max(2.0, 2.0 * period_s); }
+    // Missed grid instants skipped after such a delay: the Date stamps of the last row before it
+    // and of the first row after it.
+    struct Gap {
+        double last_stamp;
+        double resumed_stamp;
+    };
+    // The running or the last recording's gaps, in order; from any thread.
+    std::vector<Gap> gaps() const {
+        std::lock_guard<std::mutex> lock(gaps_mutex_);
+        return gaps_;
+    }
+
     // A fresh clock reading for a row's Date stamp.
     double get_time() const { return clock_(); }
 
@@ -82,18 +104,25 @@ private:
     void record_data();
     void wait_for(double seconds);
 
+    // The grid clock's reading now.
+    double grid_now() const { return grid_clock_ ? grid_clock_() : clock_(); }
+
     const LiveValues& live_;
     Clock clock_;
+    Clock grid_clock_;
     std::atomic<bool> is_recording_{false};
     std::mutex wait_mutex_;
     std::condition_variable stop_wake_;
     std::thread record_thread;
     double start_time = 0;
+    double grid_start_ = 0;
     double acq_freq_float = 1.0;
     AcquisitionData data_;
     std::atomic<std::size_t> rows_taken_{0};
     std::size_t repeated_rows_ = 0;
     std::vector<Outage> outages_;
+    mutable std::mutex gaps_mutex_;
+    std::vector<Gap> gaps_;
     std::function<void(const QString&)> journal_failure_handler_;
     std::function<void(const QString&)> journal_notice_handler_;
     std::unique_ptr<JournalWriter> journal_;

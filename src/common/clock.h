@@ -8,3 +8,9 @@
 using Clock = std::function<double()>;
 
 double wall_clock_seconds();
+
+// Seconds on a clock that nobody sets: it only moves forward, and it goes on counting while
+// the computer sleeps, so the time between two readings is the time that really passed. The
+// grids of the recording, the readout and the chart run on it; only stamps come from the wall
+// clock. Safe to call from any thread.
+double grid_clock_seconds();

@@ -5,13 +5,16 @@
 #include "common/sensor_facts.h"
 #include "common/thread_order.h"
 
+#include <cmath>
+
 MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_folder,
-                               QObject* parent)
+                               QObject* parent, Clock grid_clock)
     : QObject(parent)
     , clock_(std::move(clock))
+    , grid_clock_(std::move(grid_clock))
     , journal_folder_(std::move(journal_folder))
     , live_(default_liquid_entry())
-    , recorder_(live_, clock_)
+    , recorder_(live_, clock_, grid_clock_)
     , sensor_side_(live_,
                    [this](const DueReading& due) { post_to(this, [this, due] { deliver(due); }); })
     , fluid_in_use_(default_liquid_entry())
@@ -39,8 +42,14 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
     connect(&link_, &SensorLink::released, this, &MonitorSession::port_released);
     // Every poll goes to the sensor side on the sensor thread, which wakes this thread only for
     // what is due.
-    link_.set_poll_sink(clock_,
+    link_.set_poll_sink(grid_clock_ ? grid_clock_ : clock_,
                         [this](const SensorLink::Poll& poll) { sensor_side_.polled(poll); });
+    // With one clock for both there is nothing to compare.
+    if (grid_clock_) {
+        clock_offset_ = clock_() - grid_clock_();
+        connect(&timer_clock_, &QTimer::timeout, this, &MonitorSession::check_clock);
+        timer_clock_.start(clock_check_ms);
+    }
     link_.set_liquid_hook([this](const QString& entry) { sensor_side_.liquid_sent(entry); });
     link_.start();
 }
@@ -137,7 +146,8 @@ void MonitorSession::deliver(DueReading due) {
     if (!state_.connected())
         return;
     if (due.begins_quiet && state_.connection == MonitorState::Connection::connected) {
-        quiet_since_ = due.quiet_since;
+        // Told on the grid clock; said on the wall clock as it reads now.
+        quiet_since_ = grid_clock_ ? clock_() - (grid_clock_() - due.quiet_since) : due.quiet_since;
         set_connection(MonitorState::Connection::quiet);
     }
     if (due.ends_quiet && state_.connection == MonitorState::Connection::quiet)
@@ -200,10 +210,11 @@ void MonitorSession::scan_finished(bool found, const ScanReport& report, const Q
         return;
     }
     connected_at_ = clock_();
+    const double grid_at = grid_clock_ ? grid_clock_() : connected_at_;
     // A restart that the fields refuse keeps the old samples; either way the grid's origin is
     // the connection's instant.
     reset_graph();
-    tell_schedule({ScheduleChange::Kind::connect, connected_at_});
+    tell_schedule({ScheduleChange::Kind::connect, grid_at});
     emit chart_origin_moved(connected_at_);
     set_connection(MonitorState::Connection::connected);
     diag_line(QStringList{QStringLiteral("start time graph"), number_text(connected_at_)});
@@ -251,7 +262,8 @@ std::optional<Refusal> MonitorSession::reset_graph() {
         return refusal;
     const ChartFields fields = *chart_fields(chart_window_text_, chart_period_text_);
     const double now = clock_();
-    tell_schedule({ScheduleChange::Kind::restart_chart, now, fields.period_s});
+    tell_schedule(
+        {ScheduleChange::Kind::restart_chart, grid_clock_ ? grid_clock_() : now, fields.period_s});
     chart_samples_ = 1;
     emit chart_restarted(fields, flowrate(), now);
     return std::nullopt;
@@ -268,10 +280,14 @@ std::optional<Refusal> MonitorSession::start_recording(const QString& period_tex
         return refusal;
     recording_period_s_ = *parse_number(period_text);
     recording_started_at_ = clock_();
+    const std::optional<double> grid_start =
+        grid_clock_ ? std::optional<double>(grid_clock_()) : std::nullopt;
     diag_line(QStringList{QStringLiteral("start time record"), number_text(recording_started_at_)});
     journal_problem_.clear();
     journal_notice_.clear();
-    recorder_.start(recording_period_s_, recording_started_at_, journal_folder_);
+    clock_steps_before_recording_ = clock_steps_.size();
+    gaps_told_ = 0;
+    recorder_.start(recording_period_s_, recording_started_at_, journal_folder_, grid_start);
     emit state_changed();
     return std::nullopt;
 }
@@ -306,6 +322,23 @@ void MonitorSession::recording_settled(StoppedRecording& recording) {
     if (recording.journal)
         recording.journal->remove();
     recording.journal.reset();
+}
+
+void MonitorSession::check_clock() {
+    const double offset = clock_() - grid_now();
+    bool changed = false;
+    if (std::isfinite(offset) && std::abs(offset - clock_offset_) > clock_step_s) {
+        clock_steps_.push_back({clock_(), offset - clock_offset_});
+        changed = true;
+    }
+    clock_offset_ = offset;
+    if (recorder_.is_recording()) {
+        const std::size_t gaps = recorder_.gaps().size();
+        changed = changed || gaps != gaps_told_;
+        gaps_told_ = gaps;
+    }
+    if (changed)
+        emit state_changed();
 }
 
 void MonitorSession::journal_failed(const QString& reason) {

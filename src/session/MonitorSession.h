@@ -61,6 +61,17 @@ public:
     static constexpr int close_delay_ms = 200;
     static constexpr double shortest_recording_period_s = 0.001 * SensorLink::poll_period_ms;
 
+    // The wall clock moving against the grid clock by more than this between two looks at it
+    // was set, not slewed.
+    static constexpr double clock_step_s = 0.5;
+    static constexpr int clock_check_ms = 1000;
+
+    // The computer's clock was set: at `at` by the clock as set, by `by_s` seconds.
+    struct ClockStep {
+        double at;
+        double by_s;
+    };
+
     // Which of the number fields hold a text that their request would refuse.
     struct RefusedFields {
         bool period = false;
@@ -68,9 +79,11 @@ public:
         bool display_freq = false;
     };
 
-    // Running recordings keep their journals in `journal_folder` (none: no journal).
-    MonitorSession(Pelorin& serialp, Clock clock, QString journal_folder,
-                   QObject* parent = nullptr);
+    // Running recordings keep their journals in `journal_folder` (none: no journal). `clock` is
+    // the wall clock, for every instant told to the operator and the rows' Date stamps; the
+    // grids run on `grid_clock`, which nobody sets (without one, on `clock`).
+    MonitorSession(Pelorin& serialp, Clock clock, QString journal_folder, QObject* parent = nullptr,
+                   Clock grid_clock = {});
     // Stops the recorder and the sensor thread; a running recording's journal stays on disk.
     ~MonitorSession() override;
 
@@ -131,6 +144,14 @@ public:
     std::size_t repeated_rows() const { return recorder_.repeated_rows(); }
     using Outage = Recorder::Outage;
     std::vector<Outage> outages() const { return recorder_.outages(); }
+    // The running or the last recording's gaps: grid instants skipped because the program was
+    // not running.
+    using Gap = Recorder::Gap;
+    std::vector<Gap> gaps() const { return recorder_.gaps(); }
+    // Every setting of the computer's clock seen since the session began, in order, and how
+    // many of them came before the running or the last recording started.
+    const std::vector<ClockStep>& clock_steps() const { return clock_steps_; }
+    std::size_t clock_steps_before_recording() const { return clock_steps_before_recording_; }
     // The instant of the last successful connection.
     double connection_instant() const { return connected_at_; }
     double recording_start() const { return recording_started_at_; }
@@ -176,13 +197,20 @@ private:
     void port_released();
     void liquid_result(bool ok, const QString& entry);
     void journal_failed(const QString& reason);
+    // A reading of the grid clock.
+    double grid_now() const { return grid_clock_ ? grid_clock_() : clock_(); }
+    // Compares the wall clock with the grid clock, and notes a setting of the former; also
+    // tells when the running recording has a new gap.
+    void check_clock();
 
     Clock clock_;
+    Clock grid_clock_;
     const QString journal_folder_;
     LiveValues live_;
     Recorder recorder_;
     MonitorState state_;
     QTimer timer_close_;
+    QTimer timer_clock_;
     SensorSide sensor_side_;
 
     // The connection and the chart restart that the schedule's instants belong to: a poll's
@@ -203,6 +231,11 @@ private:
     double recording_started_at_ = 0;
     double recording_period_s_ = 1.0;
     double quiet_since_ = 0;
+    // The wall clock less the grid clock at the last look.
+    double clock_offset_ = 0;
+    std::vector<ClockStep> clock_steps_;
+    std::size_t clock_steps_before_recording_ = 0;
+    std::size_t gaps_told_ = 0;
     QString journal_problem_;
     QString journal_notice_;
     QString scanning_port_;

@@ -1,6 +1,7 @@
 #include "session/Schedule.h"
 
 #include <cmath>
+#include <utility>
 
 qint64 Grid::take_due(double now, qint64 most) {
     if (!origin || most <= 0)
@@ -34,6 +35,21 @@ qint64 Grid::take_due(double now, qint64 most) {
     return count;
 }
 
+qint64 Grid::take_due_bounded(double now, double last_poll, qint64 most, bool& skipped) {
+    skipped = false;
+    if (!origin || most <= 0)
+        return 0;
+    const double late = (now - *origin) - double(served) * period;
+    if (!(now - last_poll > catch_up_bound_s() && late > catch_up_bound_s()))
+        return take_due(now, most);
+    // Every instant due is marked served at once, however many, so nothing is filled in later.
+    const qint64 first = served;
+    while (take_due(now, most_skipped) == most_skipped) {
+    }
+    skipped = served - first > 1;
+    return skipped ? 2 : served - first;
+}
+
 DueReading Schedule::tagged() const {
     DueReading due;
     due.connection = connection_;
@@ -53,20 +69,29 @@ DueReading Schedule::reading(double now, double flowrate, const QString& clog) {
     due.chart_gaps = quiet_;
     quiet_ = false;
     answered_at_ = now;
-    due.readout_instants = readout_.take_due(now, most_readout_instants);
-    due.chart_instants = chart_.take_due(now, most_chart_instants);
+    const double last_poll = std::exchange(polled_at_, now);
+    bool readout_skipped = false;
+    due.readout_instants =
+        readout_.take_due_bounded(now, last_poll, most_readout_instants, readout_skipped);
+    // The readout shows the reading once, however many of its instants were skipped.
+    if (readout_skipped)
+        due.readout_instants = 1;
+    due.chart_instants =
+        chart_.take_due_bounded(now, last_poll, most_chart_instants, due.chart_skipped);
     return due;
 }
 
 DueReading Schedule::silence(double now, bool quiet) {
     DueReading due = tagged();
+    const double last_poll = std::exchange(polled_at_, now);
     if (!active_ || !quiet)
         return due;
     due.begins_quiet = !quiet_;
     due.quiet_since = answered_at_;
     quiet_ = true;
     due.chart_gaps = true;
-    due.chart_instants = chart_.take_due(now, most_chart_instants);
+    due.chart_instants =
+        chart_.take_due_bounded(now, last_poll, most_chart_instants, due.chart_skipped);
     return due;
 }
 
@@ -88,6 +113,7 @@ void Schedule::connect(double now, qint64 chart_samples, quint64 connection, qui
     active_ = true;
     quiet_ = false;
     answered_at_ = now;
+    polled_at_ = now;
     connection_ = connection;
     readout_ = Grid{now, readout_period_s, 0};
     chart_.origin = now;

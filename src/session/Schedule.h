@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <algorithm>
 #include <optional>
 
 // A grid of instants origin + k × period, k = 0, 1, 2, …, and how many of them have been
@@ -12,8 +13,19 @@ struct Grid {
     double period = 1.0;
     qint64 served = 0;
 
+    // The instants one halving search marks served while skipping.
+    static constexpr qint64 most_skipped = qint64(1) << 40;
+
     // Marks every instant due at `now` as served, at most `most` of them, and says how many.
     qint64 take_due(double now, qint64 most);
+    // As take_due, unless nothing ran between the last poll at `last_poll` and `now` for longer
+    // than catch_up_bound_s() (the computer slept, the process was stopped) and the instants due
+    // are that late: then all of them but the last are skipped, which `skipped` says, and two
+    // are counted, one standing for the skipped and the last.
+    qint64 take_due_bounded(double now, double last_poll, qint64 most, bool& skipped);
+
+    // Delays up to this are caught up instant by instant, as on a loaded machine.
+    double catch_up_bound_s() const { return std::max(2.0, 2.0 * period); }
 };
 
 // What one poll serves: the readout's one-second instants and the chart's sampling instants
@@ -31,6 +43,9 @@ struct DueReading {
     // The chart instants fell due while the sensor counted as quiet: gaps, even when the poll
     // that serves them is the reading that ended the quiet spell.
     bool chart_gaps = false;
+    // The chart's grid skipped instants that nobody was running to serve: the first of
+    // chart_instants stands for all of them, as one gap.
+    bool chart_skipped = false;
     // The first quiet poll of a spell, and the request time of the last poll answered before it
     // (or the connection's instant): told even when nothing is due.
     bool begins_quiet = false;
@@ -63,8 +78,8 @@ struct ScheduleChange {
 class Schedule {
 public:
     static constexpr double readout_period_s = 1.0;
-    // However far the clock jumped, one poll serves at most this many chart instants; the rest
-    // follow with the next polls.
+    // However far the clock moved while polls went on, one poll serves at most this many chart
+    // instants; the rest follow with the next polls.
     static constexpr qint64 most_chart_instants = 10000;
     static constexpr qint64 most_readout_instants = qint64(1) << 40;
 
@@ -96,6 +111,8 @@ private:
     bool quiet_ = false;
     // The request time of the last poll answered, or the connection's instant.
     double answered_at_ = 0;
+    // The request time of the last poll, answered or not, or the connection's instant.
+    double polled_at_ = 0;
     Grid readout_{std::nullopt, readout_period_s, 0};
     Grid chart_{std::nullopt, 1.0, 0};
     quint64 connection_ = 0;

@@ -122,9 +122,10 @@ const VerdictLook* look_of(const QString& clog) {
 } // namespace
 
 AnotherWindow2::AnotherWindow2(Pelorin& serialp, QWidget* parent, Clock clock,
-                               QString journal_folder)
+                               QString journal_folder, Clock grid_clock)
     : QWidget(parent)
-    , session(serialp, std::move(clock), std::move(journal_folder)) {
+    , session(serialp, std::move(clock), std::move(journal_folder), nullptr,
+              std::move(grid_clock)) {
     initUI();
 }
 
@@ -415,6 +416,14 @@ void AnotherWindow2::present_state() {
     label_activity->setText(activity);
 
     QStringList status;
+    if (!session.clock_steps().empty())
+        status << clock_step_text(session.clock_steps().back().at,
+                                  session.clock_steps().back().by_s);
+    if (session.is_recording()) {
+        const std::vector<MonitorSession::Gap> gaps = session.gaps();
+        if (!gaps.empty())
+            status << gap_text(gaps.back().last_stamp, gaps.back().resumed_stamp);
+    }
     if (state.connection == Connection::quiet)
         status << QStringLiteral("No reply from the sensor since %1.")
                       .arg(clock_text(session.quiet_since()));
@@ -521,8 +530,13 @@ void AnotherWindow2::update_flowrate_display(const std::optional<double>& flowra
 }
 
 void AnotherWindow2::update_graph(const DueReading& due) {
-    graph->add_samples(due.chart_gaps ? std::nullopt : due.flowrate,
-                       std::size_t(due.chart_instants));
+    std::size_t samples = std::size_t(due.chart_instants);
+    // The instants nobody was running to sample are drawn as one gap, not one per instant.
+    if (due.chart_skipped && samples > 0) {
+        graph->add_samples(std::nullopt, 1);
+        --samples;
+    }
+    graph->add_samples(due.chart_gaps ? std::nullopt : due.flowrate, samples);
 }
 
 void AnotherWindow2::reset_graph() {
@@ -564,7 +578,9 @@ void AnotherWindow2::save_data_to_csv() {
         return;
     // What the summary says of the recording is taken now: a new recording may start while
     // this one is saved.
-    const QString outages = outage_summary();
+    QStringList notes{outage_summary(), timing_summary()};
+    notes.removeAll(QString());
+    const QString outages = notes.join(QLatin1Char('\n'));
     auto stopped = std::make_shared<StoppedRecording>(session.stopped_recording());
     const std::shared_ptr<const AcquisitionData> rows = stopped->rows;
     SaveRequest request{[rows](const QString& path, SaveProgress* progress) {
@@ -606,12 +622,21 @@ QString AnotherWindow2::outage_summary() const {
     constexpr int most_spans = 3;
     if (spans.size() > most_spans)
         spans = spans.mid(0, most_spans) << QStringLiteral("…");
-    const QString said =
-        QStringLiteral("%1 taken without a fresh reading %2 the last values")
-            .arg(rows_text(repeated),
-                 repeated == 1 ? QStringLiteral("repeats") : QStringLiteral("repeat"));
+    const QString said = QStringLiteral("%1 taken without a fresh reading %2 the last values")
+                             .arg(rows_text(repeated), repeated == 1 ? QStringLiteral("repeats")
+                                                                     : QStringLiteral("repeat"));
     return spans.isEmpty() ? said + QLatin1Char('.')
                            : QStringLiteral("%1 (%2).").arg(said, spans.join(", "));
+}
+
+QString AnotherWindow2::timing_summary() const {
+    QStringList lines;
+    for (const MonitorSession::Gap& gap : session.gaps())
+        lines << gap_text(gap.last_stamp, gap.resumed_stamp);
+    const std::vector<MonitorSession::ClockStep>& steps = session.clock_steps();
+    for (std::size_t i = session.clock_steps_before_recording(); i < steps.size(); ++i)
+        lines << clock_step_text(steps[i].at, steps[i].by_s);
+    return lines.join(QLatin1Char('\n'));
 }
 
 void AnotherWindow2::recording_ended(bool saved, std::size_t rows, double started,
@@ -694,7 +719,8 @@ int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve) {
     declare_dpi_awareness();
     Pelorin serialp(QStringLiteral("COM1"), std::move(resolve));
     QApplication app(argc, argv);
-    AnotherWindow2 window(serialp);
+    AnotherWindow2 window(serialp, nullptr, wall_clock_seconds, default_journal_folder(),
+                          grid_clock_seconds);
     end_on_termination_request(window);
     window.show();
     return app.exec();

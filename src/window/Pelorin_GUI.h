@@ -34,10 +34,12 @@ class AnotherWindow2 : public QWidget {
 
 public:
     // Running recordings keep their journals in `journal_folder`, where the window also looks
-    // for unfinished ones when it is first shown.
+    // for unfinished ones when it is first shown. `clock` is the wall clock; the grids run on
+    // `grid_clock`, or on `clock` without one.
     explicit AnotherWindow2(Pelorin& serialp, QWidget* parent = nullptr,
                             Clock clock = wall_clock_seconds,
-                            QString journal_folder = default_journal_folder());
+                            QString journal_folder = default_journal_folder(),
+                            Clock grid_clock = {});
     ~AnotherWindow2() override;
 
     void initUI();
@@ -135,6 +137,8 @@ private:
     void recording_ended(bool saved, std::size_t rows, double started, const QString& outages);
     // The last stopped recording's rows taken without a fresh reading, as the summary says them.
     QString outage_summary() const;
+    // The last stopped recording's gaps and the settings of the clock during it, one a line.
+    QString timing_summary() const;
 
     std::unique_ptr<FlowChart> graph;
     RecordingDialogs dialogs{this};

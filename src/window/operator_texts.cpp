@@ -5,6 +5,8 @@
 #include "session/MonitorSession.h"
 
 #include <QDateTime>
+#include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 QString rows_text(std::size_t rows) {
@@ -17,6 +19,41 @@ QString clock_text(double seconds) {
         return QStringLiteral("?");
     return QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000))
         .toString(QStringLiteral("HH:mm:ss"));
+}
+
+namespace {
+
+// "2.5 s", "1 h 0 min 3 s": a whole number of seconds beyond a minute.
+QString duration_text(double seconds) {
+    if (!std::isfinite(seconds))
+        return QStringLiteral("?");
+    if (seconds < 60)
+        return QStringLiteral("%1 s").arg(seconds, 0, 'f', 1);
+    // A year's seconds fit many times into the count.
+    const qint64 whole = qint64(std::min(seconds, 1e15) + 0.5);
+    QStringList parts;
+    if (whole >= 86400)
+        parts << QStringLiteral("%1 d").arg(whole / 86400);
+    if (whole >= 3600)
+        parts << QStringLiteral("%1 h").arg(whole % 86400 / 3600);
+    parts << QStringLiteral("%1 min").arg(whole % 3600 / 60)
+          << QStringLiteral("%1 s").arg(whole % 60);
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+QString clock_step_text(double at, double by_s) {
+    return QStringLiteral("The computer's clock was set %1 by %2 at %3; the rows' Time goes on "
+                          "without a jump, their Date follows the clock.")
+        .arg(by_s < 0 ? QStringLiteral("back") : QStringLiteral("forward"),
+             duration_text(std::abs(by_s)), clock_text(at));
+}
+
+QString gap_text(double last_stamp, double resumed_stamp) {
+    return QStringLiteral("No rows from %1 to %2: the program was not running (the computer "
+                          "slept or the program was stopped)")
+        .arg(clock_text(last_stamp), clock_text(resumed_stamp));
 }
 
 QString field_form(Refusal::Field field) {

@@ -12,6 +12,12 @@ QString rows_text(std::size_t rows);
 // A clock reading as local HH:mm:ss; "?" for one that no calendar holds.
 QString clock_text(double seconds);
 
+// A setting of the computer's clock: when, by the clock as set, and by how much.
+QString clock_step_text(double at, double by_s);
+// Rows not taken because the program was not running, between the rows stamped `last_stamp`
+// and `resumed_stamp`.
+QString gap_text(double last_stamp, double resumed_stamp);
+
 // What a number field accepts, as its tooltip says: the acquisition period, the chart's display
 // window or its sampling time (the last for both chart fields together, too).
 QString field_form(Refusal::Field field);

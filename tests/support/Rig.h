@@ -16,17 +16,20 @@
 
 // The real window and driver with simulated sensors behind chosen COM names; every other name
 // leads nowhere. The window keeps its journals in `journal_folder`, by default a folder of its
-// own.
+// own. With `own_grid_clock` the fake clock's wall and grid clocks are told apart, so that the
+// wall clock can be set alone; otherwise the window's grids run on its wall clock.
 struct Rig {
     explicit Rig(std::map<QString, SimulatedSensor*> sensors = {}, bool fake_clock = true,
-                 const QString& journal_folder = QString())
-        : Rig(ports(std::move(sensors)), fake_clock, journal_folder) {}
+                 const QString& journal_folder = QString(), bool own_grid_clock = false)
+        : Rig(ports(std::move(sensors)), fake_clock, journal_folder, own_grid_clock) {}
     // COM names resolved by `resolve`, as when the sensors live in another process.
-    Rig(Pelorin::PortResolver resolve, bool fake_clock, const QString& journal_folder = QString())
+    Rig(Pelorin::PortResolver resolve, bool fake_clock, const QString& journal_folder = QString(),
+        bool own_grid_clock = false)
         : serialp(QStringLiteral("COM1"), std::move(resolve))
         , window(serialp, nullptr, fake_clock ? clock.function() : Clock(wall_clock_seconds),
                  journal_folder.isEmpty() ? data.filePath(QStringLiteral("journals"))
-                                          : journal_folder) {
+                                          : journal_folder,
+                 fake_clock && own_grid_clock ? clock.grid_function() : Clock()) {
         window.show();
     }
 
@@ -54,8 +57,8 @@ struct OneSensor {
 };
 
 struct SensorRig : OneSensor, Rig {
-    explicit SensorRig(const QString& journal_folder = QString())
-        : Rig({{QStringLiteral("COM1"), &sensor}}, true, journal_folder) {}
+    explicit SensorRig(const QString& journal_folder = QString(), bool own_grid_clock = false)
+        : Rig({{QStringLiteral("COM1"), &sensor}}, true, journal_folder, own_grid_clock) {}
 
     // From disconnected, until connected and the first reading has arrived.
     bool connect() {
