@@ -609,19 +609,8 @@ static int record_until_killed(int argc, char** argv) {
     SimulatedSensor sensor;
     Pelorin serialp(QStringLiteral("COM1"), ports({{QStringLiteral("COM1"), &sensor}}));
     AnotherWindow2 window(serialp, nullptr, wall_clock_seconds, QString::fromLocal8Bit(argv[2]));
-    window.show();
-    window.button_connect->click();
-    if (!QTest::qWaitFor([&] { return window.connected() && window.flowrate().has_value(); },
-                         10000))
-        return 2;
-    window.selected_freq->setText(QStringLiteral("0.01"));
-    window.acqui_btn->click();
-    if (!window.is_recording())
-        return 3;
-    std::fputs("recording\n", stdout);
-    std::fflush(stdout);
-    // A child the test has lost ends by itself.
-    QTimer::singleShot(60000, &app, [] { std::_Exit(4); });
+    if (const int failed = begin_recording_in_child(window))
+        return failed;
     return app.exec();
 }
 

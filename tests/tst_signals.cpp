@@ -91,19 +91,8 @@ static int record_until_told_to_end(int argc, char** argv) {
         AnotherWindow2 window(serialp, nullptr, wall_clock_seconds,
                               QString::fromLocal8Bit(argv[2]));
         end_on_termination_request(window);
-        window.show();
-        window.button_connect->click();
-        if (!QTest::qWaitFor([&] { return window.connected() && window.flowrate().has_value(); },
-                             10000))
-            return 2;
-        window.selected_freq->setText(QStringLiteral("0.01"));
-        window.acqui_btn->click();
-        if (!window.is_recording())
-            return 3;
-        std::fputs("recording\n", stdout);
-        std::fflush(stdout);
-        // A child the test has lost ends by itself.
-        QTimer::singleShot(60000, &app, [] { std::_Exit(4); });
+        if (const int failed = begin_recording_in_child(window))
+            return failed;
         status = app.exec();
         rows = window.monitor().rows_recorded();
         std::printf("port descriptors %d\n", descriptors_on(device));
