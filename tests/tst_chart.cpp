@@ -387,15 +387,19 @@ void TestChart::zoomed_out_chart_reaches_the_whole_history() {
     c.poll_sample(121, 121.0);
     QCOMPARE(c.drawn(), 122);
     QCOMPARE(c.plot.xAxis->range().upper, 125.0);
-    // A long history is thinned to the pixels that show it.
-    for (int k = 122; k <= 20000; ++k)
+    // A long history is thinned to the pixels that show it: on a narrow canvas, a few
+    // thousand samples are already many times its columns (and each one costs a replot).
+    c.plot.resize(300, 200);
+    c.plot.setViewport(c.plot.rect()); // a hidden widget gets no resize event
+    for (int k = 122; k <= 4000; ++k)
         c.poll_sample(k, double(k % 100));
-    c.plot.xAxis->setRange(0.0, 20000.0);
+    c.plot.xAxis->setRange(0.0, 4000.0);
     c.plot.replot();
     const int columns = c.plot.axisRect()->width();
+    QVERIFY2(4000 > 10 * columns, qPrintable(QString::number(columns)));
     QVERIFY2(c.drawn() <= 5 * columns, qPrintable(QString::number(c.drawn())));
     QCOMPARE(c.chart.ligneF->data()->constBegin()->key, 0.0);
-    QCOMPARE((c.chart.ligneF->data()->constEnd() - 1)->key, 20000.0);
+    QCOMPARE((c.chart.ligneF->data()->constEnd() - 1)->key, 4000.0);
     c.chart.follow();
     QCOMPARE(c.drawn(), 31);
 }
