@@ -44,13 +44,17 @@ void TestReadings::every_row_names_the_liquid_its_reading_was_taken_with() {
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.window.is_recording());
-    QTest::qWait(200);
+    // Rows with each liquid, counted rather than waited for: a loaded machine takes fewer.
+    const auto rows = [&rig] { return rig.window.monitor().rows_recorded(); };
+    QTRY_VERIFY_WITH_TIMEOUT(rows() >= 20, 20000);
     rig.window.fluids_combobox->setCurrentText(QStringLiteral("DMEM with 10%FBS"));
     rig.window.button_fluid->click();
     // The window is busy while the frame goes out and the sensor goes on answering.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    QTRY_COMPARE(rig.window.fluid_in_use(), QStringLiteral("DMEM with 10%FBS"));
-    QTest::qWait(200);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.fluid_in_use(), QStringLiteral("DMEM with 10%FBS"),
+                              20000);
+    const std::size_t at_apply = rows();
+    QTRY_VERIFY_WITH_TIMEOUT(rows() >= at_apply + 20, 20000);
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
     QVERIFY(!rig.window.is_recording());

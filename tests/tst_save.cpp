@@ -17,9 +17,11 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 // Saves run beside the window: the writing is a job on a thread of its own, nothing waits for
@@ -180,7 +182,11 @@ void TestSave::save_failure_fits_its_box() {
             files(modal);
             return;
         }
-        QTimer::singleShot(100, box, [box, &fit] {
+        // Looked at until its layout has settled (a loaded machine lays it out late), and for
+        // a few seconds at most: a box that never shows its whole text is clipped.
+        auto* look = new QTimer(box);
+        auto tries = std::make_shared<int>(0);
+        QObject::connect(look, &QTimer::timeout, box, [box, &fit, tries] {
             auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
             const QRect screen = box->screen()->availableGeometry();
             fit = QStringLiteral("label %1x%2 needs %3; box %4 wide on %5")
@@ -189,11 +195,15 @@ void TestSave::save_failure_fits_its_box() {
                       .arg(label->heightForWidth(label->width()))
                       .arg(box->width())
                       .arg(screen.width());
-            if (label->height() < label->heightForWidth(label->width()) ||
-                box->width() > screen.width())
+            const bool clipped = label->height() < label->heightForWidth(label->width()) ||
+                                 box->width() > screen.width();
+            if (clipped && ++*tries < 200)
+                return;
+            if (clipped)
                 fit.prepend(QStringLiteral("clipped: "));
             box->accept();
         });
+        look->start(50);
     });
     QVERIFY(!dialogs.save_with_dialog(
         [data](const QString& path, SaveProgress* progress) {

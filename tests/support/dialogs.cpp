@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 
 ModalWatcher::ModalWatcher(std::function<void(QWidget*)> answer)
@@ -18,6 +19,10 @@ void ModalWatcher::poll() {
     QWidget* modal = QApplication::activeModalWidget();
     // A dialog made later may reuse the address of one already answered, so mark the widget.
     if (!modal || !modal->isVisible() || modal->property("answered_by_test").toBool())
+        return;
+    // A save's progress shows only when the save is slow (a loaded machine): the operator waits
+    // for it rather than answering it, and closing it would cancel the save.
+    if (qobject_cast<QProgressDialog*>(modal))
         return;
     modal->setProperty("answered_by_test", true);
     if (auto* box = qobject_cast<QMessageBox*>(modal))

@@ -15,7 +15,7 @@ class QWidget;
 class ModalWatcher : public QObject {
 public:
     // `answer` gets each new modal widget once; it must close it (accept, reject, or press a
-    // button).
+    // button). A save's progress is not a question: it is left to end by itself.
     explicit ModalWatcher(std::function<void(QWidget*)> answer);
 
     // What the watcher has answered so far, one entry per dialog: its class, window title and
