@@ -165,6 +165,11 @@ void SimulatedSensor::vanish() {
     }
 }
 
+bool SimulatedSensor::vanished() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return vanished_;
+}
+
 // The logs are handed out as deep copies: a shared copy would be detached later, outside the
 // lock, while this thread appends to the same buffer (its reference count is read relaxed).
 QByteArray SimulatedSensor::received() const {

@@ -62,6 +62,9 @@ public:
     // Closes the sensor's side, as a pulled cable or adapter does. The object stays usable for
     // inspection.
     void vanish();
+    // Once vanished, its device path is free for the next pseudo-terminal made on the machine,
+    // which may be another program's.
+    bool vanished() const;
 
     QByteArray received() const;
     QVector<Request> requests() const;

@@ -7,11 +7,14 @@
 #include <QFileInfo>
 #include <map>
 
-// COM names that lead to the given simulated sensors, and every other name nowhere.
+// COM names that lead to the given simulated sensors, and every other name nowhere. A vanished
+// sensor's name leads nowhere too: its old device path may by now be a pseudo-terminal of another
+// test program running beside this one, whose sensor would answer.
 inline Pelorin::PortResolver ports(std::map<QString, SimulatedSensor*> sensors) {
     return [sensors](const QString& com) {
         const auto it = sensors.find(com);
-        return it == sensors.end() ? QString() : it->second->device_path();
+        return it == sensors.end() || it->second->vanished() ? QString()
+                                                             : it->second->device_path();
     };
 }
 
