@@ -60,6 +60,7 @@ private slots:
     void initTestCase();
     void a_state_other_than_measurement_is_said_greyed_and_shaded();
     void recording_summary_tells_rows_not_measuring_and_clogging_episodes();
+    void many_clogging_episodes_are_told_longest_first();
     void replies_that_cannot_be_read_are_named_data();
     void replies_that_cannot_be_read_are_named();
     void liquid_setting_is_read_once_per_connection_data();
@@ -162,6 +163,37 @@ void TestSensorReports::recording_summary_tells_rows_not_measuring_and_clogging_
                             "2 rows taken while the sensor was not measuring (HALT "
                             "10:19:14\u201310:19:34).\n"
                             "Partial clogging 10:19:14\u201310:19:34 (20 s)"));
+}
+
+void TestSensorReports::many_clogging_episodes_are_told_longest_first() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
+    rig.window.selected_freq->setText(QStringLiteral("100"));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(rig.window.is_recording());
+    QVERIFY(rig.clock.step_to(0.0));
+    // Four episodes of 1, 3, 2 and 4 seconds, a second apart: partial, full, partial, full.
+    const std::size_t before = rig.window.monitor().episodes().size();
+    for (const auto& [code, lasts] : {std::pair<int, int>{2, 1}, {1, 3}, {2, 2}, {1, 4}}) {
+        QVERIFY(advance_polled(rig, rig.sensor, 1));
+        rig.sensor.update(
+            [code = code](SimulatedSensor::Registers& r) { r.clogging_code = quint8(code); });
+        QTRY_VERIFY(rig.window.monitor().episodes().size() > before &&
+                    !rig.window.monitor().episodes().back().to);
+        QVERIFY(advance_polled(rig, rig.sensor, lasts));
+        rig.sensor.update([](SimulatedSensor::Registers& r) { r.clogging_code = 0; });
+        QTRY_VERIFY(rig.window.monitor().episodes().back().to.has_value());
+    }
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QCOMPARE(rig.window.label_recording->text(),
+             QStringLiteral("The last recording, 1 row from 10:19:09, was saved.\n"
+                            "Clogging 10:19:19\u201310:19:23 (4.0 s)\n"
+                            "Clogging 10:19:12\u201310:19:15 (3.0 s)\n"
+                            "Partial clogging 10:19:16\u201310:19:18 (2.0 s)\n"
+                            "Partial clogging 10:19:10\u201310:19:11 (1.0 s)"));
 }
 
 void TestSensorReports::replies_that_cannot_be_read_are_named_data() {

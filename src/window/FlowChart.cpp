@@ -219,6 +219,8 @@ void FlowChart::place_marks() {
         const double to = std::clamp(marks_[i].to - origin, lower, upper);
         mark_rects_[i]->topLeft->setCoords(from, 0.0);
         mark_rects_[i]->bottomRight->setCoords(std::max(from, to), 1.0);
+        // A long run gathers many spans; those out of view cost a replot nothing.
+        mark_rects_[i]->setVisible(to > view.lower && from < view.upper);
     }
 }
 

@@ -339,6 +339,7 @@ void AnotherWindow2::wire() {
     connect(&session, &MonitorSession::chart_restarted, this,
             [this](const ChartFields& fields, std::optional<double> flowrate, double origin) {
                 graph->restart(fields.window_s, fields.period_s, flowrate, origin);
+                graph->set_marks(chart_marks());
             });
     connect(&session, &MonitorSession::chart_origin_moved, this, [this](double origin) {
         graph->set_origin(origin);
@@ -480,7 +481,11 @@ void AnotherWindow2::mark_readout() {
 
 std::vector<ChartMark> AnotherWindow2::chart_marks() const {
     std::vector<ChartMark> marks;
+    // The chart holds the samples since its last restart, and the spans they can show.
+    const double origin = graph->samples().time0_graph().value_or(0.0);
     for (const SensorEpisode& episode : session.episodes()) {
+        if (episode.to && *episode.to < origin)
+            continue;
         ChartMark mark;
         mark.from = episode.from;
         mark.to = episode.to.value_or(std::numeric_limits<double>::infinity());
