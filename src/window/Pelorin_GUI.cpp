@@ -492,17 +492,15 @@ std::vector<ChartMark> AnotherWindow2::chart_marks() const {
         switch (episode.kind) {
         case SensorEpisode::Kind::not_measuring:
             mark.kind = ChartMark::Kind::not_measuring;
-            mark.what = episode.state;
             break;
         case SensorEpisode::Kind::partial_clogging:
             mark.kind = ChartMark::Kind::partial_clogging;
-            mark.what = QStringLiteral("Partial clogging");
             break;
         case SensorEpisode::Kind::clogging:
             mark.kind = ChartMark::Kind::clogging;
-            mark.what = QStringLiteral("Clogging");
             break;
         }
+        mark.what = episode_name(episode);
         marks.push_back(mark);
     }
     return marks;
@@ -715,10 +713,7 @@ QString AnotherWindow2::episode_summary() const {
                              return *a.to - a.from > *b.to - b.from;
                          });
     for (std::size_t i = 0; i < clogging.size() && i < most_told; ++i)
-        lines << episode_text(clogging[i].kind == SensorEpisode::Kind::clogging
-                                  ? QStringLiteral("Clogging")
-                                  : QStringLiteral("Partial clogging"),
-                              clogging[i].from, *clogging[i].to);
+        lines << episode_text(episode_name(clogging[i]), clogging[i].from, *clogging[i].to);
     if (clogging.size() > most_told)
         lines << QStringLiteral("\u2026 and %1 shorter clogging episodes.")
                      .arg(clogging.size() - most_told);

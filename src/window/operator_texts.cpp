@@ -113,6 +113,18 @@ QString unreadable_text(const QString& why, double since) {
         .arg(clock_text(since), why);
 }
 
+QString episode_name(const SensorEpisode& episode) {
+    switch (episode.kind) {
+    case SensorEpisode::Kind::partial_clogging:
+        return QStringLiteral("Partial clogging");
+    case SensorEpisode::Kind::clogging:
+        return QStringLiteral("Clogging");
+    case SensorEpisode::Kind::not_measuring:
+        break;
+    }
+    return episode.state;
+}
+
 QString episode_text(const QString& what, double from, double to) {
     const double seconds = to - from;
     // Whole seconds from ten up, where a tenth says nothing more.
