@@ -113,6 +113,11 @@ void SimulatedSensor::script_states(const QVector<quint8>& codes) {
     state_script_.assign(codes.begin(), codes.end());
 }
 
+void SimulatedSensor::ignore_register(quint8 reg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ignored_.push_back(reg);
+}
+
 void SimulatedSensor::set_silent(bool silent) {
     std::lock_guard<std::mutex> lock(mutex_);
     silent_ = silent;
@@ -309,7 +314,7 @@ void SimulatedSensor::answer(int request_index, const QByteArray& request) {
             registers_.liquid = value;
         return;
     }
-    if (silent_)
+    if (silent_ || ignored_.contains(reg))
         return;
     QByteArray reply = reply_for(reg);
     if (reply.isEmpty())

@@ -53,6 +53,8 @@ public:
 
     // Behaviour of the replies that follow.
     void set_silent(bool silent);
+    // Reads of register `reg` go unanswered from now on; the others are answered as before.
+    void ignore_register(quint8 reg);
     void set_reply_delay_ms(int delay_ms);
     void set_short_by(int bytes);
     void set_chunks(int chunk_bytes, int gap_ms);
@@ -98,6 +100,7 @@ private:
     std::function<void(Registers&)> signal_;
     std::deque<quint8> state_script_;
     bool silent_ = false;
+    QVector<quint8> ignored_;
     int delay_ms_ = 0;
     int short_by_ = 0;
     int chunk_bytes_ = 0;

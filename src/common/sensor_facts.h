@@ -34,6 +34,10 @@ const CloggingVerdict* clogging_by_code(quint32 code);
 // The verdict whose driver text is `reading`, or none.
 const CloggingVerdict* clogging_by_reading(const QString& reading);
 
+// The sensor's state while its flow is a measurement; the scan looks for it, and every other
+// state makes the flow it reports no measurement.
+inline constexpr QLatin1String measuring_state = fact_text("FLOW MEASUREMENT");
+
 // A liquid the operator can choose: the drop-down entry, the sensor's name for it and the code
 // sent to the sensor.
 struct Liquid {

@@ -132,7 +132,8 @@ bool is_valid_utf8(const QByteArray& bytes) {
 QString looked_up(const QMap<int, QString>& table, quint32 code, const char* what) {
     const auto it = code <= 0xFF ? table.find(int(code)) : table.end();
     if (it == table.end())
-        throw SensorError(std::string("unknown ") + what + " code " + std::to_string(code));
+        throw UnreadableReply(std::string(what) + " code " + std::to_string(code) +
+                              " is not in its table");
     return it.value();
 }
 
@@ -178,7 +179,8 @@ std::optional<LiveReading> live_reading(const Reading& reading) {
     if (reading.size() <= 1)
         return std::nullopt;
     return LiveReading{reading.value(register_name(reg::flow)).toDouble(),
-                       reading.value(register_name(reg::clogging)).toString()};
+                       reading.value(register_name(reg::clogging)).toString(),
+                       reading.value(register_name(reg::state)).toString()};
 }
 
 Pelorin::Pelorin(const QString& comport_name, PortResolver resolve)
@@ -270,7 +272,7 @@ Pelorin::ScanAttempt Pelorin::try_candidate(const QString& port) {
             diag_line(state);
             attempt.state = state;
             attempt.outcome = Outcome::other_state;
-            if (state == QLatin1String("FLOW MEASUREMENT")) {
+            if (state == measuring_state) {
                 found = true;
                 attempt.outcome = Outcome::found;
                 break;

@@ -41,10 +41,12 @@ enum Number : int {
 // (whole numbers) or QString (texts).
 using Reading = QVariantMap;
 
-// The two values of a combined reading that the window shows and the recorder records.
+// The values of a combined reading that the monitor uses: the two that the window shows and the
+// recorder records, and the state that says whether the flow is a measurement at all.
 struct LiveReading {
     double flow;      // µl/min, as the sensor sent it (widened from single precision)
     QString clogging; // the driver's verdict text
+    QString state;    // the driver's state text
 };
 
 // The live values of `reading`, if it is a combined one (it holds more than one entry).
@@ -54,6 +56,13 @@ std::optional<LiveReading> live_reading(const Reading& reading);
 class SensorError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A reply that came whole but holds a code its table does not define: the sensor answers, but
+// what it says cannot be read. The message says which code, in the operator's words.
+class UnreadableReply : public SensorError {
+public:
+    using SensorError::SensorError;
 };
 
 // The port itself failed (the device was removed, an I/O error): the driver has already let

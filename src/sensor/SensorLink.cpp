@@ -45,6 +45,29 @@ public:
             emit l->scan_finished(found, scan, found ? port : QString(),
                                   found ? device : QString());
         });
+        // Queued on this thread, so that it is one exchange of its own between two polls, after
+        // the connection has been told.
+        if (serialp.found)
+            post_to(this, [this] { read_liquid(); });
+    }
+
+    // The liquid the sensor computes its flow for, which the operator may never have applied in
+    // this run. A sensor that does not answer costs one read time-out, and the connection goes
+    // on.
+    void read_liquid() {
+        if (!polling)
+            return;
+        QString name;
+        try {
+            name = serialp.read_reg(reg::liquid)
+                       .value(serialp.find_register(reg::liquid)->name)
+                       .toString();
+        } catch (const PortError& e) {
+            port_lost(e);
+            return;
+        } catch (const SensorError&) {
+        }
+        report([name](SensorLink* l) { emit l->liquid_setting(name); });
     }
 
     void release() {
@@ -121,6 +144,13 @@ private:
         } catch (const PortError& e) {
             port_lost(e);
             return;
+        } catch (const UnreadableReply& e) {
+            // The sensor answered, so the operator is told what it said rather than a silence;
+            // for the readout and the rows it is no reading all the same.
+            result.unreadable = QString::fromStdString(e.what());
+            last_answered = false;
+            if (since_reply.elapsed() >= SensorLink::quiet_after_ms)
+                quiet = true;
         } catch (const SensorError&) {
             // A time-out or an undecodable reply costs this tick only; the next request starts
             // from clean input. Only a sensor that stays quiet is worth telling the operator.

@@ -31,6 +31,9 @@ public:
     // and its number, which counts every poll of the link from 1 and so names the reading.
     struct Poll {
         const Reading* reading = nullptr; // valid during the call only
+        // Why the reply could not be read, when it came whole with a code outside its table;
+        // empty for a reading and for a reply that did not come.
+        QString unreadable;
         bool quiet = false;
         double requested_at = 0;
         quint64 number = 0;
@@ -79,6 +82,9 @@ signals:
     void liquid_applied(bool ok, const QString& entry);
     // The port is released after a request_release().
     void released();
+    // The sensor's own liquid setting, read once per connection after the scan found it: its
+    // name in the sensor's table, empty when it did not answer or named a code outside it.
+    void liquid_setting(const QString& sensor_name);
 
 private:
     Pelorin& serialp;

@@ -51,6 +51,8 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
         timer_clock_.start(clock_check_ms);
     }
     link_.set_liquid_hook([this](const QString& entry) { sensor_side_.liquid_sent(entry); });
+    sensor_side_.set_row_counter([this] { return recorder_.rows_taken(); });
+    connect(&link_, &SensorLink::liquid_setting, this, &MonitorSession::liquid_setting);
     link_.start();
 }
 
@@ -145,16 +147,118 @@ void MonitorSession::deliver(DueReading due) {
         due.chart_instants = 0;
     if (!state_.connected())
         return;
+    follow_episodes(due);
+    if (due.unreadable_changed) {
+        unreadable_ = due.unreadable;
+        if (state_.connection == MonitorState::Connection::quiet)
+            emit sensor_said();
+    }
     if (due.begins_quiet && state_.connection == MonitorState::Connection::connected) {
         // Told on the grid clock; said on the wall clock as it reads now.
         quiet_since_ = grid_clock_ ? clock_() - (grid_clock_() - due.quiet_since) : due.quiet_since;
         set_connection(MonitorState::Connection::quiet);
     }
-    if (due.ends_quiet && state_.connection == MonitorState::Connection::quiet)
+    if (due.ends_quiet && state_.connection == MonitorState::Connection::quiet) {
+        unreadable_.clear();
         set_connection(MonitorState::Connection::connected);
+    }
     chart_samples_ += due.chart_instants;
     if (due.readout_instants > 0 || due.chart_instants > 0)
         emit reading_due(due);
+}
+
+QString MonitorSession::not_measuring_state() const {
+    return sensor_state_ == measuring_state ? QString() : sensor_state_;
+}
+
+void MonitorSession::begin_episode(SensorEpisode::Kind kind, double at, std::size_t rows,
+                                   const QString& state) {
+    SensorEpisode episode;
+    episode.kind = kind;
+    episode.state = state;
+    episode.from = at;
+    episode.rows_from = rows;
+    episodes_.push_back(episode);
+    if (episodes_.size() > most_episodes)
+        episodes_.pop_front();
+}
+
+void MonitorSession::end_episodes(bool not_measuring, bool clogging, double at, std::size_t rows) {
+    for (SensorEpisode& episode : episodes_) {
+        if (episode.to)
+            continue;
+        const bool is_state = episode.kind == SensorEpisode::Kind::not_measuring;
+        if ((is_state && not_measuring) || (!is_state && clogging)) {
+            episode.to = at;
+            episode.rows_to = rows;
+        }
+    }
+}
+
+void MonitorSession::follow_episodes(const DueReading& due) {
+    if (!due.state || !(due.state_changed || due.verdict_changed))
+        return;
+    const double at = wall_of(due.at);
+    if (due.state_changed) {
+        const bool was_measuring = not_measuring_state().isEmpty();
+        sensor_state_ = *due.state;
+        const bool measuring = not_measuring_state().isEmpty();
+        // A state left for another that is not a measurement either is a new span of its own.
+        if (!was_measuring)
+            end_episodes(true, false, at, due.rows_before);
+        if (!measuring) {
+            state_since_ = at;
+            begin_episode(SensorEpisode::Kind::not_measuring, at, due.rows_before, sensor_state_);
+        }
+    }
+    if (due.verdict_changed && due.clog) {
+        end_episodes(false, true, at, 0);
+        const CloggingVerdict* verdict = clogging_by_reading(*due.clog);
+        if (verdict && verdict->code == Clogging::Partial)
+            begin_episode(SensorEpisode::Kind::partial_clogging, at, 0);
+        else if (verdict && verdict->code == Clogging::Yes)
+            begin_episode(SensorEpisode::Kind::clogging, at, 0);
+    }
+    emit sensor_said();
+}
+
+RecordingEpisodes MonitorSession::episodes_during(double from, double to, std::size_t rows) const {
+    RecordingEpisodes during;
+    for (const SensorEpisode& episode : episodes_) {
+        const double ends = episode.to.value_or(to);
+        if (ends < from || episode.from > to)
+            continue;
+        SensorEpisode clipped = episode;
+        // Counted against this recording's rows: an episode older than the recording began with
+        // its first row, one still open ends with its last.
+        if (clipped.from < from) {
+            clipped.from = from;
+            clipped.rows_from = 0;
+        }
+        if (!clipped.to || *clipped.to > to) {
+            clipped.to = to;
+            clipped.rows_to = rows;
+        }
+        if (episode.kind == SensorEpisode::Kind::not_measuring) {
+            during.not_measuring_rows +=
+                clipped.rows_to > clipped.rows_from ? clipped.rows_to - clipped.rows_from : 0;
+            during.not_measuring.push_back(clipped);
+        } else {
+            during.clogging.push_back(clipped);
+        }
+    }
+    return during;
+}
+
+void MonitorSession::liquid_setting(const QString& sensor_name) {
+    if (!connected())
+        return;
+    sensor_liquid_read_ = true;
+    sensor_liquid_.clear();
+    for (const Liquid& liquid : liquids)
+        if (sensor_name == liquid.sensor_name)
+            sensor_liquid_ = liquid.entry;
+    emit sensor_said();
 }
 
 void MonitorSession::tell_schedule(ScheduleChange change) {
@@ -177,8 +281,14 @@ void MonitorSession::tell_schedule(ScheduleChange change) {
 }
 
 void MonitorSession::set_connection(MonitorState::Connection connection) {
-    if (connection == MonitorState::Connection::idle)
+    if (connection == MonitorState::Connection::idle) {
         tell_schedule({ScheduleChange::Kind::disconnect});
+        // Without a connection nothing is known of what the sensor says.
+        if (state_.connected()) {
+            end_episodes(true, true, clock_(), recorder_.rows_taken());
+            sensor_state_.clear();
+        }
+    }
     state_.connection = connection;
     emit state_changed();
 }
@@ -210,6 +320,10 @@ void MonitorSession::scan_finished(bool found, const ScanReport& report, const Q
         return;
     }
     connected_at_ = clock_();
+    sensor_state_.clear();
+    unreadable_.clear();
+    sensor_liquid_read_ = false;
+    sensor_liquid_.clear();
     const double grid_at = grid_clock_ ? grid_clock_() : connected_at_;
     // A restart that the fields refuse keeps the old samples; either way the grid's origin is
     // the connection's instant.
@@ -240,9 +354,12 @@ std::optional<Refusal> MonitorSession::apply_liquid(const QString& entry) {
 }
 
 void MonitorSession::liquid_result(bool ok, const QString& entry) {
-    if (ok)
+    if (ok) {
         fluid_in_use_ = entry;
-    else
+        // The sensor now computes for the liquid the rows record.
+        sensor_liquid_read_ = true;
+        sensor_liquid_ = entry;
+    } else
         diag_line(QStringLiteral("Fluid update failed"));
     emit liquid_applied(ok, entry);
 }
@@ -304,8 +421,11 @@ std::optional<Refusal> MonitorSession::stop_recording() {
 bool MonitorSession::end_recording() {
     recorder_.request_stop();
     diag_line(QStringList{QStringLiteral("end time record"), number_text(clock_())});
+    const double stopped_at = clock_();
     const bool stopped = recorder_.join();
     if (stopped) {
+        recording_episodes_ =
+            episodes_during(recording_started_at_, stopped_at, recorder_.rows_taken());
         last_rows_ = std::make_shared<const AcquisitionData>(recorder_.take_data());
         stopped_journal_ = recorder_.take_journal();
     }

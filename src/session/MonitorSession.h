@@ -13,6 +13,7 @@
 
 #include <QObject>
 #include <QTimer>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,28 @@ struct StoppedRecording {
     std::shared_ptr<const AcquisitionData> rows;
     std::shared_ptr<JournalWriter> journal;
     double started = 0;
+};
+
+// A span in which the sensor said something the operator should be able to find afterwards: a
+// state other than "FLOW MEASUREMENT", or a verdict of partial clogging or clogging. Times are
+// wall-clock readings, from the first reading that said it to the first that said otherwise
+// (or the end of the connection).
+struct SensorEpisode {
+    enum class Kind { not_measuring, partial_clogging, clogging };
+    Kind kind = Kind::not_measuring;
+    QString state; // not_measuring: the state's text
+    double from = 0;
+    std::optional<double> to; // none while it lasts
+    // The recorder's row count at its ends, so that the rows carrying it are known.
+    std::size_t rows_from = 0;
+    std::size_t rows_to = 0;
+};
+
+// What a stopped recording's summary says of the sensor's episodes during it, clipped to it.
+struct RecordingEpisodes {
+    std::size_t not_measuring_rows = 0;
+    std::vector<SensorEpisode> not_measuring;
+    std::vector<SensorEpisode> clogging;
 };
 
 // Where the monitor stands with the sensor and with closing.
@@ -158,6 +181,22 @@ public:
     double recording_period() const { return recording_period_s_; }
     // Clock reading since which the sensor has not answered, while it is quiet.
     double quiet_since() const { return quiet_since_; }
+    // While it is quiet: why the sensor's replies cannot be read, empty when none come.
+    QString unreadable() const { return unreadable_; }
+    // The state the connected sensor reports while it is not "FLOW MEASUREMENT", else empty,
+    // and since when (wall clock).
+    QString not_measuring_state() const;
+    double not_measuring_since() const { return state_since_; }
+    // The episodes of the session, oldest first; the oldest go beyond most_episodes.
+    static constexpr std::size_t most_episodes = 10000;
+    const std::deque<SensorEpisode>& episodes() const { return episodes_; }
+    // The last stopped recording's episodes, taken as it stopped.
+    const RecordingEpisodes& recording_episodes() const { return recording_episodes_; }
+    // The liquid the connected sensor said it is set to, read once per connection: whether it
+    // has been read, and its drop-down entry (empty for a sensor that did not answer or named
+    // a code outside the table). A successful Apply sets it to the applied liquid.
+    bool sensor_liquid_read() const { return sensor_liquid_read_; }
+    QString sensor_liquid() const { return sensor_liquid_; }
     // Why the running recording has no safety copy; empty while it has one.
     QString journal_problem() const { return journal_problem_; }
     // What became of the running recording's journal that the operator should know (it was
@@ -172,6 +211,9 @@ public:
 
 signals:
     void state_changed();
+    // What the sensor says of itself changed: its state, its verdict's episodes, why its replies
+    // cannot be read, or its liquid setting.
+    void sensor_said();
     // A scan found no sensor; `report` says what each candidate did.
     void scan_failed(const ScanReport& report);
     // The port failed while connected and the window is not closing.
@@ -197,6 +239,18 @@ private:
     void port_released();
     void liquid_result(bool ok, const QString& entry);
     void journal_failed(const QString& reason);
+    void liquid_setting(const QString& sensor_name);
+    // A wall-clock reading for a clock reading of the grid clock.
+    double wall_of(double grid_at) const {
+        return grid_clock_ ? clock_() - (grid_clock_() - grid_at) : grid_at;
+    }
+    // Follows the state and verdict of a delivered reading.
+    void follow_episodes(const DueReading& due);
+    void begin_episode(SensorEpisode::Kind kind, double at, std::size_t rows,
+                       const QString& state = QString());
+    // Ends the open episodes of `kinds`.
+    void end_episodes(bool not_measuring, bool clogging, double at, std::size_t rows);
+    RecordingEpisodes episodes_during(double from, double to, std::size_t rows) const;
     // A reading of the grid clock.
     double grid_now() const { return grid_clock_ ? grid_clock_() : clock_(); }
     // Compares the wall clock with the grid clock, and notes a setting of the former; also
@@ -231,6 +285,13 @@ private:
     double recording_started_at_ = 0;
     double recording_period_s_ = 1.0;
     double quiet_since_ = 0;
+    QString unreadable_;
+    QString sensor_state_;
+    double state_since_ = 0;
+    std::deque<SensorEpisode> episodes_;
+    RecordingEpisodes recording_episodes_;
+    bool sensor_liquid_read_ = false;
+    QString sensor_liquid_;
     // The wall clock less the grid clock at the last look.
     double clock_offset_ = 0;
     std::vector<ClockStep> clock_steps_;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 
 // A grid of instants origin + k × period, k = 0, 1, 2, …, and how many of them have been
@@ -56,8 +57,24 @@ struct DueReading {
     quint64 connection = 0;
     quint64 chart = 0;
 
+    // The clock reading taken before the poll's request.
+    double at = 0;
+    // The reading's state text; none for a poll that went unanswered.
+    std::optional<QString> state;
+    // The reading's state or verdict differs from the connection's reading before it (or it is
+    // the connection's first): told even when nothing is due.
+    bool state_changed = false;
+    bool verdict_changed = false;
+    // Rows the recorder had taken before this reading reached the live values, for a state change.
+    std::size_t rows_before = 0;
+    // While the sensor counts as quiet: why its replies cannot be read, empty when they do not
+    // come; told when it changes.
+    QString unreadable;
+    bool unreadable_changed = false;
+
     bool serves_anything() const {
-        return readout_instants > 0 || chart_instants > 0 || begins_quiet || ends_quiet;
+        return readout_instants > 0 || chart_instants > 0 || begins_quiet || ends_quiet ||
+               state_changed || verdict_changed || unreadable_changed;
     }
 };
 

@@ -15,8 +15,15 @@ void SensorSide::polled(const SensorLink::Poll& poll) {
     DueReading due;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        for (const ScheduleChange& change : changes_)
+        for (const ScheduleChange& change : changes_) {
             schedule_.apply(change);
+            // A new connection may be another sensor: its first reading is told whatever it says.
+            if (change.kind == ScheduleChange::Kind::connect) {
+                last_state_.reset();
+                last_verdict_.reset();
+                unreadable_told_.clear();
+            }
+        }
         changes_.clear();
         // A reading taken before the session took the connection, or after it let go, is none
         // of the connection's: the live values keep what the connection last polled.
@@ -29,12 +36,28 @@ void SensorSide::polled(const SensorLink::Poll& poll) {
             if (!values)
                 return;
             const double flowrate = round_decimal(values->flow, 3);
+            const bool state_changed = last_state_ != values->state;
+            // Counted before the reading reaches the live values: every later row carries it.
+            const std::size_t rows_before = state_changed && rows_taken_ ? rows_taken_() : 0;
             live_.set_reading(flowrate, values->clogging, poll.number, liquid_sent_);
             liquid_sent_.reset();
             due = schedule_.reading(poll.requested_at, flowrate, values->clogging);
+            due.state = values->state;
+            due.state_changed = state_changed;
+            due.rows_before = rows_before;
+            due.verdict_changed = last_verdict_ != values->clogging;
+            last_state_ = values->state;
+            last_verdict_ = values->clogging;
+            unreadable_told_.clear();
         } else {
             due = schedule_.silence(poll.requested_at, poll.quiet);
+            if (poll.quiet && poll.unreadable != unreadable_told_) {
+                unreadable_told_ = poll.unreadable;
+                due.unreadable_changed = true;
+            }
+            due.unreadable = unreadable_told_;
         }
+        due.at = poll.requested_at;
     }
     if (due.serves_anything())
         hand_over_(due);

@@ -30,6 +30,11 @@ public:
         changes_.push_back(change);
     }
 
+    // Called on the sensor thread: how many rows the recorder has taken so far.
+    void set_row_counter(std::function<std::size_t()> rows_taken) {
+        rows_taken_ = std::move(rows_taken);
+    }
+
     // The link's poll sink.
     void polled(const SensorLink::Poll& poll);
     // The link's liquid hook: the frame for `entry` has left the port.
@@ -44,4 +49,10 @@ private:
     Schedule schedule_;
     // A liquid sent but not yet paired with a reading.
     std::optional<QString> liquid_sent_;
+    std::function<std::size_t()> rows_taken_;
+    // The connection's last reading's state and verdict, and the unreadable reply last told;
+    // none before the connection's first reading.
+    std::optional<QString> last_state_;
+    std::optional<QString> last_verdict_;
+    QString unreadable_told_;
 };

@@ -183,6 +183,8 @@ void ChartInteraction::show_hover(const QPoint& pos, bool redraw) {
     const QCPRange keys = canvas_->xAxis->range();
     const double key = canvas_->xAxis->pixelToCoord(pos.x());
     bool shown = false;
+    bool on_sample = false;
+    QString text;
     if (canvas_->axisRect()->rect().contains(pos) && !data->isEmpty()) {
         // The nearest sample in time; a gap shows nothing rather than a neighbour's value.
         auto it = data->findBegin(key, false);
@@ -191,20 +193,32 @@ void ChartInteraction::show_hover(const QPoint& pos, bool redraw) {
             --it;
         if (!std::isnan(it->value) && keys.contains(it->key)) {
             tracer_->position->setCoords(it->key, it->value);
-            hover_label_->setText(
-                QStringLiteral("%1 s\n%2 \u03bcl/min")
-                    .arg(number_text(round_decimal(it->key, 3)), number_text(it->value)));
-            // The label stays on the side of the tracer that has room.
-            const bool right_half = pos.x() > canvas_->axisRect()->center().x();
-            hover_label_->setPositionAlignment(Qt::AlignBottom |
-                                               (right_half ? Qt::AlignRight : Qt::AlignLeft));
-            hover_label_->position->setCoords(right_half ? -8 : 8, -8);
-            shown = true;
+            text = QStringLiteral("%1 s\n%2 \u03bcl/min")
+                       .arg(number_text(round_decimal(it->key, 3)), number_text(it->value));
+            on_sample = true;
         }
     }
-    if (!shown && !tracer_->visible())
+    // A shaded span under the cursor is named, over a gap too: there the label stands at the
+    // cursor.
+    const QString marks =
+        canvas_->axisRect()->rect().contains(pos) ? chart_.marks_at(key) : QString();
+    if (!marks.isEmpty()) {
+        if (!on_sample)
+            tracer_->position->setCoords(key, canvas_->yAxis->pixelToCoord(pos.y()));
+        text = text.isEmpty() ? marks : text + QLatin1Char('\n') + marks;
+    }
+    shown = !text.isEmpty();
+    if (shown) {
+        hover_label_->setText(text);
+        // The label stays on the side of the tracer that has room.
+        const bool right_half = pos.x() > canvas_->axisRect()->center().x();
+        hover_label_->setPositionAlignment(Qt::AlignBottom |
+                                           (right_half ? Qt::AlignRight : Qt::AlignLeft));
+        hover_label_->position->setCoords(right_half ? -8 : 8, -8);
+    }
+    if (!shown && !hover_label_->visible())
         return;
-    tracer_->setVisible(shown);
+    tracer_->setVisible(on_sample);
     hover_label_->setVisible(shown);
     if (redraw)
         tracer_->layer()->replot();
@@ -212,7 +226,7 @@ void ChartInteraction::show_hover(const QPoint& pos, bool redraw) {
 
 void ChartInteraction::hide_hover() {
     hover_pos_.reset();
-    if (!tracer_->visible())
+    if (!hover_label_->visible())
         return;
     tracer_->setVisible(false);
     hover_label_->setVisible(false);

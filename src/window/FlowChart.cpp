@@ -2,6 +2,7 @@
 
 #include "window/ChartInteraction.h"
 #include "window/ChartPicture.h"
+#include "window/operator_texts.h"
 
 #include <QDateTime>
 #include <QFontMetricsF>
@@ -162,6 +163,81 @@ FlowChart::FlowChart(QCustomPlot* canvas)
 
 FlowChart::~FlowChart() = default;
 
+namespace {
+
+QColor mark_colour(ChartMark::Kind kind) {
+    switch (kind) {
+    case ChartMark::Kind::partial_clogging:
+        return QColor(255, 165, 0, 70); // the readout's orange
+    case ChartMark::Kind::clogging:
+        return QColor(255, 0, 0, 55); // the readout's red
+    case ChartMark::Kind::not_measuring:
+        break;
+    }
+    return QColor(128, 128, 128, 70); // the greyed readout's grey
+}
+
+} // namespace
+
+void FlowChart::set_marks(std::vector<ChartMark> marks) {
+    if (marks == marks_)
+        return;
+    marks_ = std::move(marks);
+    while (mark_rects_.size() > marks_.size()) {
+        canvas->removeItem(mark_rects_.back());
+        mark_rects_.pop_back();
+    }
+    // Behind the grid and the line, so that the line stays as it is over a shade.
+    QCPLayer* behind = canvas->layer(QStringLiteral("background"));
+    while (mark_rects_.size() < marks_.size()) {
+        auto* rect = new QCPItemRect(canvas);
+        rect->setLayer(behind);
+        rect->setSelectable(false);
+        rect->setPen(Qt::NoPen);
+        for (QCPItemPosition* corner : {rect->topLeft, rect->bottomRight}) {
+            corner->setTypeX(QCPItemPosition::ptPlotCoords);
+            corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        }
+        mark_rects_.push_back(rect);
+    }
+    for (std::size_t i = 0; i < marks_.size(); ++i)
+        mark_rects_[i]->setBrush(mark_colour(marks_[i].kind));
+    replot();
+}
+
+// A span is placed by its time since the chart's origin, where the samples lie too, except
+// after a span the grid skipped because nobody was running to sample it.
+void FlowChart::place_marks() {
+    const double origin = samples_.time0_graph().value_or(0.0);
+    const QCPRange view = canvas->xAxis->range();
+    // Kept to a little beyond the view, so that a span without an end is drawn to the edge and
+    // no coordinate grows past what a pixel can hold.
+    const double lower = view.lower - view.size();
+    const double upper = view.upper + view.size();
+    for (std::size_t i = 0; i < marks_.size(); ++i) {
+        const double from = std::clamp(marks_[i].from - origin, lower, upper);
+        const double to = std::clamp(marks_[i].to - origin, lower, upper);
+        mark_rects_[i]->topLeft->setCoords(from, 0.0);
+        mark_rects_[i]->bottomRight->setCoords(std::max(from, to), 1.0);
+        // A long run gathers many spans; those out of view cost a replot nothing.
+        mark_rects_[i]->setVisible(to > view.lower && from < view.upper);
+    }
+}
+
+QString FlowChart::marks_at(double x) const {
+    const double origin = samples_.time0_graph().value_or(0.0);
+    QStringList lines;
+    for (const ChartMark& mark : marks_) {
+        if (!(x >= mark.from - origin && x <= mark.to - origin))
+            continue;
+        lines << (std::isinf(mark.to)
+                      ? QStringLiteral("%1 since %2").arg(mark.what, clock_text(mark.from))
+                      : QStringLiteral("%1 %2\u2013%3")
+                            .arg(mark.what, clock_text(mark.from), clock_text(mark.to)));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 void FlowChart::add_samples(std::optional<double> flowrate, std::size_t count) {
     if (count == 0)
         return;
@@ -283,6 +359,7 @@ void FlowChart::prepare_replot() {
     }
     if (points_stale_ && !(paused_ && following_))
         hand_points();
+    place_marks();
     interaction_->refresh_hover();
     update_statistics();
 }

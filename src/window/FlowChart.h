@@ -8,11 +8,26 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class ChartInteraction;
 class QCPGraph;
+class QCPItemRect;
 class QCPItemText;
 class QCustomPlot;
+
+// A span the chart shades behind the line: the sensor reported a state other than a measurement,
+// or partial clogging or clogging. Times are wall-clock readings; `to` is infinite while it lasts.
+struct ChartMark {
+    enum class Kind { not_measuring, partial_clogging, clogging };
+    Kind kind = Kind::not_measuring;
+    QString what; // "Partial clogging", "Clogging", or the state's text
+    double from = 0;
+    double to = 0;
+    bool operator==(const ChartMark& other) const {
+        return kind == other.kind && what == other.what && from == other.from && to == other.to;
+    }
+};
 
 // The flow-rate chart as the operator sees it. Following, it draws the newest samples of a
 // full window, autoscaled; once zoomed or panned it stays where the operator put it and can
@@ -54,6 +69,11 @@ public:
     SampleSummary shown_statistics() const;
     // The corner's text; empty while nothing is drawn.
     QString statistics_text() const;
+    // Shades these spans behind the line, redrawing only when they changed.
+    void set_marks(std::vector<ChartMark> marks);
+    const std::vector<ChartMark>& marks() const { return marks_; }
+    // What the shaded spans at chart position `x` (seconds) are, one a line; empty for none.
+    QString marks_at(double x) const;
     // What the hover label shows: time and flow of the sample nearest the cursor, empty when
     // nothing is shown.
     QString hover_text() const;
@@ -93,6 +113,8 @@ private:
     void prepare_replot();
     void update_mark();
     void update_statistics();
+    // Places the shades on the view as it is now.
+    void place_marks();
     // The samples the graph may show: all of them, or those taken before a pause.
     std::size_t drawable() const;
     // Whether only the graph and the overlay changed since the last full replot.
@@ -121,5 +143,7 @@ private:
     QCPItemText* paused_label_;
     QCPItemText* stamp_label_;
     QCPItemText* statistics_label_;
+    std::vector<ChartMark> marks_;
+    std::vector<QCPItemRect*> mark_rects_;
     std::unique_ptr<ChartInteraction> interaction_;
 };

@@ -28,8 +28,10 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <qcustomplot.h>
 
 namespace {
@@ -319,6 +321,7 @@ void AnotherWindow2::wire() {
     connect(to_chart, &QShortcut::activated, this, [this] { graph->take_focus(); });
 
     connect(&session, &MonitorSession::state_changed, this, &AnotherWindow2::present_state);
+    connect(&session, &MonitorSession::sensor_said, this, &AnotherWindow2::present_state);
     connect(&session, &MonitorSession::scan_failed, this,
             [this](const ScanReport& report) { show_communication_error(scan_advice(report)); });
     connect(&session, &MonitorSession::liquid_applied, this, [this](bool ok, const QString& entry) {
@@ -336,6 +339,7 @@ void AnotherWindow2::wire() {
     connect(&session, &MonitorSession::chart_restarted, this,
             [this](const ChartFields& fields, std::optional<double> flowrate, double origin) {
                 graph->restart(fields.window_s, fields.period_s, flowrate, origin);
+                graph->set_marks(chart_marks());
             });
     connect(&session, &MonitorSession::chart_origin_moved, this, [this](double origin) {
         graph->set_origin(origin);
@@ -375,7 +379,7 @@ void AnotherWindow2::present_state() {
     // recording without a sensor ends.
     acqui_btn->setEnabled(state.connected());
     button_fluid->setEnabled(state.connected());
-    label_liquid_in_use->setText(QStringLiteral("In use: %1").arg(session.fluid_in_use()));
+    label_liquid_in_use->setText(liquid_in_use_text());
     // The period of a running recording is the one it was started with.
     selected_freq->setReadOnly(session.is_recording());
     start_time_test = session.connection_instant();
@@ -392,10 +396,8 @@ void AnotherWindow2::present_state() {
     if (state.connection != Connection::connected) {
         update_clog_display(session.clog());
         update_flowrate_display(session.flowrate());
-        for (QLabel* output : {output_FlowRate, output_clogging})
-            if (!output->text().isEmpty())
-                output->setStyleSheet(stale_style);
     }
+    mark_readout();
 
     const QString where = session.device().isEmpty()
                               ? session.port()
@@ -411,6 +413,9 @@ void AnotherWindow2::present_state() {
                                                               : session.scanning_port());
     else if (state.connection == Connection::connected)
         activity = QStringLiteral("Connected to the sensor on %1.").arg(where);
+    else if (!session.unreadable().isEmpty())
+        activity =
+            QStringLiteral("Connected on %1; the sensor's replies cannot be read.").arg(where);
     else
         activity = QStringLiteral("Connected on %1; the sensor does not answer.").arg(where);
     label_activity->setText(activity);
@@ -424,9 +429,13 @@ void AnotherWindow2::present_state() {
         if (!gaps.empty())
             status << gap_text(gaps.back().last_stamp, gaps.back().resumed_stamp);
     }
-    if (state.connection == Connection::quiet)
+    if (state.connection == Connection::quiet && !session.unreadable().isEmpty())
+        status << unreadable_text(session.unreadable(), session.quiet_since());
+    else if (state.connection == Connection::quiet)
         status << QStringLiteral("No reply from the sensor since %1.")
                       .arg(clock_text(session.quiet_since()));
+    if (state.connected() && !session.not_measuring_state().isEmpty())
+        status << not_measuring_text(session.not_measuring_state(), session.not_measuring_since());
     if (session.is_recording() && !session.journal_problem().isEmpty())
         status << QStringLiteral("This recording is not protected against a crash: %1")
                       .arg(session.journal_problem());
@@ -446,6 +455,55 @@ void AnotherWindow2::present_state() {
     label_status->setText(status.join(QLatin1Char('\n')));
     label_status->setVisible(!status.isEmpty());
     present_recording();
+    graph->set_marks(chart_marks());
+}
+
+QString AnotherWindow2::liquid_in_use_text() const {
+    const QString in_use = session.fluid_in_use();
+    if (!session.connected() || !session.sensor_liquid_read() || session.sensor_liquid() == in_use)
+        return QStringLiteral("In use: %1").arg(in_use);
+    if (session.sensor_liquid().isEmpty())
+        return QStringLiteral("In use: %1; the sensor's own setting is unknown.").arg(in_use);
+    return QStringLiteral("The sensor is set to %1; rows record %2 until you Apply.")
+        .arg(session.sensor_liquid(), in_use);
+}
+
+void AnotherWindow2::mark_readout() {
+    // Values that are no longer refreshed show the last reading, the one that rows taken now
+    // repeat, as stale; so do values the sensor says are no measurement. The next refresh of a
+    // measurement gives them their colours again.
+    const bool stale = session.state().connection != WindowState::Connection::connected ||
+                       !session.not_measuring_state().isEmpty();
+    for (QLabel* output : {output_FlowRate, output_clogging})
+        if (stale && !output->text().isEmpty())
+            set_look(output, stale_style);
+}
+
+std::vector<ChartMark> AnotherWindow2::chart_marks() const {
+    std::vector<ChartMark> marks;
+    // The chart holds the samples since its last restart, and the spans they can show.
+    const double origin = graph->samples().time0_graph().value_or(0.0);
+    for (const SensorEpisode& episode : session.episodes()) {
+        if (episode.to && *episode.to < origin)
+            continue;
+        ChartMark mark;
+        mark.from = episode.from;
+        mark.to = episode.to.value_or(std::numeric_limits<double>::infinity());
+        switch (episode.kind) {
+        case SensorEpisode::Kind::not_measuring:
+            mark.kind = ChartMark::Kind::not_measuring;
+            break;
+        case SensorEpisode::Kind::partial_clogging:
+            mark.kind = ChartMark::Kind::partial_clogging;
+            break;
+        case SensorEpisode::Kind::clogging:
+            mark.kind = ChartMark::Kind::clogging;
+            break;
+        }
+        mark.what = episode_name(episode);
+        marks.push_back(mark);
+    }
+    return marks;
 }
 
 void AnotherWindow2::present_recording(std::optional<std::size_t> rows) {
@@ -511,6 +569,7 @@ void AnotherWindow2::display_update_manager(const DueReading& due) {
         return;
     update_clog_display(due.clog);
     update_flowrate_display(due.flowrate);
+    mark_readout();
     display_count += int(due.readout_instants);
 }
 
@@ -578,7 +637,7 @@ void AnotherWindow2::save_data_to_csv() {
         return;
     // What the summary says of the recording is taken now: a new recording may start while
     // this one is saved.
-    QStringList notes{outage_summary(), timing_summary()};
+    QStringList notes{outage_summary(), episode_summary(), timing_summary()};
     notes.removeAll(QString());
     const QString outages = notes.join(QLatin1Char('\n'));
     auto stopped = std::make_shared<StoppedRecording>(session.stopped_recording());
@@ -627,6 +686,38 @@ QString AnotherWindow2::outage_summary() const {
                                                                      : QStringLiteral("repeat"));
     return spans.isEmpty() ? said + QLatin1Char('.')
                            : QStringLiteral("%1 (%2).").arg(said, spans.join(", "));
+}
+
+QString AnotherWindow2::episode_summary() const {
+    const RecordingEpisodes& during = session.recording_episodes();
+    QStringList lines;
+    if (!during.not_measuring.empty()) {
+        QStringList spans;
+        for (const SensorEpisode& episode : during.not_measuring)
+            spans << QStringLiteral("%1 %2\u2013%3")
+                         .arg(episode.state, clock_text(episode.from), clock_text(*episode.to));
+        constexpr int most_spans = 3;
+        if (spans.size() > most_spans)
+            spans = spans.mid(0, most_spans) << QStringLiteral("\u2026");
+        const std::size_t rows = during.not_measuring_rows;
+        lines << QStringLiteral("%1 taken while the sensor was not measuring (%2).")
+                     .arg(rows_text(rows), spans.join(QStringLiteral(", ")));
+    }
+    std::vector<SensorEpisode> clogging = during.clogging;
+    // Many episodes are told by the longest, which matter most.
+    constexpr std::size_t most_in_order = 3;
+    constexpr std::size_t most_told = 10;
+    if (clogging.size() > most_in_order)
+        std::stable_sort(clogging.begin(), clogging.end(),
+                         [](const SensorEpisode& a, const SensorEpisode& b) {
+                             return *a.to - a.from > *b.to - b.from;
+                         });
+    for (std::size_t i = 0; i < clogging.size() && i < most_told; ++i)
+        lines << episode_text(episode_name(clogging[i]), clogging[i].from, *clogging[i].to);
+    if (clogging.size() > most_told)
+        lines << QStringLiteral("\u2026 and %1 shorter clogging episodes.")
+                     .arg(clogging.size() - most_told);
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString AnotherWindow2::timing_summary() const {

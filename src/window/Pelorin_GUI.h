@@ -139,6 +139,16 @@ private:
     QString outage_summary() const;
     // The last stopped recording's gaps and the settings of the clock during it, one a line.
     QString timing_summary() const;
+    // The last stopped recording's rows taken while the sensor was not measuring, and its
+    // clogging episodes, one a line.
+    QString episode_summary() const;
+    // What "In use:" says: the liquid the rows record, and the sensor's own setting where it
+    // differs or is unknown.
+    QString liquid_in_use_text() const;
+    // Greys the readout while it shows no fresh measurement.
+    void mark_readout();
+    // The sensor's episodes as the chart shades them.
+    std::vector<ChartMark> chart_marks() const;
 
     std::unique_ptr<FlowChart> graph;
     RecordingDialogs dialogs{this};

@@ -21,8 +21,6 @@ QString clock_text(double seconds) {
         .toString(QStringLiteral("HH:mm:ss"));
 }
 
-namespace {
-
 // "2.5 s", "1 h 0 min 3 s": a whole number of seconds beyond a minute.
 QString duration_text(double seconds) {
     if (!std::isfinite(seconds))
@@ -40,8 +38,6 @@ QString duration_text(double seconds) {
           << QStringLiteral("%1 s").arg(whole % 60);
     return parts.join(QLatin1Char(' '));
 }
-
-} // namespace
 
 QString clock_step_text(double at, double by_s) {
     return QStringLiteral("The computer's clock was set %1 by %2 at %3; the rows' Time goes on "
@@ -105,4 +101,35 @@ QString refusal_text(const Refusal& refusal) {
         return QStringLiteral("The liquid was not sent. Connect the sensor first.");
     }
     return QString();
+}
+
+QString not_measuring_text(const QString& state, double since) {
+    return QStringLiteral("The sensor reports %1 since %2: its flow is not a measurement.")
+        .arg(state, clock_text(since));
+}
+
+QString unreadable_text(const QString& why, double since) {
+    return QStringLiteral("The sensor answers, but its replies cannot be read since %1: %2.")
+        .arg(clock_text(since), why);
+}
+
+QString episode_name(const SensorEpisode& episode) {
+    switch (episode.kind) {
+    case SensorEpisode::Kind::partial_clogging:
+        return QStringLiteral("Partial clogging");
+    case SensorEpisode::Kind::clogging:
+        return QStringLiteral("Clogging");
+    case SensorEpisode::Kind::not_measuring:
+        break;
+    }
+    return episode.state;
+}
+
+QString episode_text(const QString& what, double from, double to) {
+    const double seconds = to - from;
+    // Whole seconds from ten up, where a tenth says nothing more.
+    const QString lasted = std::isfinite(seconds) && seconds >= 10 && seconds < 60
+                               ? QStringLiteral("%1 s").arg(qint64(seconds + 0.5))
+                               : duration_text(seconds);
+    return QStringLiteral("%1 %2\u2013%3 (%4)").arg(what, clock_text(from), clock_text(to), lasted);
 }

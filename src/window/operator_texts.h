@@ -25,3 +25,15 @@ QString field_form(Refusal::Field field);
 QString refusal_text(const Refusal& refusal);
 // How a recording without a sensor ends, since its button waits for a connection.
 QString recording_without_sensor_text();
+
+// The sensor reports `state`, not "FLOW MEASUREMENT", since `since`.
+QString not_measuring_text(const QString& state, double since);
+// The sensor answers, but none of its replies since `since` could be read, the last for `why`.
+QString unreadable_text(const QString& why, double since);
+struct SensorEpisode;
+// What an episode was: "Partial clogging", "Clogging", or the state the sensor reported.
+QString episode_name(const SensorEpisode& episode);
+// "Partial clogging 10:21:05–10:21:25 (20 s)", or for a state "HALT 10:21:05–10:21:09 (4.0 s)".
+QString episode_text(const QString& what, double from, double to);
+// Seconds as the summaries say them: "2.5 s", "20 s", "1 h 0 min 3 s".
+QString duration_text(double seconds);
