@@ -229,6 +229,7 @@ private slots:
     void journal_on_a_full_disk_is_kept();
     void removed_journal_is_replaced_data();
     void removed_journal_is_replaced();
+    void removed_journal_without_a_new_one_still_gives_every_row();
     void damaged_journals_are_set_aside();
     void unwritable_journal_data();
     void unwritable_journal();
@@ -821,6 +822,32 @@ void TestJournal::removed_journal_is_replaced() {
     QCOMPARE(journal->path(), second);
     QCOMPARE(csv_bytes(journal->load()), csv_bytes(recorded));
     QCOMPARE(journal->start_time(), start_s);
+}
+
+// A journal deleted where no new one can be made is read back through its own descriptor: the
+// rows it wrote before, then those it kept in memory since.
+void TestJournal::removed_journal_without_a_new_one_still_gives_every_row() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("journals");
+    Recording r;
+    r.start(folder, 1.0);
+    QVERIFY(r.clock.step_to(0.0));
+    QVERIFY(r.clock.step_to(1.0));
+    const QString first = journals_in(folder).value(0);
+    QTRY_COMPARE(QFileInfo(first).size(), qint64(journal_bytes::record_at(3)));
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(write_file(folder, "not a folder"));
+    QTRY_COMPARE(r.failures.load(), 1);
+    QVERIFY(r.clock.step_to(2.0));
+    QVERIFY(r.clock.step_to(3.0));
+    QVERIFY(r.stop());
+    AcquisitionData expected;
+    for (int k = 0; k < 4; ++k)
+        expected.append(start_s + k, double(k), std::nullopt, Clogging::No, "Water");
+    QCOMPARE(csv_bytes(r.recorder->rows().load()), csv_bytes(expected));
+    const QString saved = dir.filePath("saved.csv");
+    QCOMPARE(r.recorder->rows().save(saved), QString());
+    QCOMPARE(read_file(saved), csv_bytes(expected));
 }
 
 // Save and Discard delete a sound journal; one with damaged parts goes aside, out of the offer.
