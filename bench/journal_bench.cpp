@@ -15,6 +15,8 @@
 //                     is claimed (when the offer shows), until all are, and until all are read
 //   save-day          a 24-hour recording in memory saved as after Stop: the time and what
 //                     the save adds to the peak memory of its rows
+//   memory            a recording at 0.01 s with its journal over `seconds` of its own clock
+//                     (600 unless told): the resident memory it adds, per hour of recording
 
 #include "acquisition/JournalRecovery.h"
 #include "acquisition/JournalWriter.h"
@@ -255,6 +257,64 @@ double peak_memory_mb() {
     return 0;
 }
 
+// The resident memory of this process now, in bytes.
+double resident_bytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() * 1024.0;
+    return 0;
+}
+
+// The recorder and its journal on a clock moved here one period at a time, once the row of the
+// last instant is taken, so that every grid instant gets its row whatever the machine's speed
+// and the recording's length is the clock's, not the time the run takes.
+int memory_growth(double seconds) {
+    QTemporaryDir dir;
+    LiveValues live(QStringLiteral("Water"));
+    const double start = 1689157149.25;
+    const double period = 0.01;
+    std::atomic<double> now{start};
+    const Clock clock = [&now] { return now.load(); };
+    Recorder recorder(live, clock, clock);
+    recorder.start(period, start, dir.path(), start);
+    const std::size_t rows = std::size_t(std::llround(seconds / period));
+    // Past the start-up's own allocations (threads, the journal's first buffers).
+    const std::size_t warm_rows = std::min<std::size_t>(rows / 10, 3000);
+    const auto wait_for_rows = [&recorder](std::size_t n) {
+        while (recorder.rows_taken() < n)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    };
+    double warm_bytes = 0;
+    double warm_clock = start;
+    for (std::size_t i = 1; i < rows; ++i) {
+        wait_for_rows(i);
+        if (i == warm_rows) {
+            warm_bytes = resident_bytes();
+            warm_clock = now.load();
+        }
+        live.set_reading(flow_at(i), QStringLiteral("No Clogging"), quint64(i));
+        // A little after the instant, as the grid is a sum of periods.
+        now.store(start + double(i) * period + period / 10);
+    }
+    wait_for_rows(rows);
+    // The journal's writes of the last half second are in too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * JournalWriter::write_interval_ms));
+    const double end_bytes = resident_bytes();
+    const double span_s = now.load() - warm_clock;
+    recorder.request_stop();
+    recorder.join();
+    if (recorder.rows_taken() < rows)
+        fail("the recorder missed rows");
+    const double growth = end_bytes - warm_bytes;
+    report("recording_memory_growth_mb_per_h", growth / span_s * 3600.0 / (1024.0 * 1024.0));
+    report("recording_memory_bytes_per_row", growth / (span_s / period));
+    recorder.remove_journal();
+    return 0;
+}
+
 void write_journal(const QString& folder, std::size_t rows) {
     JournalWriter writer;
     if (!writer.open(folder, 1689157149.25, 0.01, nullptr))
@@ -412,8 +472,10 @@ int main(int argc, char** argv) {
         return claim_many();
     if (mode == QLatin1String("save-day"))
         return save_day();
+    if (mode == QLatin1String("memory"))
+        return memory_growth(number > 0 ? number : 600);
     std::fprintf(stderr, "usage: pelorin_bench_journal bytes | recorder-plain [s] | "
                          "recorder-journal [s] | recorder-slow [s] | kill [runs] | "
-                         "recover [runs] | day | many | save-day\n");
+                         "recover [runs] | day | many | save-day | memory [s]\n");
     return 2;
 }

@@ -1,5 +1,6 @@
 #include "support/test_main.h"
 #include "common/numbers.h"
+#include "support/OfferedRows.h"
 #include "support/Rig.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
@@ -145,7 +146,8 @@ void TestAcquisition::start_checks_the_period() {
     QFETCH(QString, times);
     SensorRig b;
     QVERIFY(b.connect());
-    ModalWatcher watcher(answer_in_turn({}));
+    OfferedRows offered(b.window);
+    ModalWatcher watcher(offered.answering(answer_in_turn({})));
     // An earlier acquisition whose rows are still held.
     b.window.acqui_btn->click();
     QTRY_VERIFY(!b.window.saving());
@@ -171,7 +173,8 @@ void TestAcquisition::start_checks_the_period() {
     b.window.acqui_btn->click();
     QTRY_VERIFY(!b.window.saving());
     QVERIFY(!b.window.is_recording());
-    QCOMPARE(times_text(b.window.data()), times);
+    QCOMPARE(b.window.data().size(), std::size_t(times.count(' ') + 1));
+    QCOMPARE(times_text(offered.rows()), times);
 }
 
 void TestAcquisition::button_acts_only_while_connected() {
@@ -184,7 +187,8 @@ void TestAcquisition::button_acts_only_while_connected() {
     QCOMPARE(out.lines(), QStringList());
 
     QVERIFY(b.connect());
-    ModalWatcher watcher(answer_in_turn({}));
+    OfferedRows offered(b.window);
+    ModalWatcher watcher(offered.answering(answer_in_turn({})));
     b.window.acqui_btn->click();
     QTRY_VERIFY(!b.window.saving());
     QVERIFY(b.clock.step_to(0.0));
@@ -206,9 +210,9 @@ void TestAcquisition::button_acts_only_while_connected() {
     QTRY_VERIFY(!b.window.saving());
     QVERIFY(!b.window.is_recording());
     QCOMPARE(watcher.seen(), (QStringList{save_dialog, texts::discard_question(4)}));
-    QCOMPARE(times_text(b.window.data()), QStringLiteral("0.0 1.0 2.0 3.0"));
+    QCOMPARE(times_text(offered.rows()), QStringLiteral("0.0 1.0 2.0 3.0"));
     QStringList flows;
-    for (const AcquisitionRow& row : b.window.data().rows)
+    for (const AcquisitionRow& row : offered.rows().rows)
         flows << number_text(row.flow_rate);
     QCOMPARE(flows.join(' '), QStringLiteral("10.0 10.0 10.0 5.0"));
 }
@@ -227,8 +231,9 @@ void TestAcquisition::cancelled_save_asks_before_discarding() {
     QVERIFY(QDir::setCurrent(dir.path()));
     const QString path = dir.filePath("kept.csv");
     // Cancels the first save dialog, answers the question, then saves if asked again.
-    ModalWatcher watcher(
-        answer_in_turn({QString(), path}, keep ? QMessageBox::Save : QMessageBox::Discard));
+    OfferedRows offered(b.window);
+    ModalWatcher watcher(offered.answering(
+        answer_in_turn({QString(), path}, keep ? QMessageBox::Save : QMessageBox::Discard)));
     StdoutCapture out;
     b.window.acqui_btn->click();
     QTRY_VERIFY(!b.window.saving());
@@ -251,8 +256,9 @@ void TestAcquisition::cancelled_save_asks_before_discarding() {
     }
     QCOMPARE(watcher.seen(), dialogs);
     QCOMPARE(out.lines(), lines);
-    // The rows stay until the next start, and are not offered again.
-    QCOMPARE(times_text(b.window.data()), QStringLiteral("0.0 1.0"));
+    // Their count stays until the next start, and the rows are not offered again.
+    QCOMPARE(times_text(offered.rows()), QStringLiteral("0.0 1.0"));
+    QCOMPARE(b.window.data().size(), std::size_t(2));
     QTest::qWait(100);
     QCOMPARE(watcher.seen(), dialogs);
 }
@@ -275,7 +281,8 @@ void TestAcquisition::unwritable_target_asks_again() {
     QVERIFY(write_file(dir.filePath("earlier.csv"), earlier));
     const QString bad = dir.filePath(bad_target);
     const QString good = dir.filePath("good.csv");
-    ModalWatcher watcher(answer_in_turn({bad, then_save ? good : QString()}));
+    OfferedRows offered(b.window);
+    ModalWatcher watcher(offered.answering(answer_in_turn({bad, then_save ? good : QString()})));
     StdoutCapture out;
 
     b.window.acqui_btn->click();
@@ -308,13 +315,14 @@ void TestAcquisition::unwritable_target_asks_again() {
         QVERIFY(!QFile::exists(good));
     }
     QCOMPARE(out.lines(), expected_lines);
-    QCOMPARE(times_text(b.window.data()), QStringLiteral("0.0 1.0 2.0"));
+    QCOMPARE(times_text(offered.rows()), QStringLiteral("0.0 1.0 2.0"));
 }
 
 void TestAcquisition::applied_fluid_reaches_the_sensor_and_the_rows() {
     SensorRig b;
     QVERIFY(b.connect());
-    ModalWatcher watcher(answer_in_turn({}));
+    OfferedRows offered(b.window);
+    ModalWatcher watcher(offered.answering(answer_in_turn({})));
     b.window.acqui_btn->click();
     QTRY_VERIFY(!b.window.saving());
     QVERIFY(b.clock.step_to(0.0));
@@ -334,7 +342,7 @@ void TestAcquisition::applied_fluid_reaches_the_sensor_and_the_rows() {
     QVERIFY(b.clock.step_to(2.0));
     b.window.acqui_btn->click();
     QTRY_VERIFY(!b.window.saving());
-    QCOMPARE(liquids_text(b.window.data()),
+    QCOMPARE(liquids_text(offered.rows()),
              QStringLiteral("Water DMEM with 10%FBS DMEM with 10%FBS"));
     QCOMPARE(b.write_frames(), 1);
 }
@@ -420,15 +428,16 @@ void TestAcquisition::every_clogging_code_is_shown_and_recorded() {
     QCOMPARE(b.window.output_clogging->styleSheet(), "font-size: 12pt;color: " + colour);
     QTemporaryDir dir;
     const QString path = dir.filePath("run.csv");
-    ModalWatcher watcher(answer_in_turn({path}));
+    OfferedRows offered(b.window);
+    ModalWatcher watcher(offered.answering(answer_in_turn({path})));
     StdoutCapture out;
     b.window.acqui_btn->click();
     QTRY_VERIFY(!b.window.saving());
     QVERIFY(b.clock.step_to(0.0));
     b.window.acqui_btn->click();
     QTRY_VERIFY(!b.window.saving());
-    QCOMPARE(b.window.data().size(), std::size_t(1));
-    QCOMPARE(clogging_text(b.window.data().rows.front().clogging), recorded);
+    QCOMPARE(offered.rows().size(), std::size_t(1));
+    QCOMPARE(clogging_text(offered.rows().rows.front().clogging), recorded);
     QVERIFY2(read_file(path).endsWith("," + recorded.toLatin1() + ",Water\r\n"),
              read_file(path).constData());
 }

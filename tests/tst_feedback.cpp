@@ -1,4 +1,5 @@
 #include "common/numbers.h"
+#include "support/OfferedRows.h"
 #include "support/Rig.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
@@ -299,7 +300,9 @@ void TestFeedback::a_clock_set_and_a_stopped_program_are_told_and_summed_up() {
     SensorRig rig(QString(), true);
     QVERIFY(rig.connect());
     QTemporaryDir dir;
-    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
+    OfferedRows offered(rig.window);
+    ModalWatcher watcher(
+        offered.answering(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))})));
     // Each row on a reading of its own, so that none is told as a repeat.
     const auto step_to = [&rig](double elapsed_s) {
         const int polled = rig.sensor.request_count();
@@ -330,7 +333,7 @@ void TestFeedback::a_clock_set_and_a_stopped_program_are_told_and_summed_up() {
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
     QVector<double> times;
-    for (const AcquisitionRow& row : rig.window.data().rows)
+    for (const AcquisitionRow& row : offered.rows().rows)
         times << row.time;
     QCOMPARE(times, (QVector<double>{0.0, 1.0, 2.0, 3602.5, 3603.0}));
     QCOMPARE(rig.window.label_recording->text(),

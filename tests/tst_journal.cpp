@@ -151,6 +151,9 @@ struct FullDiskJournal {
     FullDisk disk{folder};
     std::mutex mutex;
     QStringList problems; // "" once it holds every row again
+    // What the writer still held in memory at the end, and its rows as read back then, in CSV.
+    qint64 kept_at_end = -1;
+    QByteArray read_back;
 
     bool write(bool space_freed) {
         if (!disk.mounted())
@@ -186,7 +189,16 @@ struct FullDiskJournal {
                                                  JournalWriter::retry_interval_ms + 5000))
                 return false;
         }
-        writer.finish();
+        kept_at_end = writer.bytes_kept();
+        // As a save after Stop streams them: those on disk, then those kept in memory.
+        QBuffer buffer(&read_back);
+        buffer.open(QIODevice::WriteOnly);
+        CsvRowWriter out(buffer);
+        const auto to_csv = [&out](const AcquisitionRow& row, const QStringList& liquids) {
+            return out.row(row, liquids);
+        };
+        if (!writer.read_rows(to_csv) || !out.finish())
+            return false;
         // The next start finds room for its lock.
         return space_freed || disk.free();
     }
@@ -217,6 +229,7 @@ private slots:
     void journal_on_a_full_disk_is_kept();
     void removed_journal_is_replaced_data();
     void removed_journal_is_replaced();
+    void removed_journal_without_a_new_one_still_gives_every_row();
     void damaged_journals_are_set_aside();
     void unwritable_journal_data();
     void unwritable_journal();
@@ -256,8 +269,10 @@ void TestJournal::recovered_rows_save_as_the_recording_would() {
     r.live.set_reading(-0.0, "No Clogging", 3, QString("Water"));
     QVERIFY(r.clock.step_to(3.0)); // the rows of 2.0 and 2.5 caught up
     QVERIFY(r.stop());
-    const AcquisitionData recorded = r.recorder->data();
+    const AcquisitionData recorded = r.recorder->rows().load();
     QCOMPARE(recorded.size(), std::size_t(7));
+    // Read from the journal alone: the recorder keeps no list of them.
+    QVERIFY(r.recorder->data().empty());
     QCOMPARE(recorded.liquids.size(), 3);
     QCOMPARE(journals_in(folder).size(), 1);
     const QString path = journals_in(folder).value(0);
@@ -532,6 +547,17 @@ void TestJournal::journal_attacks() {
         QVERIFY2(full->problems.front().contains("failed"), qPrintable(full->problems.front()));
         if (attack == "space freed")
             QCOMPARE(full->problems.back(), QString());
+        // Every row once, in order, whether the journal caught up (and gave its memory back) or
+        // still kept the rows after the first 100 in memory.
+        AcquisitionData handed;
+        for (int i = 0; i < 400; ++i)
+            handed.append(start_s + 0.01 * i, round_decimal(0.01 * i, 2), double(i), Clogging::No,
+                          "Water");
+        QCOMPARE(full->read_back, csv_bytes(handed));
+        if (attack == "space freed")
+            QCOMPARE(full->kept_at_end, qint64(0));
+        else
+            QVERIFY2(full->kept_at_end > 0, qPrintable(QString::number(full->kept_at_end)));
         folder = full->folder;
         name.clear();
     } else if (attack == "own pid") {
@@ -787,7 +813,7 @@ void TestJournal::removed_journal_is_replaced() {
                      notice.contains(QDir::toNativeSeparators(second)),
                  qPrintable(notice));
     }
-    const AcquisitionData recorded = r.recorder->data();
+    const AcquisitionData recorded = r.recorder->rows().load();
     r.recorder.reset();
     QCOMPARE(r.failures.load(), 0);
     QCOMPARE(notices.load(), 1);
@@ -796,6 +822,32 @@ void TestJournal::removed_journal_is_replaced() {
     QCOMPARE(journal->path(), second);
     QCOMPARE(csv_bytes(journal->load()), csv_bytes(recorded));
     QCOMPARE(journal->start_time(), start_s);
+}
+
+// A journal deleted where no new one can be made is read back through its own descriptor: the
+// rows it wrote before, then those it kept in memory since.
+void TestJournal::removed_journal_without_a_new_one_still_gives_every_row() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("journals");
+    Recording r;
+    r.start(folder, 1.0);
+    QVERIFY(r.clock.step_to(0.0));
+    QVERIFY(r.clock.step_to(1.0));
+    const QString first = journals_in(folder).value(0);
+    QTRY_COMPARE(QFileInfo(first).size(), qint64(journal_bytes::record_at(3)));
+    QVERIFY(QDir(folder).removeRecursively());
+    QVERIFY(write_file(folder, "not a folder"));
+    QTRY_COMPARE(r.failures.load(), 1);
+    QVERIFY(r.clock.step_to(2.0));
+    QVERIFY(r.clock.step_to(3.0));
+    QVERIFY(r.stop());
+    AcquisitionData expected;
+    for (int k = 0; k < 4; ++k)
+        expected.append(start_s + k, double(k), std::nullopt, Clogging::No, "Water");
+    QCOMPARE(csv_bytes(r.recorder->rows().load()), csv_bytes(expected));
+    const QString saved = dir.filePath("saved.csv");
+    QCOMPARE(r.recorder->rows().save(saved), QString());
+    QCOMPARE(read_file(saved), csv_bytes(expected));
 }
 
 // Save and Discard delete a sound journal; one with damaged parts goes aside, out of the offer.
@@ -849,7 +901,10 @@ void TestJournal::unwritable_journal() {
     r.clock.set(start_s + 3.005);
     QVERIFY(r.clock.wait_for_worker_reads(2 * 170));
     QVERIFY(r.stop());
-    QCOMPARE(int(r.recorder->data().size()), 301);
+    // Nothing in the recorder's own memory: the rows the journal could not write it keeps.
+    QVERIFY(r.recorder->data().empty());
+    QCOMPARE(int(r.recorder->rows_taken()), 301);
+    QCOMPARE(int(r.recorder->rows().load().size()), 301);
     QTRY_COMPARE(r.failures.load(), 1);
     r.recorder.reset();
     QCOMPARE(r.failures.load(), 1);

@@ -1,6 +1,7 @@
 #include "common/clock.h"
 #include "common/numbers.h"
 #include "common/sensor_facts.h"
+#include "support/OfferedRows.h"
 #include "support/Rig.h"
 #include "support/dialogs.h"
 #include "support/files.h"
@@ -39,7 +40,8 @@ void TestReadings::every_row_names_the_liquid_its_reading_was_taken_with() {
     Rig rig({{QStringLiteral("COM1"), &sensor}}, false);
     QVERIFY(rig.connect());
     QTRY_VERIFY(rig.window.flowrate().has_value());
-    ModalWatcher watcher(answer_in_turn({}));
+    OfferedRows offered(rig.window);
+    ModalWatcher watcher(offered.answering(answer_in_turn({})));
     rig.window.selected_freq->setText(QStringLiteral("0.01"));
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
@@ -59,7 +61,7 @@ void TestReadings::every_row_names_the_liquid_its_reading_was_taken_with() {
     QTRY_VERIFY(!rig.window.saving());
     QVERIFY(!rig.window.is_recording());
 
-    const AcquisitionData& data = rig.window.data();
+    const AcquisitionData& data = offered.rows();
     int with_each[2] = {0, 0};
     int wrong = 0;
     QString first_wrong;
@@ -174,7 +176,9 @@ void TestReadings::the_greyed_readout_shows_the_reading_the_rows_repeat() {
     QVERIFY(rig.connect());
     QTRY_VERIFY(rig.window.flowrate().has_value());
     QTemporaryDir dir;
-    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
+    OfferedRows offered(rig.window);
+    ModalWatcher watcher(
+        offered.answering(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))})));
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.clock.step_to(0.0));
@@ -195,7 +199,7 @@ void TestReadings::the_greyed_readout_shows_the_reading_the_rows_repeat() {
     QCOMPARE(shown, number_text(*rig.window.flowrate()));
     // The stop that closing makes, which needs no sensor.
     rig.window.stop_recording();
-    const AcquisitionData& data = rig.window.data();
+    const AcquisitionData& data = offered.rows();
     QCOMPARE(data.size(), std::size_t(2));
     QCOMPARE(number_text(data.rows.back().flow_rate), shown);
     QVERIFY(shown != number_text(data.rows.front().flow_rate));

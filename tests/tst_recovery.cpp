@@ -5,6 +5,7 @@
 #include "common/clock.h"
 #include "common/numbers.h"
 #include "support/FullDisk.h"
+#include "support/OfferedRows.h"
 #include "support/RecordingChild.h"
 #include "support/Rig.h"
 #include "support/UnwritablePlace.h"
@@ -390,7 +391,8 @@ void TestRecovery::windows_recording_at_once_offer_nothing() {
     const QString second_csv = dir.filePath(QStringLiteral("second.csv"));
     SensorRig first(folder);
     SensorRig second(folder);
-    ModalWatcher watcher(answer_in_turn({first_csv, second_csv}));
+    OfferedRows offered{&first.window, &second.window};
+    ModalWatcher watcher(offered.answering(answer_in_turn({first_csv, second_csv})));
     QVERIFY(first.connect());
     QVERIFY(second.connect());
     first.window.acqui_btn->click();
@@ -414,8 +416,8 @@ void TestRecovery::windows_recording_at_once_offer_nothing() {
     second.window.acqui_btn->click();
     QTRY_VERIFY(!second.window.saving());
     QCOMPARE(watcher.seen(), (QStringList{texts::save_dialog, texts::save_dialog}));
-    QCOMPARE(read_file(first_csv), csv_bytes(first.window.data()));
-    QCOMPARE(read_file(second_csv), csv_bytes(second.window.data()));
+    QCOMPARE(read_file(first_csv), csv_bytes(offered.of(first.window)));
+    QCOMPARE(read_file(second_csv), csv_bytes(offered.of(second.window)));
     QCOMPARE(rows_in(first_csv), 2);
     QCOMPARE(rows_in(second_csv), 3);
     QCOMPARE(journals_in(folder), QStringList());
@@ -557,6 +559,7 @@ void TestRecovery::unwritable_journal_data() {
     QTest::newRow("folder under a file") << "under-file";
     QTest::newRow("disk full at the start") << "full-at-start";
     QTest::newRow("disk fills during the recording") << "fills-later";
+    QTest::newRow("disk fills, then has room again") << "fills-then-frees";
 }
 
 void TestRecovery::unwritable_journal() {
@@ -577,7 +580,7 @@ void TestRecovery::unwritable_journal() {
     QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.window.is_recording());
     QVERIFY(rig.clock.step_to(0.0));
-    if (place == "fills-later")
+    if (place == "fills-later" || place == "fills-then-frees")
         QVERIFY(unwritable.fill());
     // 300 rows caught up, far beyond a page the journal may still have had; between two grid
     // instants, as the grid is a sum of periods.
@@ -592,13 +595,33 @@ void TestRecovery::unwritable_journal() {
     QTRY_COMPARE(warnings().size(), 1);
     QVERIFY(rig.window.label_status->isVisible());
     QVERIFY(rig.window.is_recording());
+    // Each stride's rows are caught up on passes at its one clock reading: row 0 at the start,
+    // then 150 rows at each later reading.
+    std::vector<double> strides{1.505, 3.005};
+    if (place == "fills-then-frees") {
+        // The rows kept meanwhile go to the journal, which then holds them all, and memory
+        // gives them back; the rows after that go to the journal alone.
+        QVERIFY(unwritable.free());
+        QTRY_COMPARE_WITH_TIMEOUT(warnings().size(), 0, JournalWriter::retry_interval_ms + 20000);
+        strides.push_back(4.505);
+        rig.clock.set(FakeClock::default_start + 4.505);
+        QVERIFY(rig.clock.wait_for_worker_reads(2 * 170));
+    }
+    AcquisitionData expected;
+    expected.append(FakeClock::default_start, 0.0, 10.0, Clogging::No, QStringLiteral("Water"));
+    for (double at : strides) {
+        const double reading = FakeClock::default_start + at;
+        for (int i = 0; i < 150; ++i)
+            expected.append(reading, round_decimal(reading - FakeClock::default_start, 2), 10.0,
+                            Clogging::No, QStringLiteral("Water"));
+    }
 
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
     QCOMPARE(watcher.seen(), QStringList{texts::save_dialog});
-    QCOMPARE(int(rig.window.data().size()), 301);
-    QCOMPARE(rows_in(saved), 301);
-    QCOMPARE(read_file(saved), csv_bytes(rig.window.data()));
+    QCOMPARE(rig.window.data().size(), expected.size());
+    QCOMPARE(rows_in(saved), int(expected.size()));
+    QCOMPARE(read_file(saved), csv_bytes(expected));
     QCOMPARE(warnings().size(), 0);
 }
 

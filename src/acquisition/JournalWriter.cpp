@@ -1,6 +1,7 @@
 #include "acquisition/JournalWriter.h"
 
 #include "acquisition/Journal.h"
+#include "acquisition/csv_writer.h"
 #include "acquisition/journal_files.h"
 #include "acquisition/journal_format.h"
 #include "acquisition/journal_lock.h"
@@ -15,6 +16,7 @@
 #include <QStorageInfo>
 #include <cerrno>
 #include <chrono>
+#include <initializer_list>
 #ifdef __linux__
 #include <pthread.h>
 #endif
@@ -186,14 +188,85 @@ void JournalWriter::request_finish() {
 }
 
 void JournalWriter::finish() {
+    std::lock_guard<std::mutex> joining(finish_mutex_);
     request_finish();
     if (writer_.joinable())
         writer_.join();
-    file_.close();
+}
+
+bool JournalWriter::read_rows(const RowSink& sink, SaveProgress* progress, QString* why) {
+    finish();
+    std::lock_guard<std::mutex> reading(finish_mutex_);
+    const int record = format::record_size(format::current_version);
+    const unsigned version = format::versions_bit(format::current_version);
+    // Shared, not copied: after a long outage they hold every row since.
+    const QByteArray unwritten = unwritten_;
+    QByteArray pending;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending = pending_;
+    }
+    quint32 place = 0;
+    qint64 rows = 0;
+    bool stopped = false;
+    // The records are this process's own, written in order; one the disk no longer holds as
+    // written costs that row alone, as it would in a recovery.
+    const auto hand_over = [&](const char* bytes) {
+        const format::Record r = format::decode_record(bytes, record, version);
+        const bool sound =
+            r.kind != format::Record::Kind::none && r.journal_id == journal_id_ && r.place == place;
+        ++place;
+        if (!sound || r.kind != format::Record::Kind::row)
+            return true;
+        if (sink && !sink(r.row, liquids_))
+            return false;
+        if (progress && (++rows & 1023) == 0) {
+            progress->done.store(rows);
+            if (progress->cancel.load())
+                return false;
+        }
+        return true;
+    };
+    const qint64 head = format::header_size(format::current_version);
+    if (fd_ >= 0 && written_ > head) {
+        if (!file_.seek(head)) {
+            if (why)
+                *why = QStringLiteral("Reading the journal %1 failed (%2).")
+                           .arg(native(path()), file_.errorString());
+            return false;
+        }
+        for (qint64 at = head; at < written_ && !stopped;) {
+            const qint64 want = std::min<qint64>(written_ - at, qint64(record) * 32768);
+            const QByteArray piece = file_.read(want);
+            if (piece.size() != want) {
+                if (why)
+                    *why = QStringLiteral("Reading the journal %1 failed (%2).")
+                               .arg(native(path()), file_.errorString());
+                return false;
+            }
+            for (int i = 0; i + record <= piece.size() && !stopped; i += record)
+                stopped = !hand_over(piece.constData() + i);
+            at += want;
+        }
+    }
+    for (const QByteArray* kept : std::initializer_list<const QByteArray*>{&unwritten, &pending})
+        for (int i = 0; i + record <= kept->size() && !stopped; i += record)
+            stopped = !hand_over(kept->constData() + i);
+    if (progress)
+        progress->done.store(rows);
+    return !stopped;
 }
 
 bool JournalWriter::remove(QString* error) {
     finish();
+    {
+        // Nothing is read from a journal that is gone.
+        std::lock_guard<std::mutex> reading(finish_mutex_);
+        file_.close();
+        fd_ = -1;
+        unwritten_.clear();
+        bytes_kept_.store(0, std::memory_order_relaxed);
+    }
     bool removed = true;
     const QString journal = path();
     if (!journal.isEmpty() && QFile::exists(journal) && !QFile::remove(journal)) {
@@ -282,6 +355,7 @@ bool JournalWriter::catch_up(bool sync_now, QString* reason, bool* disk_full) {
         }
         written_ += unwritten_.size();
         unwritten_.clear();
+        bytes_kept_.store(0, std::memory_order_relaxed);
         unsynced_ = true;
     }
     if (sync_now && unsynced_) {
@@ -344,6 +418,7 @@ void JournalWriter::write_loop() {
             unwritten_.append(pending_);
             pending_.clear();
         }
+        bytes_kept_.store(unwritten_.size(), std::memory_order_relaxed);
         const auto now = clock::now();
         // A journal in trouble is tried again only every few seconds, and once more at the end.
         if (has_problem_ && !finishing && now < next_try)

@@ -14,6 +14,7 @@
 #include <thread>
 
 class QLockFile;
+struct SaveProgress;
 
 // A safety copy of one running recording on disk, so that a killed process loses at most its
 // last second of rows. Rows are handed over into memory and written by a thread of the
@@ -46,8 +47,19 @@ public:
     void append(const AcquisitionRow& row, const QString& liquid);
     // Asks the journal's thread to write what it holds, sync it and end; does not wait.
     void request_finish();
-    // The same, and waits for it. The lock is kept.
+    // The same, and waits for it. The lock is kept, and so is the file's descriptor, from which
+    // read_rows() reads. From any thread.
     void finish();
+    // finish(), then hands every row of the recording in order to `sink` (which returns false to
+    // stop) with the names of their liquid indices: those on disk, read back through the
+    // journal's own descriptor (so also when its file was deleted), then those it could not yet
+    // write. False if the sink stopped, `progress` cancelled it, or the file could not be read
+    // (`why` then says why). Once the recorder that fed it has been joined; from any thread.
+    using RowSink = std::function<bool(const AcquisitionRow& row, const QStringList& liquids)>;
+    bool read_rows(const RowSink& sink, SaveProgress* progress = nullptr, QString* why = nullptr);
+    // Bytes of records the journal's thread holds that are not yet on disk: none once a write
+    // has gone through, every record since it failed while it fails. From any thread.
+    qint64 bytes_kept() const { return bytes_kept_.load(std::memory_order_relaxed); }
     // finish(), then deletes the journal and its lock: the rows are saved or discarded.
     bool remove(QString* error = nullptr);
 
@@ -78,6 +90,10 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    // Held by finish(), so that the writer is joined once whichever thread asks first, and by
+    // read_rows(), whose reads share the file's position.
+    std::mutex finish_mutex_;
+    std::atomic<qint64> bytes_kept_{0};
     QByteArray pending_;     // under mutex_
     bool finishing_ = false; // under mutex_
     QString path_;           // under mutex_; changed only by open() and the journal's thread

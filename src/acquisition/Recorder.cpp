@@ -45,6 +45,7 @@ void Recorder::clear() {
         gaps_.clear();
     }
     rows_taken_.store(0, std::memory_order_relaxed);
+    first_stamp_ = 0;
 }
 
 void Recorder::start(double period_s, double start_time_s, const QString& journal_folder,
@@ -57,10 +58,10 @@ void Recorder::start(double period_s, double start_time_s, const QString& journa
     // The last recording's journal stays on disk, unowned; it is closed once the worker runs,
     // like the new one is opened, so that a slow disk does not hold up the first row (a journal
     // keeps the rows handed to it meanwhile).
-    std::unique_ptr<JournalWriter> kept = std::move(journal_);
+    std::shared_ptr<JournalWriter> kept = std::move(journal_);
     if (!journal_folder.isEmpty())
         journal_ =
-            std::make_unique<JournalWriter>(journal_failure_handler_, journal_notice_handler_);
+            std::make_shared<JournalWriter>(journal_failure_handler_, journal_notice_handler_);
     start_time = start_time_s;
     grid_start_ = grid_start ? *grid_start : grid_clock_ ? grid_clock_() : start_time_s;
     acq_freq_float = period_s;
@@ -105,10 +106,18 @@ bool Recorder::remove_journal(QString* error) {
     return removed;
 }
 
-AcquisitionData Recorder::take_data() {
+RecordedRows Recorder::rows() const {
+    if (journal_)
+        return RecordedRows(journal_, rows_taken(), first_stamp_);
+    return RecordedRows(data_);
+}
+
+RecordedRows Recorder::take_rows() {
+    if (journal_)
+        return RecordedRows(std::move(journal_), rows_taken(), first_stamp_);
     AcquisitionData taken = std::move(data_);
     data_.clear();
-    return taken;
+    return RecordedRows(std::move(taken));
 }
 
 void Recorder::wait_for(double seconds) {
@@ -163,7 +172,7 @@ void Recorder::record_data() {
         const LiveSnapshot live = live_.snapshot();
         const Clogging clogging = clogging_from_verdict(live.clog);
         const double stamp = get_time();
-        if (t >= next_time && t - next_time > catch_up_bound && !data_.empty()) {
+        if (t >= next_time && t - next_time > catch_up_bound && rows_taken() > 0) {
             // Not filled with rows of values nobody measured then: the grid moves on to its
             // last instant due, as many whole periods on as the time that passed.
             double skipped = std::floor((t - next_time) / acq_freq_float);
@@ -174,10 +183,18 @@ void Recorder::record_data() {
             gaps_.push_back({last_stamp, stamp});
         }
         if (t >= next_time) {
-            data_.append(stamp, time, live.flowrate, clogging, live.fluid_in_use);
-            if (journal_)
-                journal_->append(data_.rows.back(), live.fluid_in_use);
-            rows_taken_.store(data_.size(), std::memory_order_relaxed);
+            const std::size_t taken = rows_taken() + 1;
+            if (taken == 1)
+                first_stamp_ = stamp;
+            if (journal_) {
+                // The liquid goes as its name; the journal keeps its own index of names.
+                journal_->append(AcquisitionRow{stamp, time, live.flowrate.value_or(0.0),
+                                                live.flowrate.has_value(), clogging, 0},
+                                 live.fluid_in_use);
+            } else {
+                data_.append(stamp, time, live.flowrate, clogging, live.fluid_in_use);
+            }
+            rows_taken_.store(taken, std::memory_order_relaxed);
             if (last_poll == live.poll) {
                 ++repeated_rows_;
                 run = {run.rows == 0 ? stamp : run.first_stamp, stamp, run.rows + 1};

@@ -3,6 +3,7 @@
 #include "acquisition/AcquisitionRow.h"
 #include "acquisition/JournalWriter.h"
 #include "acquisition/LiveValues.h"
+#include "acquisition/RecordedRows.h"
 #include "common/clock.h"
 
 #include <QString>
@@ -34,8 +35,10 @@ public:
     void clear();
     // Starts the worker, whose first row is taken at once at `start_time` (on the wall clock),
     // which `grid_start` is on the grid clock (none: read now, or `start_time` without a grid
-    // clock). `period_s` >= 0.01. With a `journal_folder`, every row also goes to a new journal
-    // there; a journal kept from the last recording is closed and stays on disk.
+    // clock). `period_s` >= 0.01. With a `journal_folder`, every row goes to a new journal there
+    // and only there, so that a long recording does not grow in memory (the journal keeps the
+    // rows it cannot write yet); without one, the rows are kept in memory. A journal kept from
+    // the last recording is closed and stays on disk.
     void start(double period_s, double start_time, const QString& journal_folder = QString(),
                std::optional<double> grid_start = std::nullopt);
     // Tells the worker to stop; it sees this at once, also while it waits for its next row.
@@ -54,14 +57,18 @@ public:
     // Deletes the journal of the last recording, once its rows are saved or discarded; only
     // while no worker runs.
     bool remove_journal(QString* error = nullptr);
-    // Hands the last recording's rows over, leaving none; only while no worker runs.
-    AcquisitionData take_data();
+    // The last recording's rows, from its journal or from memory; only while no worker runs.
+    RecordedRows rows() const;
+    // The same, handed over with the journal they are read from, leaving none here; whoever
+    // takes them removes the journal once the rows are saved or discarded.
+    RecordedRows take_rows();
     // Hands the last recording's journal over (none if it has none or it was removed); whoever
     // takes it removes it once the rows are saved or discarded. Only while no worker runs.
-    std::unique_ptr<JournalWriter> take_journal() { return std::move(journal_); }
+    std::shared_ptr<JournalWriter> take_journal() { return std::move(journal_); }
 
     bool is_recording() const { return is_recording_.load(); }
-    // The rows; read only while no worker runs.
+    // The rows kept in memory, which are all of a recording without a journal and none of one
+    // with a journal; read only while no worker runs.
     const AcquisitionData& data() const { return data_; }
     // Rows taken so far by the running or the last recording; from any thread.
     std::size_t rows_taken() const { return rows_taken_.load(std::memory_order_relaxed); }
@@ -119,11 +126,12 @@ private:
     double acq_freq_float = 1.0;
     AcquisitionData data_;
     std::atomic<std::size_t> rows_taken_{0};
+    double first_stamp_ = 0;
     std::size_t repeated_rows_ = 0;
     std::vector<Outage> outages_;
     mutable std::mutex gaps_mutex_;
     std::vector<Gap> gaps_;
     std::function<void(const QString&)> journal_failure_handler_;
     std::function<void(const QString&)> journal_notice_handler_;
-    std::unique_ptr<JournalWriter> journal_;
+    std::shared_ptr<JournalWriter> journal_;
 };

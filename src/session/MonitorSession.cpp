@@ -392,7 +392,7 @@ std::optional<Refusal> MonitorSession::start_recording(const QString& period_tex
     if (is_recording())
         return Refusal{Refusal::Request::start_recording, Refusal::Rule::recording_runs};
     recorder_.clear();
-    last_rows_ = std::make_shared<AcquisitionData>();
+    last_rows_ = std::make_shared<RecordedRows>();
     if (std::optional<Refusal> refusal = period_refusal(period_text))
         return refusal;
     recording_period_s_ = *parse_number(period_text);
@@ -426,16 +426,15 @@ bool MonitorSession::end_recording() {
     if (stopped) {
         recording_episodes_ =
             episodes_during(recording_started_at_, stopped_at, recorder_.rows_taken());
-        last_rows_ = std::make_shared<const AcquisitionData>(recorder_.take_data());
-        stopped_journal_ = recorder_.take_journal();
+        last_rows_ = std::make_shared<const RecordedRows>(recorder_.take_rows());
+        stopped_journal_ = last_rows_->journal();
     }
     emit state_changed();
     return stopped;
 }
 
 StoppedRecording MonitorSession::stopped_recording() {
-    return StoppedRecording{last_rows_, std::shared_ptr<JournalWriter>(std::move(stopped_journal_)),
-                            recording_started_at_};
+    return StoppedRecording{last_rows_, std::move(stopped_journal_), recording_started_at_};
 }
 
 void MonitorSession::recording_settled(StoppedRecording& recording) {
@@ -473,7 +472,7 @@ void MonitorSession::terminate() {
     if (recorder_.join())
         diag_line(QStringList{QStringLiteral("end time record"), number_text(clock_())});
     // Written through and closed; the files stay for the next start to offer.
-    if (std::unique_ptr<JournalWriter> running = recorder_.take_journal())
+    if (std::shared_ptr<JournalWriter> running = recorder_.take_journal())
         running->finish();
     if (stopped_journal_)
         stopped_journal_->finish();

@@ -2,6 +2,7 @@
 
 #include "acquisition/AcquisitionRow.h"
 #include "acquisition/LiveValues.h"
+#include "acquisition/RecordedRows.h"
 #include "acquisition/Recorder.h"
 #include "common/clock.h"
 #include "sensor/Pelorin.h"
@@ -18,9 +19,10 @@
 #include <optional>
 
 // A stopped recording as its save takes it over: its rows, shared with the session until the
-// next start, and its journal, which goes once the rows are saved or discarded.
+// next start, and its journal, which they are read from and which goes once the rows are saved
+// or discarded.
 struct StoppedRecording {
-    std::shared_ptr<const AcquisitionData> rows;
+    std::shared_ptr<const RecordedRows> rows;
     std::shared_ptr<JournalWriter> journal;
     double started = 0;
 };
@@ -158,8 +160,9 @@ public:
     // The liquid last applied successfully, as the operator was told.
     QString fluid_in_use() const { return fluid_in_use_; }
     bool is_recording() const { return recorder_.is_recording(); }
-    // Rows of the last stopped recording, until the next start.
-    const AcquisitionData& data() const { return *last_rows_; }
+    // Rows of the last stopped recording, until the next start; those read from its journal
+    // only until the journal goes with the save or the discard.
+    const RecordedRows& data() const { return *last_rows_; }
     // Rows taken so far by the running or the last recording.
     std::size_t rows_recorded() const { return recorder_.rows_taken(); }
     // The last recording's rows that carry the same reading as the row before them, and the
@@ -272,8 +275,8 @@ private:
     quint64 connection_epoch_ = 0;
     quint64 chart_epoch_ = 0;
 
-    std::shared_ptr<const AcquisitionData> last_rows_ = std::make_shared<AcquisitionData>();
-    std::unique_ptr<JournalWriter> stopped_journal_;
+    std::shared_ptr<const RecordedRows> last_rows_ = std::make_shared<RecordedRows>();
+    std::shared_ptr<JournalWriter> stopped_journal_;
     // Chart samples the window was given since the last restart.
     qint64 chart_samples_ = 0;
     QString chart_window_text_ = QStringLiteral("30");

@@ -641,11 +641,11 @@ void AnotherWindow2::save_data_to_csv() {
     notes.removeAll(QString());
     const QString outages = notes.join(QLatin1Char('\n'));
     auto stopped = std::make_shared<StoppedRecording>(session.stopped_recording());
-    const std::shared_ptr<const AcquisitionData> rows = stopped->rows;
+    const std::shared_ptr<const RecordedRows> rows = stopped->rows;
     SaveRequest request{[rows](const QString& path, SaveProgress* progress) {
-                            return save_csv(path, *rows, progress);
+                            return rows->save(path, progress);
                         },
-                        rows->rows.front().stamp_seconds, rows->size(), true};
+                        rows->first_stamp(), rows->size(), true};
     auto* flow = new SaveFlow(dialogs, std::move(request), this);
     connect(flow, &SaveFlow::ended, this, [this, flow, stopped, outages](bool saved) {
         // Saved or discarded by the operator's say: the safety copy has done its work. Cut

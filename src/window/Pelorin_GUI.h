@@ -71,7 +71,7 @@ public:
     bool is_recording() const { return session.is_recording(); }
     // A stopped recording's save is under way (its dialog, its writing or its questions).
     bool saving() const { return !saves.empty(); }
-    const AcquisitionData& data() const { return session.data(); }
+    const RecordedRows& data() const { return session.data(); }
     const FlowChart& chart() const { return *graph; }
     const MonitorSession& monitor() const { return session; }
 

@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
         const double row_mib = double(rows) * sizeof(AcquisitionRow) / (1024.0 * 1024.0);
         report("elapsed %.2f s, %d drop-outs, longest event-loop stall %lld ms", elapsed, dropouts,
                stall_ms);
-        report("resident at start %.1f MiB, at end %.1f MiB (growth %.1f MiB; the rows alone "
-               "take %.1f MiB)",
+        report("resident at start %.1f MiB, at end %.1f MiB (growth %.1f MiB; the rows, kept in "
+               "the journal, would take %.1f MiB as a list in memory)",
                rss_start, rss_end, rss_end - rss_start, row_mib);
         report("rows recorded %zu, elapsed/period + 1 = %.0f, missing %.0f (at most 1: the row "
                "due in the last 2 ms pass)",

@@ -8,7 +8,8 @@
 
 // A journal folder that cannot be written, in one of several ways, inside a folder of its own:
 // "under-file" (its parent is a file), "is-file" (it is a file), "full-at-start" (a full small
-// file system) or "fills-later" (a small file system that fill() fills during the test).
+// file system), "fills-later" (a small file system that fill() fills during the test) or
+// "fills-then-frees" (the same, and free() gives the room back).
 struct UnwritablePlace {
     // False when the place could not be made; `mount_refused` then tells whether that was
     // because no small file system can be mounted here.
@@ -26,8 +27,10 @@ struct UnwritablePlace {
         mount_refused = !disk->mounted();
         return !mount_refused && (kind != QLatin1String("full-at-start") || disk->fill());
     }
-    // For "fills-later": fills the file system now.
+    // For "fills-later" and "fills-then-frees": fills the file system now.
     bool fill() { return disk && disk->fill(); }
+    // Gives back the room fill() took.
+    bool free() { return disk && disk->free(); }
 
     QTemporaryDir dir;
     QString folder;
