@@ -218,14 +218,7 @@ bool JournalWriter::read_rows(const RowSink& sink, SaveProgress* progress, QStri
         ++place;
         if (!sound || r.kind != format::Record::Kind::row)
             return true;
-        if (sink && !sink(r.row, liquids_))
-            return false;
-        if (progress && (++rows & 1023) == 0) {
-            progress->done.store(rows);
-            if (progress->cancel.load())
-                return false;
-        }
-        return true;
+        return (!sink || sink(r.row, liquids_)) && count_saved_row(progress, rows);
     };
     const qint64 head = format::header_size(format::current_version);
     if (fd_ >= 0 && written_ > head) {

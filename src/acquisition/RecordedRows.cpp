@@ -19,21 +19,10 @@ bool RecordedRows::read(const JournalWriter::RowSink& sink, SaveProgress* progre
                         QString* why) const {
     if (journal_)
         return journal_->read_rows(sink, progress, why);
-    if (!in_memory_)
-        return true;
-    qint64 n = 0;
-    for (const AcquisitionRow& row : in_memory_->rows) {
-        if (sink && !sink(row, in_memory_->liquids))
-            return false;
-        if (progress && (++n & 1023) == 0) {
-            progress->done.store(n);
-            if (progress->cancel.load())
-                return false;
-        }
-    }
-    if (progress)
-        progress->done.store(n);
-    return true;
+    const auto to_sink = [&sink](const AcquisitionRow& row, const QStringList& liquids) {
+        return !sink || sink(row, liquids);
+    };
+    return !in_memory_ || hand_over_rows(*in_memory_, to_sink, progress);
 }
 
 QString RecordedRows::save(const QString& path, SaveProgress* progress) const {

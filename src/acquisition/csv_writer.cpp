@@ -182,25 +182,18 @@ bool write_csv(QIODevice& out, const AcquisitionData& data) {
 }
 
 QString save_csv(const QString& path, const AcquisitionData& data, SaveProgress* progress) {
-    // Progress is counted in rows, published once per thousand so the count costs nothing.
+    // Progress is counted in rows.
     if (progress)
         progress->total.store(qint64(data.size()));
     return save_csv_from(
         path,
         [&data](CsvRowWriter& out, SaveProgress* p, QString*) {
-            qint64 n = 0;
-            for (const AcquisitionRow& row : data.rows) {
-                if (!out.row(row, data.liquids))
-                    return false;
-                if (p && (++n & 1023) == 0) {
-                    p->done.store(n);
-                    if (p->cancel.load())
-                        return false;
-                }
-            }
-            if (p)
-                p->done.store(n);
-            return true;
+            return hand_over_rows(
+                data,
+                [&out](const AcquisitionRow& row, const QStringList& liquids) {
+                    return out.row(row, liquids);
+                },
+                p);
         },
         progress);
 }

@@ -55,6 +55,28 @@ struct SaveProgress {
     std::atomic<bool> cancel{false};
 };
 
+// Counts one more row handed to a save in `rows` and tells `progress` once per thousand, so the
+// count costs nothing; false once the save is cancelled.
+inline bool count_saved_row(SaveProgress* progress, qint64& rows) {
+    if (!progress || (++rows & 1023) != 0)
+        return true;
+    progress->done.store(rows);
+    return !progress->cancel.load();
+}
+
+// Hands the rows of `data` in order to `sink(row, liquids)`, counted as count_saved_row() does;
+// false if `sink` refused one or the save was cancelled.
+template <typename Sink>
+bool hand_over_rows(const AcquisitionData& data, Sink&& sink, SaveProgress* progress) {
+    qint64 rows = 0;
+    for (const AcquisitionRow& row : data.rows)
+        if (!sink(row, data.liquids) || !count_saved_row(progress, rows))
+            return false;
+    if (progress)
+        progress->done.store(rows);
+    return true;
+}
+
 // Replaces `path` with the whole file or leaves it as it was. Returns an empty text on
 // success, otherwise why it failed, in words an operator can act on. A cancelled save returns
 // a reason too and leaves no file; `progress->cancel` then tells it from a failure.
