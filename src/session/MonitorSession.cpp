@@ -155,7 +155,7 @@ void MonitorSession::deliver(DueReading due) {
     }
     if (due.begins_quiet && state_.connection == MonitorState::Connection::connected) {
         // Told on the grid clock; said on the wall clock as it reads now.
-        quiet_since_ = grid_clock_ ? clock_() - (grid_clock_() - due.quiet_since) : due.quiet_since;
+        quiet_since_ = wall_of(due.quiet_since);
         set_connection(MonitorState::Connection::quiet);
     }
     if (due.ends_quiet && state_.connection == MonitorState::Connection::quiet) {
@@ -420,8 +420,8 @@ std::optional<Refusal> MonitorSession::stop_recording() {
 
 bool MonitorSession::end_recording() {
     recorder_.request_stop();
-    diag_line(QStringList{QStringLiteral("end time record"), number_text(clock_())});
     const double stopped_at = clock_();
+    diag_line(QStringList{QStringLiteral("end time record"), number_text(stopped_at)});
     const bool stopped = recorder_.join();
     if (stopped) {
         recording_episodes_ =
