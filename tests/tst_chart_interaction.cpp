@@ -559,13 +559,7 @@ void TestChartInteraction::chart_leaves_the_keyboard_to_the_fields() {
 }
 
 int main(int argc, char** argv) {
-    // The file dialog remembers its places in the user's settings: keep them in a folder of
-    // the test's own.
-    QTemporaryDir home;
     qputenv("TZ", "UTC");
-    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toLocal8Bit());
-    qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toLocal8Bit());
-    qputenv("XDG_CACHE_HOME", home.filePath(QStringLiteral("cache")).toLocal8Bit());
     QApplication app(argc, argv);
     TestChartInteraction test;
     QTEST_SET_MAIN_SOURCE_PATH

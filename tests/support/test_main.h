@@ -3,14 +3,26 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QObject>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cstring>
 #include <vector>
 
+// The places the program and the toolkit write to (journals, settings, the file dialog's
+// history) lie in a folder of this run's own, whether it is run by ctest or by hand, so nothing
+// reaches the user's home or passes from one run to another. Children started by a test
+// inherit them.
+inline void keep_out_of_home() {
+    static QTemporaryDir home;
+    for (const char* place : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        qputenv(place, QFile::encodeName(home.filePath(QString::fromLatin1(place))));
+}
+
 // The tests read the program's diagnostic lines from standard output, so Qt Test's own report
 // goes to standard error, whether the program is run by ctest or by hand, unless an output is
-// named on the command line.
+// named on the command line. Every test program's main ends here.
 inline int exec_reporting_on_stderr(QObject* test, int argc, char** argv) {
+    keep_out_of_home();
     std::vector<char*> args(argv, argv + argc);
     bool output_named = false;
     for (int i = 1; i < argc; ++i)
