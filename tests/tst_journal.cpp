@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -477,29 +478,51 @@ void TestJournal::journal_attacks_data() {
     QTest::addColumn<int>("misplaced"); // of them sound records of another place
     QTest::addColumn<bool>("header_trusted");
     QTest::addColumn<int>("stop");
+    QTest::addColumn<int>("shift"); // bytes put in (or, less than 0, taken out)
     using Stop = journal_format::StopReason;
     // Header: the header alone is lost; the rows tell the start and period.
     QTest::newRow("flipped header bit")
-        << "flipped header bit" << 300 << 0 << 0 << 0 << false << int(Stop::none);
-    QTest::newRow("other magic") << "other magic" << 300 << 0 << 0 << 0 << false << int(Stop::none);
+        << "flipped header bit" << 300 << 0 << 0 << 0 << false << int(Stop::none) << 0;
+    QTest::newRow("other magic") << "other magic" << 300 << 0 << 0 << 0 << false << int(Stop::none)
+                                 << 0;
     QTest::newRow("start not a number")
-        << "start nan" << 300 << 0 << 0 << 0 << false << int(Stop::none);
+        << "start nan" << 300 << 0 << 0 << 0 << false << int(Stop::none) << 0;
     QTest::newRow("start infinite")
-        << "start inf" << 300 << 0 << 0 << 0 << false << int(Stop::none);
+        << "start inf" << 300 << 0 << 0 << 0 << false << int(Stop::none) << 0;
     QTest::newRow("period not a number")
-        << "period nan" << 300 << 0 << 0 << 0 << false << int(Stop::none);
+        << "period nan" << 300 << 0 << 0 << 0 << false << int(Stop::none) << 0;
     // A 4 KiB block of an older journal over the same bytes: its 101 whole records stand in
     // their places but belong to another journal; the two it cuts fail their CRC.
     QTest::newRow("block from an older journal")
-        << "older block" << 197 << 103 << 101 << 0 << true << int(Stop::none);
+        << "older block" << 197 << 103 << 101 << 0 << true << int(Stop::none) << 0;
     QTest::newRow("record copied over another")
-        << "copied record" << 299 << 1 << 0 << 1 << true << int(Stop::none);
+        << "copied record" << 299 << 1 << 0 << 1 << true << int(Stop::none) << 0;
     QTest::newRow("full disk, then space freed")
-        << "space freed" << 400 << 0 << 0 << 0 << true << int(Stop::none);
+        << "space freed" << 400 << 0 << 0 << 0 << true << int(Stop::none) << 0;
     QTest::newRow("cut short on a full disk")
-        << "cut short" << 100 << 0 << 0 << 0 << true << int(Stop::disk_full);
+        << "cut short" << 100 << 0 << 0 << 0 << true << int(Stop::disk_full) << 0;
     QTest::newRow("empty lock, own pid in the name")
-        << "own pid" << 300 << 0 << 0 << 0 << true << int(Stop::none);
+        << "own pid" << 300 << 0 << 0 << 0 << true << int(Stop::none) << 0;
+    // Another journal's first 4 KiB: its header and 101 records outvoted by the rest, and the
+    // record they cut; its last 4 KiB, past the record they cut.
+    QTest::newRow("first block of another journal")
+        << "other first block" << 199 << 102 << 101 << 0 << false << int(Stop::none) << 0;
+    QTest::newRow("last block of another journal")
+        << "other last block" << 197 << 103 << 102 << 0 << true << int(Stop::none) << 0;
+    // The last 4 KiB overwritten: far more than a crash leaves of the last record.
+    QTest::newRow("last block of zeros")
+        << "zeroed end" << 197 << 103 << 0 << 0 << true << int(Stop::none) << 0;
+    QTest::newRow("last block of random bytes")
+        << "random end" << 197 << 103 << 0 << 0 << true << int(Stop::none) << 0;
+    // Bytes put in or taken out inside row 149: the rows after it are found where they now are.
+    QTest::newRow("a byte put in")
+        << "put in 1" << 299 << 1 << 0 << 0 << true << int(Stop::none) << 1;
+    QTest::newRow("a byte taken out")
+        << "taken out 1" << 299 << 1 << 0 << 0 << true << int(Stop::none) << -1;
+    QTest::newRow("100 bytes put in")
+        << "put in 100" << 299 << 1 << 0 << 0 << true << int(Stop::none) << 100;
+    QTest::newRow("45 bytes taken out, into the next row")
+        << "taken out 45" << 298 << 2 << 0 << 0 << true << int(Stop::none) << -45;
 }
 
 // Whatever was done to a journal, it loses only what was damaged, and says what that was: no
@@ -512,6 +535,7 @@ void TestJournal::journal_attacks() {
     QFETCH(int, misplaced);
     QFETCH(bool, header_trusted);
     QFETCH(int, stop);
+    QFETCH(int, shift);
 
     QTemporaryDir dir;
     QString folder = dir.path();
@@ -534,6 +558,23 @@ void TestJournal::journal_attacks() {
         const QByteArray older = numbered_journal(300, 1580000000.0);
         QVERIFY(journal_bytes::journal_id_of(older) != journal_bytes::journal_id_of(bytes));
         bytes.replace(4096, 4096, older.mid(4096, 4096));
+    } else if (attack.startsWith("other ")) {
+        const QByteArray other = numbered_journal(300, 1580000000.0);
+        QCOMPARE(other.size(), bytes.size());
+        const int at = attack == "other first block" ? 0 : bytes.size() - 4096;
+        bytes.replace(at, 4096, other.mid(at, 4096));
+    } else if (attack == "zeroed end") {
+        std::memset(bytes.data() + bytes.size() - 4096, 0, 4096);
+    } else if (attack == "random end") {
+        QRandomGenerator random(20230712);
+        for (int i = bytes.size() - 4096; i < bytes.size(); ++i)
+            bytes[i] = char(random.bounded(256));
+    } else if (attack.startsWith("put in ") || attack.startsWith("taken out ")) {
+        const int at = journal_bytes::record_at(150) + 5;
+        if (shift > 0)
+            bytes.insert(at, QByteArray(shift, '\x5a'));
+        else
+            bytes.remove(at, -shift);
     } else if (attack == "copied record") {
         bytes.replace(journal_bytes::record_at(50), record,
                       bytes.mid(journal_bytes::record_at(10), record));
@@ -572,7 +613,9 @@ void TestJournal::journal_attacks() {
     QVERIFY(journal);
     QCOMPARE(journal->standing(), UnfinishedJournal::Standing::claimed);
     QCOMPARE(journal->error(), QString());
-    QCOMPARE(journal->header_problem().isEmpty(), header_trusted);
+    // Another journal's header holds together: only its records outvote it.
+    const bool outvoted = attack == "other first block";
+    QCOMPARE(journal->header_problem().isEmpty(), header_trusted || outvoted);
     QCOMPARE(int(journal->stop_reason()), stop);
     JournalScan scan;
     const AcquisitionData loaded = journal->load(&scan);
@@ -580,7 +623,7 @@ void TestJournal::journal_attacks() {
     QCOMPARE(int(scan.damaged_records), damaged);
     QCOMPARE(int(scan.foreign_records), foreign);
     QCOMPARE(int(scan.misplaced_records), misplaced);
-    QCOMPARE(scan.damaged_bytes, qint64(damaged) * record);
+    QCOMPARE(scan.damaged_bytes, qint64(damaged) * record + shift);
     // A write the full disk cut short may leave the start of a record behind.
     QVERIFY2(scan.tail_bytes < record, qPrintable(QString::number(scan.tail_bytes)));
     QVERIFY(scan.complete);
@@ -592,6 +635,7 @@ void TestJournal::journal_attacks() {
         last_flow = row.flow_rate;
     }
     journal->set_reading(scan);
+    QCOMPARE(journal->header_problem().isEmpty(), header_trusted);
     // The start and period come from the header, or else from the rows.
     QCOMPARE(journal->start_time(), start_s);
     QVERIFY2(qAbs(journal->period_s() - 0.01) < 1e-9,

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -64,30 +65,51 @@ struct NameParts {
 constexpr int v3_header = format::header_size(3);
 constexpr int v3_record = format::record_size(3);
 
-// The journal id most records in their places carry: the journal's own, when its header that
-// says so is lost.
-quint32 likely_journal_id(int fd) {
+// What the records in their places say the journal's id is. Up to `most_asked` places spread
+// over the file are asked, each record looked for within one record's length after its place, so
+// that bytes put in or taken out before it do not silence it.
+struct IdVote {
+    quint32 id = 0;
+    qint64 votes = 0;
+    qint64 for_header = 0; // the votes for the header's id
+};
+IdVote likely_journal_id(int fd, qint64 size, quint32 header_id) {
+    constexpr qint64 most_asked = 65536;
+    const qint64 places = size > v3_header ? (size - v3_header) / v3_record : 0;
+    const qint64 every = std::max<qint64>(1, (places + most_asked - 1) / most_asked);
     QHash<quint32, qint64> seen;
     Reader in(fd);
-    in.fill(v3_header);
+    if (in.fill(v3_header) < v3_header)
+        return {};
     in.skip(v3_header);
-    for (quint32 slot = 0;; ++slot) {
-        if (in.fill(v3_record) < v3_record)
+    for (qint64 slot = 0;; ++slot) {
+        const qint64 available = in.fill(2 * v3_record);
+        if (available < v3_record)
             break;
-        const Record record = format::decode_record(in.data(), v3_record, format::versions_bit(3));
-        if (record.kind != Record::Kind::none && record.place == slot)
-            ++seen[record.journal_id];
+        for (qint64 shift = 0; slot % every == 0 && shift < v3_record; ++shift) {
+            if (available - shift < v3_record)
+                break;
+            const Record record =
+                format::decode_record(in.data() + shift, v3_record, format::versions_bit(3));
+            if (record.kind == Record::Kind::none)
+                continue;
+            // Bytes taken out before it bring a record up to the place before its own.
+            if (record.place == slot || record.place == slot + 1)
+                ++seen[record.journal_id];
+            break;
+        }
         in.skip(v3_record);
     }
-    quint32 best = 0;
-    qint64 most = 0;
+    IdVote vote;
+    vote.id = header_id;
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
-        if (it.value() > most) {
-            best = it.key();
-            most = it.value();
+        if (it.value() > vote.votes) {
+            vote.id = it.key();
+            vote.votes = it.value();
         }
     }
-    return best;
+    vote.for_header = seen.value(header_id);
+    return vote;
 }
 
 } // namespace
@@ -152,9 +174,15 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
     const unsigned versions = header ? format::versions_bit(header->version) : format::any_version;
     // Without a header, damage is counted in records of the version the rows turn out to be.
     int record_size = format::record_size(header ? header->version : 3);
+    // The journal is what most of its records say it is: a header, or a block of records, copied
+    // in from another journal is outvoted, and its rows are never given as this journal's.
     quint32 journal_id = header ? header->journal_id : 0;
-    if (!header && (versions & format::versions_bit(3)))
-        journal_id = likely_journal_id(fd);
+    if (versions & format::versions_bit(3)) {
+        const IdVote vote = likely_journal_id(fd, size, journal_id);
+        if (header && vote.votes > vote.for_header)
+            result.header_foreign = true;
+        journal_id = vote.id;
+    }
     journal_files::close(fd);
     const int rest = journal_files::open_regular(path, &why);
     if (rest < 0) {
@@ -174,8 +202,14 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
 
     std::vector<NameParts> parts;
     double last_time = std::numeric_limits<double>::quiet_NaN();
-    qint64 skipping = 0;        // bytes passed over since the last good record
-    bool skipped_sound = false; // among them a sound record of another journal or place
+    qint64 skipping = 0;       // bytes passed over since the last good record
+    qint64 skipped_sound = 0;  // among them sound records of another journal or place
+    bool skipped_zeros = true; // and all of them zero bytes
+    qint64 torn_limit = 0;     // the most bytes of a torn record where the skipping began
+    // Where the last good version 3 record ended, and its place: a record whose place continues
+    // that run stands wherever bytes put in or taken out before it moved it.
+    qint64 run_end = v3_header;
+    qint64 run_place = -1;
     bool stopped = false;
     const auto name_at = [&](int index) -> QString& {
         while (result.liquids.size() <= index)
@@ -183,9 +217,41 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
         return result.liquids[index];
     };
     // Passes over `n` bytes that are no record of this journal.
-    const auto pass_over = [&](qint64 n) {
+    const auto pass_over = [&](qint64 n, bool sound) {
+        if (skipping == 0) {
+            torn_limit = record_size;
+            // A name of the first version is as long as its length field says.
+            if ((versions & format::versions_bit(1)) && in.fill(8) >= 8 && in.data()[0] == 'L') {
+                const quint32 name = qFromLittleEndian<quint32>(in.data() + 4);
+                if (name <= format::longest_name_bytes)
+                    torn_limit = std::max<qint64>(torn_limit, 8 + qint64(name) + 4);
+            }
+        }
+        if (sound)
+            ++skipped_sound;
+        for (qint64 i = 0; skipped_zeros && i < n; ++i)
+            skipped_zeros = in.data()[i] == 0;
         skipping += n;
         in.skip(n);
+    };
+    // The bytes passed over are damage: `lost` records (or as many as their bytes hold, where
+    // unknown) between the last good row and the next.
+    const auto count_damage = [&](qint64 lost) {
+        result.damaged_bytes += skipping;
+        const qint64 held = (skipping + record_size - 1) / record_size;
+        result.damaged_records += std::max<qint64>({lost < 0 ? held : lost, skipped_sound, 1});
+        if (std::isnan(result.damage_after_s))
+            result.damage_after_s = last_time;
+        result.damage_before_s = std::numeric_limits<double>::quiet_NaN();
+    };
+    // Whether the record right after `record` is this journal's next one.
+    const auto followed = [&](const Record& record, qint64 available) {
+        if (available < record.size + v3_record)
+            return false;
+        const Record next =
+            format::decode_record(in.data() + record.size, v3_record, format::versions_bit(3));
+        return next.kind != Record::Kind::none && next.journal_id == journal_id &&
+               next.place == record.place + 1;
     };
     for (;;) {
         const qint64 available = in.fill(format::longest_record);
@@ -193,7 +259,7 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
             break;
         const Record record = format::decode_record(in.data(), available, versions);
         if (record.kind == Record::Kind::none) {
-            pass_over(1);
+            pass_over(1, false);
             // A long stretch of damage is searched byte by byte; it can be cancelled meanwhile.
             if (progress && (skipping & 0xFFFF) == 0) {
                 progress->done.store(in.offset());
@@ -204,20 +270,31 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
             }
             continue;
         }
+        qint64 lost = -1;
         if (record.version >= 3) {
             const qint64 at = in.offset() - v3_header;
             if (record.journal_id != journal_id) {
                 ++result.foreign_records;
-                skipped_sound = true;
-                pass_over(record.size);
+                pass_over(record.size, true);
                 continue;
             }
-            if (at < 0 || at % v3_record != 0 || record.place != quint64(at / v3_record)) {
+            const qint64 place = record.place;
+            const bool in_slot = at >= 0 && at % v3_record == 0 && place == at / v3_record;
+            // Up to a record's length less than the places missing since the run stood there:
+            // bytes were taken out; any more between them: bytes were put in.
+            const qint64 missing = place - run_place - 1;
+            // Further ahead, the next record has to follow it, or it is a later one copied here.
+            const bool continues =
+                missing >= 0 && (missing * v3_record - (in.offset() - run_end) < v3_record ||
+                                 followed(record, available));
+            if (place <= run_place || !(in_slot || continues)) {
                 ++result.misplaced_records;
-                skipped_sound = true;
-                pass_over(record.size);
+                pass_over(record.size, true);
                 continue;
             }
+            lost = missing;
+            run_place = place;
+            run_end = in.offset() + record.size;
         }
         if (header_room > 0) {
             record_size = format::record_size(record.version);
@@ -225,15 +302,11 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
             skipping = std::max<qint64>(0, skipping - header_room);
             header_room = 0;
         }
-        if (skipping > 0) {
-            result.damaged_bytes += skipping;
-            result.damaged_records += (skipping + record_size - 1) / record_size;
-            if (std::isnan(result.damage_after_s))
-                result.damage_after_s = last_time;
-            result.damage_before_s = std::numeric_limits<double>::quiet_NaN();
-            skipping = 0;
-        }
-        skipped_sound = false;
+        if (skipping > 0)
+            count_damage(lost);
+        skipping = 0;
+        skipped_sound = 0;
+        skipped_zeros = true;
         if (record.kind == Record::Kind::row) {
             const AcquisitionRow& row = record.row;
             // A row whose name was lost to damage keeps an empty name.
@@ -277,16 +350,14 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
     }
     // A file that holds no record at all is its damaged header and whatever followed it.
     skipping = std::max<qint64>(0, skipping - header_room);
-    if (skipped_sound) {
-        // Sound records of another journal or place at the end are damage, not a torn write.
-        result.damaged_bytes += skipping;
-        result.damaged_records += (skipping + record_size - 1) / record_size;
-        if (std::isnan(result.damage_after_s))
-            result.damage_after_s = last_time;
-        result.damage_before_s = std::numeric_limits<double>::quiet_NaN();
-    } else {
+    // A crash leaves part of the last record, or room the file system gave the file and the data
+    // never filled; sound records of another journal or place, or a record's worth of anything
+    // else, at the end are damage.
+    const bool torn = skipped_sound == 0 && (skipping < torn_limit || skipped_zeros);
+    if (stopped || torn)
         result.tail_bytes = skipping;
-    }
+    else if (skipping > 0)
+        count_damage(-1);
     result.complete = !stopped && !in.failed();
     if (in.failed())
         result.error = QStringLiteral("Reading it failed part way.");

@@ -30,8 +30,14 @@ struct JournalScan {
     // NaN where no row stands on that side.
     double damage_after_s = std::numeric_limits<double>::quiet_NaN();
     double damage_before_s = std::numeric_limits<double>::quiet_NaN();
-    // Bytes after the last good record: a write cut short by a kill or a power cut.
+    // Bytes after the last good record that a crash can leave: the part of the last record that
+    // did not reach the disk, or zeros where the file system gave the file room the data never
+    // filled. Anything else at the end is damage.
     qint64 tail_bytes = 0;
+    // A header that holds together but names another journal than most of the records in their
+    // places do: it was copied in from another journal, and its start, period and stop are not
+    // this journal's.
+    bool header_foreign = false;
     // The first and the last good row's Date stamp and Time; NaN without rows.
     double first_stamp = std::numeric_limits<double>::quiet_NaN();
     double first_time = std::numeric_limits<double>::quiet_NaN();

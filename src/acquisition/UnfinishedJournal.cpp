@@ -27,8 +27,14 @@ UnfinishedJournal::UnfinishedJournal(const QString& folder, const QString& path)
 
 UnfinishedJournal::~UnfinishedJournal() = default;
 
+QString UnfinishedJournal::header_problem() const {
+    if (!file_.header_problem.isEmpty() || !reading_ || !reading_->header_foreign)
+        return file_.header_problem;
+    return QStringLiteral("Its header belongs to another journal.");
+}
+
 double UnfinishedJournal::start_time() const {
-    if (file_.header_trusted())
+    if (header_trusted())
         return file_.header->start_time;
     if (reading_ && reading_->rows > 0)
         return reading_->start_from_rows();
@@ -36,7 +42,7 @@ double UnfinishedJournal::start_time() const {
 }
 
 double UnfinishedJournal::period_s() const {
-    if (file_.header_trusted())
+    if (header_trusted())
         return file_.header->period_s;
     if (reading_)
         return reading_->period_from_rows();
@@ -48,7 +54,10 @@ std::size_t UnfinishedJournal::rows() const {
 }
 
 journal_format::StopReason UnfinishedJournal::stop_reason() const {
-    return file_.header ? file_.header->stop : journal_format::StopReason::none;
+    // Another journal's header tells how that one ended.
+    return file_.header && !(reading_ && reading_->header_foreign)
+               ? file_.header->stop
+               : journal_format::StopReason::none;
 }
 
 bool UnfinishedJournal::readable() const {
@@ -62,7 +71,7 @@ bool UnfinishedJournal::can_save() const {
 
 bool UnfinishedJournal::sound() const {
     return reading_ && reading_->complete && reading_->error.isEmpty() && !reading_->damaged() &&
-           file_.header_trusted();
+           header_trusted();
 }
 
 bool UnfinishedJournal::settle(QString* error) {

@@ -36,8 +36,11 @@ public:
     // Why it cannot be read at all; empty if it can.
     const QString& error() const { return file_.error; }
     // Why its header is not trusted, so that its start and period come from its rows; empty if
-    // it is trusted.
-    const QString& header_problem() const { return file_.header_problem; }
+    // it is trusted. A header copied in from another journal is known only once read through.
+    QString header_problem() const;
+    bool header_trusted() const {
+        return file_.header_trusted() && !(reading_ && reading_->header_foreign);
+    }
     qint64 size_bytes() const { return file_.size; }
 
     // What reading it through found, once it has been; null before.
