@@ -13,6 +13,9 @@
 //                     the peak memory (VmHWM) over all of it
 //   many              500 small journals taken up beside the window: the time until the first
 //                     is claimed (when the offer shows), until all are, and until all are read
+//   recovery-list     `journals` (3000 unless told) unfinished journals of 1 000 rows listed by
+//                     the window's recovery dialog: the longest the window thread is held, the
+//                     time until the list's first row, and until every journal is read through
 //   save-day          a 24-hour recording in memory saved as after Stop: the time and what
 //                     the save adds to the peak memory of its rows
 //   memory            a recording at 0.01 s with its journal over `seconds` of its own clock
@@ -24,7 +27,11 @@
 #include "acquisition/csv_writer.h"
 #include "common/clock.h"
 #include "common/numbers.h"
+#include "support/StallMeter.h"
+#include "window/RecordingDialogs.h"
+#include "window/RecoveryDialog.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,6 +40,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -277,7 +286,9 @@ int memory_growth(double seconds) {
     const double start = 1689157149.25;
     const double period = 0.01;
     std::atomic<double> now{start};
-    const Clock clock = [&now] { return now.load(); };
+    const Clock clock = [&now] {
+        return now.load();
+    };
     Recorder recorder(live, clock, clock);
     recorder.start(period, start, dir.path(), start);
     const std::size_t rows = std::size_t(std::llround(seconds / period));
@@ -446,12 +457,72 @@ int claim_many() {
     return 0;
 }
 
+// The window's list of unfinished recordings over `journals` journals: how long at most the
+// window thread is held at a time, when the list shows its first row, and when every journal has
+// been read through (no row says it is still being read).
+int recovery_list(int journals) {
+    QTemporaryDir dir;
+    write_journal(dir.path(), 1000);
+    const QStringList written = QDir(dir.path()).entryList({QStringLiteral("*.journal")});
+    if (written.size() != 1)
+        fail("the journal was not written");
+    const QString first = dir.filePath(written.front());
+    // Copies under names of a process that has gone, each one journal of its own to the list.
+    for (int i = 1; i < journals; ++i) {
+        const QString name =
+            QStringLiteral("recording-20230712-101909-1-%1.journal").arg(i, 5, 10, QChar('0'));
+        if (!QFile::copy(first, dir.filePath(name)))
+            fail("a journal could not be copied");
+    }
+    RecordingDialogs dialogs(nullptr);
+    StallMeter stalls;
+    QElapsedTimer timer;
+    timer.start();
+    RecoveryDialog* dialog = RecoveryDialog::offer(dir.path(), dialogs, nullptr);
+    double first_s = -1;
+    double read_s = -1;
+    const QString reading = QStringLiteral("Reading\u2026");
+    // Looked at twenty times a second, so that looking costs the window thread little.
+    QTimer look;
+    look.setInterval(50);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        QTreeWidget* list = dialog->list_recordings;
+        const int count = list->topLevelItemCount();
+        if (count > 0 && first_s < 0)
+            first_s = double(timer.nsecsElapsed()) / 1e9;
+        if (count < journals)
+            return;
+        for (int i = count - 1; i >= 0; --i)
+            if (list->topLevelItem(i)->text(2) == reading)
+                return;
+        read_s = double(timer.nsecsElapsed()) / 1e9;
+        QCoreApplication::quit();
+    });
+    look.start();
+    QTimer::singleShot(300000, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+    const double held_s = stalls.stop();
+    if (read_s < 0)
+        fail("the journals were not all listed and read");
+    dialog->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QByteArray name = "recovery_list_" + QByteArray::number(journals);
+    report((name + "_longest_hold_s").constData(), held_s);
+    report((name + "_first_row_s").constData(), first_s);
+    report((name + "_all_read_s").constData(), read_s);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const double number = argc > 2 ? std::atof(argv[2]) : 0;
+    if (mode == QLatin1String("recovery-list")) {
+        QApplication app(argc, argv);
+        return recovery_list(number > 0 ? int(number) : 3000);
+    }
+    QCoreApplication app(argc, argv);
     if (mode == QLatin1String("bytes"))
         return bytes_per_row();
     if (mode == QLatin1String("recorder-plain"))
@@ -476,6 +547,7 @@ int main(int argc, char** argv) {
         return memory_growth(number > 0 ? number : 600);
     std::fprintf(stderr, "usage: pelorin_bench_journal bytes | recorder-plain [s] | "
                          "recorder-journal [s] | recorder-slow [s] | kill [runs] | "
-                         "recover [runs] | day | many | save-day | memory [s]\n");
+                         "recover [runs] | day | many | recovery-list [journals] | save-day | "
+                         "memory [s]\n");
     return 2;
 }

@@ -9,13 +9,16 @@
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -167,24 +170,59 @@ RecoveryDialog::RecoveryDialog(const QString& journal_folder, const RecordingDia
     setWindowModality(Qt::ApplicationModal);
     selection_changed();
 
-    // The recovery's thread reports here; what it posts after the dialog has gone is dropped.
+    // The recovery's thread reports here; what it hands over after the dialog has gone is
+    // dropped.
     JournalRecovery::Handlers handlers;
     handlers.claimed = [this](int id, std::unique_ptr<UnfinishedJournal> journal) {
         // Shared, so that a call dropped with the dialog still gives up its claim.
         std::shared_ptr<UnfinishedJournal> handed(std::move(journal));
-        post_to(this, [this, id, handed] { claimed(id, handed); });
+        hand_over([this, id, handed] { claimed(id, handed); });
     };
     handlers.all_claimed = [this](int) {
-        post_to(this, [this] { all_claimed(); });
+        hand_over([this] { all_claimed(); });
     };
     handlers.read = [this](int id, const JournalScan& scan) {
-        post_to(this, [this, id, scan] { scanned(id, scan); });
+        hand_over([this, id, scan] { scanned(id, scan); });
     };
     recovery_ = std::make_unique<JournalRecovery>(journal_folder, std::move(handlers));
 }
 
 RecoveryDialog::~RecoveryDialog() {
     recovery_.reset();
+}
+
+void RecoveryDialog::hand_over(std::function<void()> call) {
+    bool first = false;
+    {
+        const std::lock_guard<std::mutex> lock(handed_mutex_);
+        first = handed_.empty();
+        handed_.push_back(std::move(call));
+    }
+    if (first)
+        post_to(this, [this] { take_handed_over(); });
+}
+
+void RecoveryDialog::take_handed_over() {
+    // The toolkit delivers every call posted meanwhile in one go; thousands of journals claimed
+    // faster than the list takes them would hold the window that long. Taken a slice at a time,
+    // the window answers in between.
+    QElapsedTimer spent;
+    spent.start();
+    for (;;) {
+        std::function<void()> call;
+        {
+            const std::lock_guard<std::mutex> lock(handed_mutex_);
+            if (handed_.empty())
+                return;
+            if (spent.elapsed() >= hand_over_slice_ms) {
+                post_to(this, [this] { take_handed_over(); });
+                return;
+            }
+            call = std::move(handed_.front());
+            handed_.pop_front();
+        }
+        call();
+    }
 }
 
 void RecoveryDialog::claimed(int id, std::shared_ptr<UnfinishedJournal> journal) {
@@ -194,16 +232,15 @@ void RecoveryDialog::claimed(int id, std::shared_ptr<UnfinishedJournal> journal)
     entry->item->setData(0, Qt::UserRole, entry->id);
     entry->journal = std::move(journal);
     describe(*entry);
+    by_id_[id] = entry.get();
     entries_.push_back(std::move(entry));
-    for (int column = 0; column < 2; ++column)
-        list_recordings->resizeColumnToContents(column);
     if (entries_.size() == 1) {
+        // Selecting it tells the buttons.
         list_recordings->topLevelItem(0)->setSelected(true);
         // Shown with the first journal it can offer, so that a folder of many shows at once.
         fit_to_screen(this);
         show();
     }
-    selection_changed();
 }
 
 void RecoveryDialog::all_claimed() {
@@ -217,14 +254,32 @@ void RecoveryDialog::all_claimed() {
 }
 
 void RecoveryDialog::scanned(int id, const JournalScan& scan) {
-    for (const std::unique_ptr<Entry>& entry : entries_) {
-        if (entry->id == id) {
-            entry->journal->set_reading(scan);
-            describe(*entry);
-            selection_changed();
-            return;
-        }
+    const auto found = by_id_.find(id);
+    if (found == by_id_.end())
+        return;
+    Entry& entry = *found->second;
+    entry.journal->set_reading(scan);
+    describe(entry);
+    // What may be done with it changes the buttons only if it is selected.
+    if (entry.item->isSelected())
+        selection_changed();
+}
+
+void RecoveryDialog::fit_columns(QTreeWidgetItem* item) {
+    // Widened by the one entry that changed: measuring every entry at each of thousands of
+    // journals made taking them up cost the square of their number.
+    // As the item delegate measures a line of text: its advance and the focus frame's margins.
+    const int margins = 2 * (list_recordings->style()->pixelMetric(QStyle::PM_FocusFrameHMargin,
+                                                                   nullptr, list_recordings) +
+                             1);
+    for (int column = 0; column < 2; ++column) {
+        const int text = list_recordings->fontMetrics().horizontalAdvance(item->text(column));
+        const int wanted =
+            std::max(text + margins, list_recordings->header()->sectionSizeHint(column));
+        if (wanted > list_recordings->columnWidth(column) || !columns_fitted_)
+            list_recordings->setColumnWidth(column, wanted);
     }
+    columns_fitted_ = true;
 }
 
 void RecoveryDialog::describe(const Entry& entry) {
@@ -263,6 +318,7 @@ void RecoveryDialog::describe(const Entry& entry) {
     item->setText(1, rows);
     item->setText(2, state);
     item->setToolTip(2, state);
+    fit_columns(item);
 }
 
 std::vector<RecoveryDialog::Entry*> RecoveryDialog::selected_entries() {
@@ -295,6 +351,7 @@ void RecoveryDialog::selection_changed() {
 void RecoveryDialog::drop(Entry* entry) {
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (it->get() == entry) {
+            by_id_.erase(entry->id);
             delete entry->item;
             entries_.erase(it);
             break;

@@ -3,7 +3,11 @@
 #include "acquisition/JournalRecovery.h"
 
 #include <QDialog>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QLabel;
@@ -42,10 +46,14 @@ private:
     };
 
     RecoveryDialog(const QString& journal_folder, const RecordingDialogs& dialogs, QWidget* parent);
+    // Called on the recovery's thread: queues `call` for the window's.
+    void hand_over(std::function<void()> call);
+    void take_handed_over();
     void claimed(int id, std::shared_ptr<UnfinishedJournal> journal);
     void all_claimed();
     void scanned(int id, const JournalScan& scan);
     void describe(const Entry& entry);
+    void fit_columns(QTreeWidgetItem* item);
     void selection_changed();
     void save_selected();
     void keep_selected();
@@ -66,6 +74,12 @@ private:
     int busy_ = 0;
     bool delete_when_idle_ = false;
     std::vector<std::unique_ptr<Entry>> entries_;
+    std::map<int, Entry*> by_id_;
+    // What the recovery's thread has handed over and the window has not yet taken.
+    static constexpr qint64 hand_over_slice_ms = 10;
+    std::mutex handed_mutex_;
+    std::deque<std::function<void()>> handed_;
+    bool columns_fitted_ = false;
     bool all_claimed_ = false;
     std::unique_ptr<JournalRecovery> recovery_;
 };
