@@ -30,6 +30,7 @@
 #include <mutex>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -227,6 +228,7 @@ private slots:
     void only_plain_files_are_read();
     void every_journal_is_accounted_for_data();
     void every_journal_is_accounted_for();
+    void journal_on_a_full_disk_is_kept_data();
     void journal_on_a_full_disk_is_kept();
     void removed_journal_is_replaced_data();
     void removed_journal_is_replaced();
@@ -796,7 +798,15 @@ void TestJournal::every_journal_is_accounted_for() {
     }
 }
 
+void TestJournal::journal_on_a_full_disk_is_kept_data() {
+    QTest::addColumn<bool>("killed_writer");
+    QTest::newRow("no lock") << false;
+    // Its writer killed after the disk filled: the lock names a process that has gone.
+    QTest::newRow("lock of a killed writer") << true;
+}
+
 void TestJournal::journal_on_a_full_disk_is_kept() {
+    QFETCH(bool, killed_writer);
     QTemporaryDir dir;
     const QString folder = dir.filePath("journals");
     FullDisk disk(folder);
@@ -804,6 +814,19 @@ void TestJournal::journal_on_a_full_disk_is_kept() {
         QSKIP("a small file system cannot be mounted here");
     const QString path = QDir(folder).filePath("recording-20230712-101909-1-0.journal");
     QVERIFY(write_file(path, reference_journal().bytes));
+    if (killed_writer) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        QVERIFY(child > 0);
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        // As the toolkit writes a lock: pid, program, host, machine, boot, a line each.
+        QVERIFY(write_file(path + ".lock",
+                           QByteArray::number(child) + "\ntst_journal\n" +
+                               QSysInfo::machineHostName().toUtf8() + '\n' +
+                               QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() +
+                               '\n'));
+    }
     QVERIFY(disk.fill());
     auto claimed = claim_unfinished_journals(folder);
     QCOMPARE(claimed.size(), std::size_t(1));

@@ -127,6 +127,18 @@ bool claim_unfinished_journals(
     const QStringList names = dir.entryList(QStringList{QLatin1Char('*') + journal_suffix},
                                             QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
     const qint64 own_pid = QCoreApplication::applicationPid();
+    // No lock can be made here: on a full disk that is said, for it passes.
+    const auto cannot_lock = [&folder](UnfinishedJournal& journal) {
+        const QStorageInfo storage(folder);
+        if (storage.isValid() && storage.bytesAvailable() < 4096) {
+            journal.standing_ = Standing::disk_full;
+            journal.note_ = QStringLiteral("The disk is full, so it cannot be taken up "
+                                           "now; it is kept for when there is room.");
+        } else {
+            journal.standing_ = Standing::lock_refused;
+            journal.note_ = QStringLiteral("Its lock could not be made; it is left alone.");
+        }
+    };
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
         std::unique_ptr<UnfinishedJournal> journal(new UnfinishedJournal(folder, path));
@@ -144,9 +156,15 @@ bool claim_unfinished_journals(
                 // it wrote whole before the journal existed.
                 if (owner.pid == own_pid)
                     continue;
-                journal->standing_ = Standing::in_use;
-                journal->note_ = QStringLiteral("A running instance of this program on this "
-                                                "computer records into it; it is left alone.");
+                if (writer_gone(owner.pid)) {
+                    // Its writer has gone, yet its lock was not replaced: on a full disk not
+                    // even the toolkit's mark that it removes a stale lock can be written.
+                    cannot_lock(*journal);
+                } else {
+                    journal->standing_ = Standing::in_use;
+                    journal->note_ = QStringLiteral("A running instance of this program on this "
+                                                    "computer records into it; it is left alone.");
+                }
             } else if (owner.readable) {
                 journal->standing_ = Standing::other_computer;
                 journal->note_ =
@@ -173,15 +191,7 @@ bool claim_unfinished_journals(
                 }
             }
         } else if (!locked) {
-            const QStorageInfo storage(folder);
-            if (storage.isValid() && storage.bytesAvailable() < 4096) {
-                journal->standing_ = Standing::disk_full;
-                journal->note_ = QStringLiteral("The disk is full, so it cannot be taken up "
-                                                "now; it is kept for when there is room.");
-            } else {
-                journal->standing_ = Standing::lock_refused;
-                journal->note_ = QStringLiteral("Its lock could not be made; it is left alone.");
-            }
+            cannot_lock(*journal);
         }
         if (locked)
             journal->lock_ = std::move(lock);

@@ -37,6 +37,9 @@ bool still_at(int fd, const QString& path);
 bool is_plain_or_missing(const QString& path);
 // Whether process `pid` runs the program `program` (a file name), as far as the system tells.
 bool runs_program(qint64 pid, const QString& program);
+// Whether process `pid` is known to have ended: no such process, or (where the system tells)
+// one that runs another program than `program` under a number used again. False if it may run.
+bool process_gone(qint64 pid, const QString& program);
 // Whether the last failed call ran out of space (the errno or the system's own code).
 bool out_of_space(int error);
 

@@ -112,6 +112,21 @@ bool runs_program(qint64 pid, const QString& program) {
 #endif
 }
 
+bool process_gone(qint64 pid, const QString& program) {
+    if (pid <= 0 || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH))
+        return true;
+#ifdef __linux__
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (comm.open(QIODevice::ReadOnly)) {
+        const QByteArray name = comm.readAll().trimmed();
+        return !name.isEmpty() && name != QFile::encodeName(program).left(15);
+    }
+#else
+    Q_UNUSED(program);
+#endif
+    return false;
+}
+
 bool out_of_space(int error) {
     return error == ENOSPC || error == EDQUOT;
 }

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 namespace journal_files {
 
@@ -83,6 +84,19 @@ bool runs_program(qint64 pid, const QString& program) {
     Q_UNUSED(pid);
     Q_UNUSED(program);
     return false;
+}
+
+bool process_gone(qint64 pid, const QString& program) {
+    Q_UNUSED(program);
+    if (pid <= 0)
+        return true;
+    const HANDLE process =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
 }
 
 bool out_of_space(int error) {

@@ -60,6 +60,11 @@ bool runs_this_program(qint64 pid) {
         pid, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
 }
 
+bool writer_gone(qint64 pid) {
+    return journal_files::process_gone(
+        pid, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
+
 bool remove_unreadable_lock(const QString& lock_path) {
     return QFile::remove(lock_path) || QDir().rmdir(lock_path);
 }

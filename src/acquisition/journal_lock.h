@@ -31,6 +31,9 @@ qint64 writer_pid(const QString& journal_path);
 // Whether process `pid` runs this program, as far as this system lets us tell.
 bool runs_this_program(qint64 pid);
 
+// Whether process `pid`, named in a lock of this computer, is known to have ended.
+bool writer_gone(qint64 pid);
+
 // A lock that cannot be read (empty, garbled, a folder) and that no live process of ours holds:
 // out of the way, so that a fresh one can be made.
 bool remove_unreadable_lock(const QString& lock_path);
