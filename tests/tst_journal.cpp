@@ -973,6 +973,14 @@ void TestJournal::unwritable_journal() {
     QCOMPARE(int(r.recorder->rows_taken()), 301);
     QCOMPARE(int(r.recorder->rows().load().size()), 301);
     QTRY_COMPARE(r.failures.load(), 1);
+    // A journal that could not start tells why, for the window to say.
+    using Cause = JournalStartFailure::Cause;
+    const JournalStartFailure failure = r.recorder->journal_start_failure();
+    QCOMPARE(int(failure.cause), int(place == "full-at-start" ? Cause::disk_full
+                                     : place == "fills-later" ? Cause::none
+                                                              : Cause::folder_not_writable));
+    if (failure.cause != Cause::none)
+        QCOMPARE(failure.folder, folder);
     r.recorder.reset();
     QCOMPARE(r.failures.load(), 1);
     QVERIFY2(!r.reason.isEmpty() && r.reason.contains(QDir::toNativeSeparators(folder)),

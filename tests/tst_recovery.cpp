@@ -593,6 +593,9 @@ void TestRecovery::unwritable_journal() {
         return rig.window.label_status->text().split(QLatin1Char('\n')).filter(not_protected);
     };
     QTRY_COMPARE(warnings().size(), 1);
+    // A disk full from the start is named, not taken for a folder that cannot be written.
+    if (place == "full-at-start")
+        QVERIFY2(warnings().front().contains("is full"), qPrintable(warnings().front()));
     QVERIFY(rig.window.label_status->isVisible());
     QVERIFY(rig.window.is_recording());
     // Each stride's rows are caught up on passes at its one clock reading: row 0 at the start,

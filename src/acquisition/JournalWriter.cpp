@@ -58,8 +58,21 @@ QString JournalWriter::path() const {
     return path_;
 }
 
+JournalStartFailure JournalWriter::start_failure() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return start_failure_;
+}
+
+void JournalWriter::note_start_failure(JournalStartFailure::Cause cause) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    start_failure_ = JournalStartFailure{cause, folder_};
+}
+
 bool JournalWriter::create_journal(QString* error) {
+    using Cause = JournalStartFailure::Cause;
     if (!QDir().mkpath(folder_)) {
+        note_start_failure(disk_is_full(0, folder_) ? Cause::disk_full
+                                                    : Cause::folder_not_writable);
         *error = QStringLiteral("The folder %1 could not be created.").arg(native(folder_));
         return false;
     }
@@ -82,6 +95,11 @@ bool JournalWriter::create_journal(QString* error) {
         if (!lock->tryLock(0)) {
             if (lock->error() == QLockFile::LockFailedError)
                 continue;
+            // The toolkit names no cause when the lock's few bytes find no room.
+            note_start_failure(disk_is_full(0, folder_) ? Cause::disk_full
+                               : lock->error() == QLockFile::PermissionError
+                                   ? Cause::folder_not_writable
+                                   : Cause::none);
             *error = QStringLiteral("The journal's lock could not be created in %1. Check that "
                                     "the folder exists and that you may write to it.")
                          .arg(native(folder_));
@@ -92,6 +110,10 @@ bool JournalWriter::create_journal(QString* error) {
         if (fd < 0) {
             if (reason == EEXIST)
                 continue;
+            note_start_failure(disk_is_full(reason, folder_) ? Cause::disk_full
+                               : reason == EACCES || reason == EPERM || reason == EROFS
+                                   ? Cause::folder_not_writable
+                                   : Cause::none);
             *error = QStringLiteral("The journal %1 could not be created (%2).")
                          .arg(native(path), qt_error_string(reason));
             return false;
@@ -102,6 +124,7 @@ bool JournalWriter::create_journal(QString* error) {
         lock_ = std::move(lock);
         std::lock_guard<std::mutex> guard(mutex_);
         path_ = path;
+        start_failure_ = JournalStartFailure{};
         return true;
     }
 }
@@ -145,8 +168,11 @@ bool JournalWriter::open(const QString& folder, double start_time, double period
                       : QStringLiteral("00000000-000000");
     QString reason;
     const bool made = create_journal(&reason);
-    if (made && !write_header())
+    if (made && !write_header()) {
         reason = QStringLiteral("Writing the journal in %1 failed.").arg(native(folder_));
+        if (disk_is_full(0, folder_))
+            note_start_failure(JournalStartFailure::Cause::disk_full);
+    }
     const bool ready = made && written_ > 0;
     if (!ready) {
         has_problem_ = true;

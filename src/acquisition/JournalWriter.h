@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acquisition/AcquisitionRow.h"
+#include "acquisition/JournalStartFailure.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -66,6 +67,8 @@ public:
     // May change during the recording, when a journal found gone is replaced; empty while no
     // journal could be made.
     QString path() const;
+    // Why the journal could not be started, while it has not been; any thread may ask.
+    JournalStartFailure start_failure() const;
 
     // Rows reach the operating system at least this often and the disk itself this often.
     static constexpr int write_interval_ms = 500;
@@ -75,6 +78,7 @@ public:
 
 private:
     bool create_journal(QString* error);
+    void note_start_failure(JournalStartFailure::Cause cause);
     bool write_header();
     void write_loop();
     // Writes what is kept and syncs when due; false with the reason and whether the disk is
@@ -97,6 +101,8 @@ private:
     QByteArray pending_;     // under mutex_
     bool finishing_ = false; // under mutex_
     QString path_;           // under mutex_; changed only by open() and the journal's thread
+    // Under mutex_.
+    JournalStartFailure start_failure_;
 
     // The recorder thread's: names already in the journal, by index, and the next record's
     // place after the header.

@@ -436,9 +436,12 @@ void AnotherWindow2::present_state() {
                       .arg(clock_text(session.quiet_since()));
     if (state.connected() && !session.not_measuring_state().isEmpty())
         status << not_measuring_text(session.not_measuring_state(), session.not_measuring_since());
-    if (session.is_recording() && !session.journal_problem().isEmpty())
+    if (session.is_recording() && !session.journal_problem().isEmpty()) {
+        // A journal that never started says why in the window's words.
+        const QString why = journal_start_failure_text(session.journal_start_failure());
         status << QStringLiteral("This recording is not protected against a crash: %1")
-                      .arg(session.journal_problem());
+                      .arg(why.isEmpty() ? session.journal_problem() : why);
+    }
     else if (session.is_recording() && !session.journal_notice().isEmpty())
         status << session.journal_notice();
     if (session.is_recording() && !state.connected())

@@ -5,6 +5,7 @@
 #include "session/MonitorSession.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -132,4 +133,19 @@ QString episode_text(const QString& what, double from, double to) {
                                ? QStringLiteral("%1 s").arg(qint64(seconds + 0.5))
                                : duration_text(seconds);
     return QStringLiteral("%1 %2\u2013%3 (%4)").arg(what, clock_text(from), clock_text(to), lasted);
+}
+
+QString journal_start_failure_text(const JournalStartFailure& failure) {
+    const QString folder = QDir::toNativeSeparators(failure.folder);
+    switch (failure.cause) {
+    case JournalStartFailure::Cause::disk_full:
+        return QStringLiteral("The disk that holds the journal folder %1 is full.").arg(folder);
+    case JournalStartFailure::Cause::folder_not_writable:
+        return QStringLiteral("The journal folder %1 cannot be made or written to. Check that "
+                              "you may write there.")
+            .arg(folder);
+    case JournalStartFailure::Cause::none:
+        break;
+    }
+    return QString();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/JournalStartFailure.h"
 #include "session/Refusal.h"
 
 #include <QString>
@@ -37,3 +38,6 @@ QString episode_name(const SensorEpisode& episode);
 QString episode_text(const QString& what, double from, double to);
 // Seconds as the summaries say them: "2.5 s", "20 s", "1 h 0 min 3 s".
 QString duration_text(double seconds);
+
+// Why a recording's journal could not be started.
+QString journal_start_failure_text(const JournalStartFailure& failure);
