@@ -167,6 +167,25 @@ double sample_double(std::mt19937_64& gen) {
     }
 }
 
+// Under the sanitizers each case costs many times as much, so the long runs below check one case
+// in eight there: the same cases as the normal build draws, spread over the whole run, which
+// checks every one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int checked_every = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int checked_every = 8;
+#else
+constexpr int checked_every = 1;
+#endif
+#else
+constexpr int checked_every = 1;
+#endif
+
+bool checked(int i) {
+    return i % checked_every == 0;
+}
+
 } // namespace
 
 class tst_numbers : public QObject {
@@ -473,6 +492,8 @@ void tst_numbers::text_round_trips_and_is_shortest() {
     std::mt19937_64 gen(20240601);
     for (int i = 0; i < 300000; ++i) {
         const double x = sample_double(gen);
+        if (!checked(i))
+            continue;
         const QString text = number_text(x);
         const std::optional<double> back = parse_number(text);
         // Every NaN is written nan, so only its being a NaN survives.
@@ -493,7 +514,7 @@ void tst_numbers::round_decimal_matches_printf() {
         const double x = sample_double(gen);
         // Mostly the flow rate's 3 places; some anywhere up to past the exact precision.
         const int places = i < 300000 ? 3 : i < 330000 ? int(gen() % 400) : int(gen() % 1200);
-        if (std::isnan(x))
+        if (std::isnan(x) || !checked(i))
             continue;
         const double got = round_decimal(x, places);
         const double expected = oracle_round(x, places);
@@ -547,6 +568,8 @@ void tst_numbers::parse_matches_strtod() {
         if (gen() % 4 == 0)
             text.push_back(spaces[gen() % 5]);
 
+        if (!checked(i))
+            continue;
         const QString qtext = QString::fromUcs4(text.data(), int(text.size()));
         const double expected = std::strtod(ascii.c_str(), nullptr);
         const std::optional<double> got = parse_number(qtext);
@@ -563,14 +586,18 @@ void tst_numbers::parse_rounds_midpoints_to_even() {
         const double x = std::fabs(sample_double(gen));
         if (!std::isfinite(x))
             continue;
+        const std::size_t tail_zeros = std::size_t(gen() % 1500);
+        const int below_digits = int(gen() % 1500);
+        if (!checked(i))
+            continue;
         const double up = std::nextafter(x, inf);
         const std::string mid = midpoint_above(x);
         const double even = (bits(x) & 1) ? up : x;
-        const std::string tail = std::string(size_t(gen() % 1500), '0') + "1";
+        const std::string tail = std::string(tail_zeros, '0') + "1";
         const struct {
             std::string text;
             double expected;
-        } cases[] = {{mid, even}, {mid + tail, up}, {below_midpoint(mid, int(gen() % 1500)), x}};
+        } cases[] = {{mid, even}, {mid + tail, up}, {below_midpoint(mid, below_digits), x}};
         for (const auto& c : cases) {
             const std::optional<double> got = parse_number(QString::fromStdString(c.text));
             QVERIFY2(got && bits(*got) == bits(c.expected),
