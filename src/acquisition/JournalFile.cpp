@@ -179,9 +179,11 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
     quint32 journal_id = header ? header->journal_id : 0;
     if (versions & format::versions_bit(3)) {
         const IdVote vote = likely_journal_id(fd, size, journal_id);
-        if (header && vote.votes > vote.for_header)
-            result.header_foreign = true;
-        journal_id = vote.id;
+        // A header outvoted by its records is damage; on a tie it stands.
+        if (!header || vote.votes > vote.for_header) {
+            result.header_foreign = header.has_value();
+            journal_id = vote.id;
+        }
     }
     journal_files::close(fd);
     const int rest = journal_files::open_regular(path, &why);
