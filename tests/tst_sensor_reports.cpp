@@ -300,8 +300,9 @@ void TestSensorReports::another_sensor_under_the_same_name_is_read_again() {
     rig.sensor.update([](SimulatedSensor::Registers& r) { r.liquid = 0; });
     QVERIFY(rig.connect());
     QTRY_COMPARE_WITH_TIMEOUT(liquid_reads(rig.sensor), 2, 10000);
-    QTRY_COMPARE(rig.window.label_liquid_in_use->text(), QStringLiteral("In use: Water"));
-    QVERIFY(rig.window.monitor().sensor_liquid_read());
+    // The read follows the connection's first poll, so its answer may still be on its way.
+    QTRY_VERIFY(rig.window.monitor().sensor_liquid_read());
+    QCOMPARE(rig.window.label_liquid_in_use->text(), QStringLiteral("In use: Water"));
 }
 
 PELORIN_TEST_MAIN(TestSensorReports)

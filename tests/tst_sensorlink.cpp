@@ -66,6 +66,8 @@ private slots:
     void fruitless_scan_reports_not_found();
     void port_failure_during_a_poll_ends_the_poll();
     void quiet_sensor_is_reported_once_per_spell();
+    void liquid_read_follows_the_first_poll_data();
+    void liquid_read_follows_the_first_poll();
 };
 
 void TestSensorLink::results_come_in_request_order() {
@@ -182,6 +184,52 @@ void TestSensorLink::quiet_sensor_is_reported_once_per_spell() {
     sensor.set_silent(true);
     QTRY_COMPARE_WITH_TIMEOUT(log.entries.last(), QStringLiteral("quiet"), 4000);
     QCOMPARE(log.entries, (QStringList{"scan found", "readings", "quiet", "readings", "quiet"}));
+}
+
+void TestSensorLink::liquid_read_follows_the_first_poll_data() {
+    QTest::addColumn<bool>("answers");
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("answered") << true << "IP";
+    QTest::newRow("left unanswered") << false << "";
+}
+
+void TestSensorLink::liquid_read_follows_the_first_poll() {
+    QFETCH(bool, answers);
+    QFETCH(QString, setting);
+    SimulatedSensor sensor;
+    sensor.update([](SimulatedSensor::Registers& r) { r.liquid = 1; });
+    if (!answers)
+        sensor.ignore_register(reg::liquid);
+    Pelorin serialp(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    SensorLink link(serialp);
+    ResultLog log(link);
+    QObject::connect(&link, &SensorLink::liquid_setting,
+                     [&log](const QString& name) { log.add("liquid setting " + name); });
+    StdoutCapture out;
+    link.start();
+    link.request_scan();
+    QTRY_VERIFY(log.readings() >= 3);
+    link.request_release();
+    QTRY_COMPARE(log.entries.last(), QStringLiteral("released"));
+
+    // The readout has its first value before the liquid is asked for.
+    QCOMPARE(log.entries.mid(0, 3),
+             (QStringList{"scan found", "readings", "liquid setting " + setting}));
+    const QVector<SimulatedSensor::Request> requests = sensor.requests();
+    const QByteArray state_read("#R\x09", 3), poll("#R\x0a", 3), liquid_read("#R\x0e", 3);
+    QVERIFY(requests.size() >= 4);
+    QCOMPARE(requests[0].bytes, state_read);
+    QCOMPARE(requests[1].bytes, poll);
+    QCOMPARE(requests[2].bytes, liquid_read);
+    QCOMPARE(requests[3].bytes, poll);
+    // Unanswered, the read holds the next poll up by its own short time-out, not by the whole
+    // read time-out (a full second).
+    const double held_s = requests[3].received_at - requests[2].received_at;
+    QVERIFY2(held_s < 0.5 * Pelorin::read_timeout_ms / 1000.0, qPrintable(QString::number(held_s)));
+    int liquid_reads = 0;
+    for (const SimulatedSensor::Request& request : requests)
+        liquid_reads += request.bytes == liquid_read ? 1 : 0;
+    QCOMPARE(liquid_reads, 1);
 }
 
 PELORIN_TEST_GUILESS_MAIN(TestSensorLink)

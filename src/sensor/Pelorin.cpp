@@ -291,13 +291,13 @@ const Pelorin::Register* Pelorin::find_register(int reg_number) const {
     return nullptr;
 }
 
-Reading Pelorin::read_reg(int reg_number) {
+Reading Pelorin::read_reg(int reg_number, int timeout_ms) {
     // The highest register, CALIBRATION, cannot be read.
     if (reg_number < 1 || reg_number >= reg::calibration)
         throw SensorError("register " + std::to_string(reg_number) + " cannot be read");
     const Register* reg = find_register(reg_number);
     const QByteArray request{"#R", 2};
-    const QByteArray reply = exchange(request + char(reg_number), reg->reply_length);
+    const QByteArray reply = exchange(request + char(reg_number), reg->reply_length, timeout_ms);
     return decode(reg_number, reply);
 }
 
@@ -470,7 +470,7 @@ void Pelorin::write_port(const QByteArray& frame) {
     }
 }
 
-QByteArray Pelorin::exchange(const QByteArray& request, int reply_length) {
+QByteArray Pelorin::exchange(const QByteArray& request, int reply_length, int timeout_ms) {
     static const QString failed = QStringLiteral("the serial port failed");
     check_port();
     const int fd = int(serial_com->handle());
@@ -484,7 +484,7 @@ QByteArray Pelorin::exchange(const QByteArray& request, int reply_length) {
     QElapsedTimer clock;
     clock.start();
     while (have < reply_length) {
-        const int left = ms_left(clock, read_timeout_ms);
+        const int left = ms_left(clock, timeout_ms);
         if (left <= 0)
             break;
         pollfd wait{fd, POLLIN, 0};
@@ -529,7 +529,7 @@ void Pelorin::write_port(const QByteArray& frame) {
     }
 }
 
-QByteArray Pelorin::exchange(const QByteArray& request, int reply_length) {
+QByteArray Pelorin::exchange(const QByteArray& request, int reply_length, int timeout_ms) {
     check_port();
     // A reply that came too late, or bytes the line picked up, would otherwise be read as the
     // start of this reply and shift every later one.
@@ -538,7 +538,7 @@ QByteArray Pelorin::exchange(const QByteArray& request, int reply_length) {
     QElapsedTimer clock;
     clock.start();
     while (serial_com->bytesAvailable() < reply_length) {
-        const int left = read_timeout_ms - int(clock.elapsed());
+        const int left = timeout_ms - int(clock.elapsed());
         if (left <= 0)
             break;
         if (!serial_com->waitForReadyRead(left)) {

@@ -116,7 +116,9 @@ public:
     // The system device of the open port (such as /dev/ttyUSB0 or COM3); empty when none is.
     QString device_name() const;
 
-    Reading read_reg(int reg_number);
+    // `timeout_ms`: how long the reply may take; a read that may not hold the poll up for the
+    // whole read time-out gives a shorter one.
+    Reading read_reg(int reg_number, int timeout_ms = read_timeout_ms);
     Reading get_snb() { return read_reg(reg::snb); }
     Reading get_data() { return read_reg(reg::total); }
 
@@ -145,7 +147,7 @@ public:
     const QMap<int, QString> liquids;
 
 private:
-    QByteArray exchange(const QByteArray& request, int reply_length);
+    QByteArray exchange(const QByteArray& request, int reply_length, int timeout_ms);
     void send(const QByteArray& frame);
     // Throws unless a port is held and open.
     void check_port();

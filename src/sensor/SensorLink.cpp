@@ -45,21 +45,16 @@ public:
             emit l->scan_finished(found, scan, found ? port : QString(),
                                   found ? device : QString());
         });
-        // Queued on this thread, so that it is one exchange of its own between two polls, after
-        // the connection has been told.
-        if (serialp.found)
-            post_to(this, [this] { read_liquid(); });
     }
 
     // The liquid the sensor computes its flow for, which the operator may never have applied in
-    // this run. A sensor that does not answer costs one read time-out, and the connection goes
-    // on.
+    // this run. It follows the connection's first poll, so the readout and the rows have their
+    // first value first; a sensor that does not answer it costs that read's own short time-out,
+    // and the connection goes on.
     void read_liquid() {
-        if (!polling)
-            return;
         QString name;
         try {
-            name = serialp.read_reg(reg::liquid)
+            name = serialp.read_reg(reg::liquid, SensorLink::liquid_read_timeout_ms)
                        .value(serialp.find_register(reg::liquid)->name)
                        .toString();
         } catch (const PortError& e) {
@@ -120,6 +115,7 @@ private:
     void set_polling(bool on) {
         report_liquid_sent();
         polling = on;
+        liquid_unread = on;
         quiet = false;
         last_answered = true;
         since_reply.start();
@@ -164,6 +160,10 @@ private:
             poll_sink(result);
         }
         report_liquid_sent();
+        if (liquid_unread) {
+            liquid_unread = false;
+            read_liquid();
+        }
     }
 
     // A port that failed during a write is as gone as one that failed during a poll; without
@@ -192,6 +192,8 @@ private:
     // Every poll since the last valid reply, for quiet_after_ms at least, went unanswered.
     bool quiet = false;
     bool last_answered = true;
+    // The connection's liquid setting is still to be read, after its first poll.
+    bool liquid_unread = false;
     // A liquid sent whose success is told after the next poll.
     std::optional<QString> liquid_sent;
 };

@@ -24,6 +24,9 @@ public:
     // How long the sensor may leave every poll unanswered, while its port stays open, before
     // it counts as quiet.
     static constexpr int quiet_after_ms = 2000;
+    // The sensor's liquid setting is read once per connection, after the first poll: a sensor
+    // that leaves it unanswered may cost the polls one period, never the whole read time-out.
+    static constexpr int liquid_read_timeout_ms = poll_period_ms;
 
     // One poll as it ended: its reading, or none when it went unanswered or undecodable; whether
     // the sensor counts as quiet by then (the link decides this once, for everyone); the clock
@@ -82,7 +85,7 @@ signals:
     void liquid_applied(bool ok, const QString& entry);
     // The port is released after a request_release().
     void released();
-    // The sensor's own liquid setting, read once per connection after the scan found it: its
+    // The sensor's own liquid setting, read once per connection right after its first poll: its
     // name in the sensor's table, empty when it did not answer or named a code outside it.
     void liquid_setting(const QString& sensor_name);
 
