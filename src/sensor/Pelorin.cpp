@@ -3,24 +3,11 @@
 #include "common/diag.h"
 #include "common/sensor_facts.h"
 #include "sensor/port_names.h"
+#include "sensor/port_transport.h"
 
-#include <QElapsedTimer>
 #include <QSerialPort>
-#include <QSocketNotifier>
-#include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#ifdef Q_OS_LINUX
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#endif
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -137,42 +124,6 @@ QString looked_up(const QMap<int, QString>& table, quint32 code, const char* wha
     return it.value();
 }
 
-void ask_for_low_latency(QSerialPort& port) {
-#ifdef Q_OS_LINUX
-    // USB adapters otherwise hold a short reply back for up to 16 ms, longer than a poll
-    // period. Devices without the setting (pseudo-terminals among them) simply refuse it.
-    serial_struct settings;
-    const int fd = int(port.handle());
-    if (::ioctl(fd, TIOCGSERIAL, &settings) == 0) {
-        settings.flags |= ASYNC_LOW_LATENCY;
-        ::ioctl(fd, TIOCSSERIAL, &settings);
-    }
-#else
-    Q_UNUSED(port);
-#endif
-}
-
-// Nothing may watch the port from the thread's event loop: a terminal polled while a reply is
-// still being handed on makes the poll wait for that hand-over, and every notifier switched on
-// or off wakes the loop once more. On POSIX systems the driver does its own waiting on the
-// port's descriptor, so the notifiers stay off from the open to the close; elsewhere they are
-// switched off after each exchange. Where the port has no socket notifiers, nothing changes.
-void stop_watching(QSerialPort& port) {
-    for (QSocketNotifier* notifier : port.findChildren<QSocketNotifier*>())
-        notifier->setEnabled(false);
-}
-
-#ifdef Q_OS_UNIX
-int ms_left(const QElapsedTimer& clock, int timeout_ms) {
-    return std::max(0, timeout_ms - int(clock.elapsed()));
-}
-
-// The descriptor's own error text, for a port that failed under a raw call.
-QString errno_text(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-#endif
-
 } // namespace
 
 std::optional<LiveReading> live_reading(const Reading& reading) {
@@ -220,12 +171,9 @@ void Pelorin::connect() {
                               QStringLiteral(". Check the cables and the port number")});
         return;
     }
-    ask_for_low_latency(*port);
     // Bytes that reached the device before it was opened are no reply to anything we ask.
     port->clear(QSerialPort::Input);
-#ifdef Q_OS_UNIX
-    stop_watching(*port);
-#endif
+    port_transport::prepare(*port);
     // A removed device reports itself through a flood of errors while an event loop runs;
     // closing at the first one stops the flood, and the next exchange reports the failure.
     QSerialPort* raw = port.get();
@@ -432,125 +380,28 @@ void Pelorin::send(const QByteArray& frame) {
     write_port(frame);
 }
 
-#ifdef Q_OS_UNIX
-
-// The exchange waits on the port's descriptor itself, as the floor of its cost does: one write,
-// then a poll and a read for each piece of the reply. The toolkit's own waits would add a poll
-// for room to write, and their buffering would switch notifiers on and off in every exchange.
-
 void Pelorin::write_port(const QByteArray& frame) {
-    static const QString failed = QStringLiteral("cannot write to the serial port");
-    const int fd = int(serial_com->handle());
-    const char* data = frame.constData();
-    int left = frame.size();
-    QElapsedTimer clock;
-    clock.start();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n > 0) {
-            data += n;
-            left -= int(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            fail_port(failed, errno_text(errno));
-        // The output queue is full: wait for room, within the time-out.
-        pollfd wait{fd, POLLOUT, 0};
-        const int ready = ::poll(&wait, 1, ms_left(clock, read_timeout_ms));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            fail_port(failed, errno_text(errno));
-        if (ready == 0)
-            throw SensorError("writing to the serial port timed out");
-        if (!(wait.revents & POLLOUT))
-            fail_port(failed, QStringLiteral("the device hung up"));
-    }
+    const port_transport::Outcome written =
+        port_transport::write(*serial_com, frame, read_timeout_ms);
+    if (written.failed())
+        fail_port(QStringLiteral("cannot write to the serial port"), written.reason);
+    if (written.kind == port_transport::Outcome::Kind::timed_out)
+        throw SensorError("writing to the serial port timed out");
 }
 
 QByteArray Pelorin::exchange(const QByteArray& request, int reply_length, int timeout_ms) {
     static const QString failed = QStringLiteral("the serial port failed");
     check_port();
-    const int fd = int(serial_com->handle());
     // A reply that came too late, or bytes the line picked up, would otherwise be read as the
     // start of this reply and shift every later one.
-    if (::tcflush(fd, TCIFLUSH) != 0)
-        fail_port(failed, errno_text(errno));
+    const port_transport::Outcome discarded = port_transport::discard_input(*serial_com);
+    if (discarded.failed())
+        fail_port(failed, discarded.reason);
     write_port(request);
-    QByteArray reply(reply_length, Qt::Uninitialized);
-    int have = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (have < reply_length) {
-        const int left = ms_left(clock, timeout_ms);
-        if (left <= 0)
-            break;
-        pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, left);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            fail_port(failed, errno_text(errno));
-        if (ready == 0)
-            break;
-        if (!(wait.revents & POLLIN))
-            fail_port(failed, QStringLiteral("the device hung up"));
-        // Only this reply's bytes: any beyond it stay in the port and are discarded before the
-        // next request.
-        const ssize_t n = ::read(fd, reply.data() + have, size_t(reply_length - have));
-        if (n > 0)
-            have += int(n);
-        else if (n == 0)
-            fail_port(failed, QStringLiteral("the device hung up"));
-        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            fail_port(failed, errno_text(errno));
-    }
-    reply.resize(have);
+    QByteArray reply;
+    const port_transport::Outcome read =
+        port_transport::read(*serial_com, reply_length, timeout_ms, reply);
+    if (read.failed())
+        fail_port(failed, read.reason);
     return reply;
 }
-
-#else
-
-void Pelorin::write_port(const QByteArray& frame) {
-    if (serial_com->write(frame) != frame.size())
-        fail_port(QStringLiteral("cannot write to the serial port"));
-    QElapsedTimer clock;
-    clock.start();
-    while (serial_com->bytesToWrite() > 0) {
-        const int left = read_timeout_ms - int(clock.elapsed());
-        if (left <= 0 || !serial_com->waitForBytesWritten(left)) {
-            if (!serial_com->isOpen() || (serial_com->error() != QSerialPort::NoError &&
-                                          serial_com->error() != QSerialPort::TimeoutError))
-                fail_port(QStringLiteral("cannot write to the serial port"));
-            throw SensorError("writing to the serial port timed out");
-        }
-    }
-}
-
-QByteArray Pelorin::exchange(const QByteArray& request, int reply_length, int timeout_ms) {
-    check_port();
-    // A reply that came too late, or bytes the line picked up, would otherwise be read as the
-    // start of this reply and shift every later one.
-    serial_com->clear(QSerialPort::Input);
-    write_port(request);
-    QElapsedTimer clock;
-    clock.start();
-    while (serial_com->bytesAvailable() < reply_length) {
-        const int left = timeout_ms - int(clock.elapsed());
-        if (left <= 0)
-            break;
-        if (!serial_com->waitForReadyRead(left)) {
-            if (!serial_com->isOpen() || (serial_com->error() != QSerialPort::NoError &&
-                                          serial_com->error() != QSerialPort::TimeoutError))
-                fail_port(QStringLiteral("the serial port failed"));
-            serial_com->clearError();
-        }
-    }
-    const QByteArray reply = serial_com->read(reply_length);
-    stop_watching(*serial_com);
-    return reply;
-}
-
-#endif
