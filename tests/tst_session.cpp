@@ -86,6 +86,9 @@ private slots:
     void connection_and_close_go_through_their_states();
     void refusals_name_the_rule_and_the_field_data();
     void refusals_name_the_rule_and_the_field();
+    void clock_settings_are_told_down_to_a_rows_period_data();
+    void clock_settings_are_told_down_to_a_rows_period();
+    void settings_back_during_a_recording_are_each_told();
 };
 
 void TestSession::each_instant_is_served_by_the_first_poll_at_or_after_it_data() {
@@ -379,6 +382,71 @@ void TestSession::refusals_name_the_rule_and_the_field() {
     QCOMPARE(said.join(QLatin1Char(';')), outcomes);
     if (rig.session.is_recording())
         QVERIFY(rig.session.end_recording());
+}
+
+void TestSession::clock_settings_are_told_down_to_a_rows_period_data() {
+    QTest::addColumn<double>("period");  // the recording's; 0: none runs
+    QTest::addColumn<double>("moved_s"); // the wall clock against the grid clock, per look
+    QTest::addColumn<double>("apart_s"); // between two looks, on the grid clock
+    QTest::addColumn<bool>("told");
+    QTest::newRow("0.45 s back, no recording") << 0.0 << -0.45 << 1.0 << false;
+    QTest::newRow("0.6 s back, no recording") << 0.0 << -0.6 << 1.0 << true;
+    QTest::newRow("0.45 s back at a 0.1 s period") << 0.1 << -0.45 << 1.0 << true;
+    QTest::newRow("0.45 s back at a 1 s period") << 1.0 << -0.45 << 1.0 << false;
+    QTest::newRow("0.6 s back at an infinite period") << qInf() << -0.6 << 1.0 << true;
+    QTest::newRow("0.02 s on at a 0.01 s period") << 0.01 << 0.02 << 1.0 << true;
+    QTest::newRow("0.005 s on at a 0.01 s period") << 0.01 << 0.005 << 1.0 << false;
+    // A clock slewed at the fastest rate is no setting, even when the looks lie far apart.
+    QTest::newRow("slewed, looks 1 s apart") << 0.01 << -0.0005 << 1.0 << false;
+    QTest::newRow("slewed, looks 60 s apart") << 0.01 << 0.03 << 60.0 << false;
+}
+
+void TestSession::clock_settings_are_told_down_to_a_rows_period() {
+    QFETCH(double, period);
+    QFETCH(double, moved_s);
+    QFETCH(double, apart_s);
+    QFETCH(bool, told);
+    FakeClock clock;
+    ClockWatch watch(clock.function(), clock.grid_function());
+    const std::optional<double> row_period =
+        period > 0 ? std::optional<double>(period) : std::nullopt;
+    // Three looks that each find the clock moved, and one that finds it still.
+    for (int look = 0; look < 3; ++look) {
+        clock.advance(apart_s);
+        clock.step_wall(moved_s);
+        QCOMPARE(watch.look(row_period), told);
+    }
+    clock.advance(apart_s);
+    QVERIFY(!watch.look(row_period));
+    QCOMPARE(int(watch.steps().size()), told ? 3 : 0);
+    for (const ClockWatch::Step& step : watch.steps()) {
+        QVERIFY2(std::abs(step.by_s - moved_s) < 1e-6, qPrintable(QString::number(step.by_s)));
+        QVERIFY(step.at > t0);
+    }
+}
+
+void TestSession::settings_back_during_a_recording_are_each_told() {
+    SimulatedSensor sensor;
+    FakeClock clock;
+    QTemporaryDir folder;
+    Pelorin serialp(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    MonitorSession session(serialp, clock.function(), folder.filePath(QStringLiteral("journals")),
+                           nullptr, clock.grid_function());
+    StdoutCapture out;
+    session.toggle_connection();
+    QTRY_VERIFY_WITH_TIMEOUT(session.connected(), 10000);
+    QVERIFY(!session.start_recording(QStringLiteral("0.1")));
+    // Less than the half second a setting needs while no recording runs, but more than a row's
+    // period: each one moves the rows' Date back against their Time.
+    for (int n = 1; n <= 3; ++n) {
+        clock.step_wall(-0.45);
+        QTRY_COMPARE_WITH_TIMEOUT(int(session.clock_steps().size()), n,
+                                  3 * MonitorSession::clock_check_ms);
+        const double by_s = session.clock_steps().back().by_s;
+        QVERIFY2(std::abs(by_s + 0.45) < 1e-6, qPrintable(QString::number(by_s)));
+    }
+    QCOMPARE(session.clock_steps_before_recording(), std::size_t(0));
+    QVERIFY(session.end_recording());
 }
 
 PELORIN_TEST_GUILESS_MAIN(TestSession)

@@ -46,7 +46,7 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
                         [this](const SensorLink::Poll& poll) { sensor_side_.polled(poll); });
     // With one clock for both there is nothing to compare.
     if (grid_clock_) {
-        clock_offset_ = clock_() - grid_clock_();
+        clock_watch_.emplace(clock_, grid_clock_);
         connect(&timer_clock_, &QTimer::timeout, this, &MonitorSession::check_clock);
         timer_clock_.start(clock_check_ms);
     }
@@ -147,7 +147,8 @@ void MonitorSession::deliver(DueReading due) {
         due.chart_instants = 0;
     if (!state_.connected())
         return;
-    follow_episodes(due);
+    if (episodes_.follow(due, wall_of(due.at)))
+        emit sensor_said();
     if (due.unreadable_changed) {
         unreadable_ = due.unreadable;
         if (state_.connection == MonitorState::Connection::quiet)
@@ -165,89 +166,6 @@ void MonitorSession::deliver(DueReading due) {
     chart_samples_ += due.chart_instants;
     if (due.readout_instants > 0 || due.chart_instants > 0)
         emit reading_due(due);
-}
-
-QString MonitorSession::not_measuring_state() const {
-    return sensor_state_ == measuring_state ? QString() : sensor_state_;
-}
-
-void MonitorSession::begin_episode(SensorEpisode::Kind kind, double at, std::size_t rows,
-                                   const QString& state) {
-    SensorEpisode episode;
-    episode.kind = kind;
-    episode.state = state;
-    episode.from = at;
-    episode.rows_from = rows;
-    episodes_.push_back(episode);
-    if (episodes_.size() > most_episodes)
-        episodes_.pop_front();
-}
-
-void MonitorSession::end_episodes(bool not_measuring, bool clogging, double at, std::size_t rows) {
-    for (SensorEpisode& episode : episodes_) {
-        if (episode.to)
-            continue;
-        const bool is_state = episode.kind == SensorEpisode::Kind::not_measuring;
-        if ((is_state && not_measuring) || (!is_state && clogging)) {
-            episode.to = at;
-            episode.rows_to = rows;
-        }
-    }
-}
-
-void MonitorSession::follow_episodes(const DueReading& due) {
-    if (!due.state || !(due.state_changed || due.verdict_changed))
-        return;
-    const double at = wall_of(due.at);
-    if (due.state_changed) {
-        const bool was_measuring = not_measuring_state().isEmpty();
-        sensor_state_ = *due.state;
-        const bool measuring = not_measuring_state().isEmpty();
-        // A state left for another that is not a measurement either is a new span of its own.
-        if (!was_measuring)
-            end_episodes(true, false, at, due.rows_before);
-        if (!measuring) {
-            state_since_ = at;
-            begin_episode(SensorEpisode::Kind::not_measuring, at, due.rows_before, sensor_state_);
-        }
-    }
-    if (due.verdict_changed && due.clog) {
-        end_episodes(false, true, at, 0);
-        const CloggingVerdict* verdict = clogging_by_reading(*due.clog);
-        if (verdict && verdict->code == Clogging::Partial)
-            begin_episode(SensorEpisode::Kind::partial_clogging, at, 0);
-        else if (verdict && verdict->code == Clogging::Yes)
-            begin_episode(SensorEpisode::Kind::clogging, at, 0);
-    }
-    emit sensor_said();
-}
-
-RecordingEpisodes MonitorSession::episodes_during(double from, double to, std::size_t rows) const {
-    RecordingEpisodes during;
-    for (const SensorEpisode& episode : episodes_) {
-        const double ends = episode.to.value_or(to);
-        if (ends < from || episode.from > to)
-            continue;
-        SensorEpisode clipped = episode;
-        // Counted against this recording's rows: an episode older than the recording began with
-        // its first row, one still open ends with its last.
-        if (clipped.from < from) {
-            clipped.from = from;
-            clipped.rows_from = 0;
-        }
-        if (!clipped.to || *clipped.to > to) {
-            clipped.to = to;
-            clipped.rows_to = rows;
-        }
-        if (episode.kind == SensorEpisode::Kind::not_measuring) {
-            during.not_measuring_rows +=
-                clipped.rows_to > clipped.rows_from ? clipped.rows_to - clipped.rows_from : 0;
-            during.not_measuring.push_back(clipped);
-        } else {
-            during.clogging.push_back(clipped);
-        }
-    }
-    return during;
 }
 
 void MonitorSession::liquid_setting(const QString& sensor_name) {
@@ -284,10 +202,8 @@ void MonitorSession::set_connection(MonitorState::Connection connection) {
     if (connection == MonitorState::Connection::idle) {
         tell_schedule({ScheduleChange::Kind::disconnect});
         // Without a connection nothing is known of what the sensor says.
-        if (state_.connected()) {
-            end_episodes(true, true, clock_(), recorder_.rows_taken());
-            sensor_state_.clear();
-        }
+        if (state_.connected())
+            episodes_.connection_ended(clock_(), recorder_.rows_taken());
     }
     state_.connection = connection;
     emit state_changed();
@@ -320,7 +236,7 @@ void MonitorSession::scan_finished(bool found, const ScanReport& report, const Q
         return;
     }
     connected_at_ = clock_();
-    sensor_state_.clear();
+    episodes_.connection_began();
     unreadable_.clear();
     sensor_liquid_read_ = false;
     sensor_liquid_.clear();
@@ -402,7 +318,7 @@ std::optional<Refusal> MonitorSession::start_recording(const QString& period_tex
     diag_line(QStringList{QStringLiteral("start time record"), number_text(recording_started_at_)});
     journal_problem_.clear();
     journal_notice_.clear();
-    clock_steps_before_recording_ = clock_steps_.size();
+    clock_steps_before_recording_ = clock_steps().size();
     gaps_told_ = 0;
     recorder_.start(recording_period_s_, recording_started_at_, journal_folder_, grid_start);
     emit state_changed();
@@ -425,7 +341,7 @@ bool MonitorSession::end_recording() {
     const bool stopped = recorder_.join();
     if (stopped) {
         recording_episodes_ =
-            episodes_during(recording_started_at_, stopped_at, recorder_.rows_taken());
+            episodes_.during(recording_started_at_, stopped_at, recorder_.rows_taken());
         last_rows_ = std::make_shared<const RecordedRows>(recorder_.take_rows());
         stopped_journal_ = last_rows_->journal();
     }
@@ -443,14 +359,15 @@ void MonitorSession::recording_settled(StoppedRecording& recording) {
     recording.journal.reset();
 }
 
+const std::vector<MonitorSession::ClockStep>& MonitorSession::clock_steps() const {
+    static const std::vector<ClockStep> none;
+    return clock_watch_ ? clock_watch_->steps() : none;
+}
+
 void MonitorSession::check_clock() {
-    const double offset = clock_() - grid_now();
-    bool changed = false;
-    if (std::isfinite(offset) && std::abs(offset - clock_offset_) > clock_step_s) {
-        clock_steps_.push_back({clock_(), offset - clock_offset_});
-        changed = true;
-    }
-    clock_offset_ = offset;
+    const std::optional<double> row_period_s =
+        recorder_.is_recording() ? std::optional<double>(recording_period_s_) : std::nullopt;
+    bool changed = clock_watch_->look(row_period_s);
     if (recorder_.is_recording()) {
         const std::size_t gaps = recorder_.gaps().size();
         changed = changed || gaps != gaps_told_;
