@@ -73,7 +73,7 @@ std::optional<ChartFields> MonitorSession::chart_fields(const QString& display_t
     return ChartFields{*t, *f};
 }
 
-std::optional<Refusal> MonitorSession::period_refusal(const QString& period_text) {
+std::optional<Refusal> MonitorSession::read_period(const QString& period_text, double& period_s) {
     const std::optional<double> period = parse_number(period_text);
     if (!period)
         return Refusal{Refusal::Request::start_recording, Refusal::Rule::unreadable,
@@ -81,7 +81,13 @@ std::optional<Refusal> MonitorSession::period_refusal(const QString& period_text
     if (!(*period >= shortest_recording_period_s))
         return Refusal{Refusal::Request::start_recording, Refusal::Rule::too_short,
                        Refusal::Field::period};
+    period_s = *period;
     return std::nullopt;
+}
+
+std::optional<Refusal> MonitorSession::period_refusal(const QString& period_text) {
+    double period_s = 0;
+    return read_period(period_text, period_s);
 }
 
 namespace {
@@ -100,29 +106,20 @@ Refusal::Rule rule_of(chart_rule::Broken broken) {
     return Refusal::Rule::window_not_longer;
 }
 
-// What a restart from these texts refuses: the field whose own rule its value breaks (the one
-// changed last when both do), or both fields when only the rule that joins them is broken.
+// What a restart from these texts refuses, naming the field changed last when both break their
+// own part of the rule.
 std::optional<Refusal> chart_refusal(const QString& display_time, const QString& display_freq,
                                      Refusal::Field changed_last) {
-    const chart_rule::FieldFaults faults =
-        chart_rule::faults(parse_number(display_time), parse_number(display_freq));
-    using Broken = chart_rule::Broken;
-    const bool time_own =
-        faults.display_time != Broken::nothing && faults.display_time != Broken::window_not_longer;
-    const bool freq_own =
-        faults.display_freq != Broken::nothing && faults.display_freq != Broken::window_not_longer;
-    Refusal refusal{Refusal::Request::reset_graph, Refusal::Rule::window_not_longer,
-                    Refusal::Field::display_both};
-    if (time_own && (!freq_own || changed_last == Refusal::Field::display_time)) {
-        refusal.field = Refusal::Field::display_time;
-        refusal.rule = rule_of(faults.display_time);
-    } else if (freq_own) {
-        refusal.field = Refusal::Field::display_freq;
-        refusal.rule = rule_of(faults.display_freq);
-    } else if (faults.display_time == Broken::nothing) {
+    const chart_rule::Refused refused = chart_rule::refused(
+        chart_rule::faults(parse_number(display_time), parse_number(display_freq)),
+        changed_last == Refusal::Field::display_time);
+    if (refused.broken == chart_rule::Broken::nothing)
         return std::nullopt;
-    }
-    return refusal;
+    const Refusal::Field field = refused.display_time && refused.display_freq
+                                     ? Refusal::Field::display_both
+                                 : refused.display_time ? Refusal::Field::display_time
+                                                        : Refusal::Field::display_freq;
+    return Refusal{Refusal::Request::reset_graph, rule_of(refused.broken), field};
 }
 
 } // namespace
@@ -309,9 +306,10 @@ std::optional<Refusal> MonitorSession::start_recording(const QString& period_tex
         return Refusal{Refusal::Request::start_recording, Refusal::Rule::recording_runs};
     recorder_.clear();
     last_rows_ = std::make_shared<RecordedRows>();
-    if (std::optional<Refusal> refusal = period_refusal(period_text))
+    double period_s = 0;
+    if (std::optional<Refusal> refusal = read_period(period_text, period_s))
         return refusal;
-    recording_period_s_ = *parse_number(period_text);
+    recording_period_s_ = period_s;
     recording_started_at_ = clock_();
     const std::optional<double> grid_start =
         grid_clock_ ? std::optional<double>(grid_clock_()) : std::nullopt;

@@ -155,6 +155,10 @@ public:
     double connection_instant() const { return connected_at_; }
     double recording_start() const { return recording_started_at_; }
     double recording_period() const { return recording_period_s_; }
+    // A period this long is accepted, but a recording at it takes its first row and, in the
+    // first day, no other.
+    static constexpr double longest_plain_period_s = 86400.0;
+    bool period_beyond_a_day() const { return recording_period_s_ > longest_plain_period_s; }
     // Clock reading since which the sensor has not answered, while it is quiet.
     double quiet_since() const { return quiet_since_; }
     // While it is quiet: why the sensor's replies cannot be read, empty when none come.
@@ -205,6 +209,8 @@ signals:
     void closed();
 
 private:
+    // The period in `period_text`, into `period_s`, or why a start would refuse it.
+    static std::optional<Refusal> read_period(const QString& period_text, double& period_s);
     void deliver(DueReading due);
     void set_connection(MonitorState::Connection connection);
     // Tells the sensor side a change, under the connection and chart it starts.

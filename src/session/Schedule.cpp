@@ -1,5 +1,7 @@
 #include "session/Schedule.h"
 
+#include "common/clock.h"
+
 #include <cmath>
 #include <utility>
 
@@ -40,7 +42,8 @@ qint64 Grid::take_due_bounded(double now, double last_poll, qint64 most, bool& s
     if (!origin || most <= 0)
         return 0;
     const double late = (now - *origin) - double(served) * period;
-    if (!(now - last_poll > catch_up_bound_s() && late > catch_up_bound_s()))
+    const double bound = catch_up_bound_s(period);
+    if (!(now - last_poll > bound && late > bound))
         return take_due(now, most);
     // Every instant due is marked served at once, however many, so nothing is filled in later.
     const qint64 first = served;

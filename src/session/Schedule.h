@@ -20,13 +20,10 @@ struct Grid {
     // Marks every instant due at `now` as served, at most `most` of them, and says how many.
     qint64 take_due(double now, qint64 most);
     // As take_due, unless nothing ran between the last poll at `last_poll` and `now` for longer
-    // than catch_up_bound_s() (the computer slept, the process was stopped) and the instants due
-    // are that late: then all of them but the last are skipped, which `skipped` says, and two
-    // are counted, one standing for the skipped and the last.
+    // than catch_up_bound_s(period) (the computer slept, the process was stopped) and the
+    // instants due are that late: then all of them but the last are skipped, which `skipped`
+    // says, and two are counted, one standing for the skipped and the last.
     qint64 take_due_bounded(double now, double last_poll, qint64 most, bool& skipped);
-
-    // Delays up to this are caught up instant by instant, as on a loaded machine.
-    double catch_up_bound_s() const { return std::max(2.0, 2.0 * period); }
 };
 
 // What one poll serves: the readout's one-second instants and the chart's sampling instants

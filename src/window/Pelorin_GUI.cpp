@@ -507,12 +507,14 @@ std::vector<ChartMark> AnotherWindow2::chart_marks() const {
 }
 
 void AnotherWindow2::present_recording(std::optional<std::size_t> rows) {
-    const QString text = session.is_recording()
-                             ? QStringLiteral("Recording since %1, every %2 s: %3.")
-                                   .arg(clock_text(session.recording_start()),
-                                        number_text(session.recording_period()),
-                                        rows_text(rows ? *rows : session.rows_recorded()))
-                             : last_recording;
+    QString text = session.is_recording()
+                       ? QStringLiteral("Recording since %1, every %2 s: %3.")
+                             .arg(clock_text(session.recording_start()),
+                                  number_text(session.recording_period()),
+                                  rows_text(rows ? *rows : session.rows_recorded()))
+                       : last_recording;
+    if (session.is_recording() && session.period_beyond_a_day())
+        text += QLatin1Char(' ') + period_beyond_a_day_text();
     label_recording->setText(text);
     label_recording->setVisible(!text.isEmpty());
 }

@@ -46,6 +46,10 @@ QString clock_step_text(double at, double by_s) {
              duration_text(std::abs(by_s)), clock_text(at));
 }
 
+QString period_beyond_a_day_text() {
+    return QStringLiteral("One row only: the period is longer than one day.");
+}
+
 QString gap_text(double last_stamp, double resumed_stamp) {
     return QStringLiteral("No rows from %1 to %2: the program was not running (the computer "
                           "slept or the program was stopped)")

@@ -23,6 +23,8 @@ QString gap_text(double last_stamp, double resumed_stamp);
 QString field_form(Refusal::Field field);
 // Why a request was refused, in the operator's words.
 QString refusal_text(const Refusal& refusal);
+// A running recording whose period is longer than a day.
+QString period_beyond_a_day_text();
 // How a recording without a sensor ends, since its button waits for a connection.
 QString recording_without_sensor_text();
 
