@@ -115,8 +115,6 @@ public:
     bool active() const { return active_; }
     const Grid& readout() const { return readout_; }
     const Grid& chart() const { return chart_; }
-    quint64 connection_id() const { return connection_; }
-    quint64 chart_id() const { return chart_id_; }
 
 private:
     DueReading tagged() const;
