@@ -20,6 +20,8 @@ struct PollRecord {
     bool quiet;
     quint64 number;
     double flow;
+    bool quiet_began = false;
+    bool quiet_ended = false;
 };
 
 // Every result of the link in the order it arrived, readings folded into one entry per run and
@@ -28,8 +30,12 @@ struct PollRecord {
 struct ResultLog {
     explicit ResultLog(SensorLink& link) {
         link.set_poll_sink(wall_clock_seconds, [this, &link](const SensorLink::Poll& poll) {
-            const PollRecord record{poll.reading != nullptr, poll.quiet, poll.number,
-                                    poll.reading ? live_reading(*poll.reading)->flow : 0.0};
+            const PollRecord record{poll.reading != nullptr,
+                                    poll.quiet,
+                                    poll.number,
+                                    poll.reading ? live_reading(*poll.reading)->flow : 0.0,
+                                    poll.quiet_began,
+                                    poll.quiet_ended};
             post_to(&link, [this, record] { polled(record); });
         });
         QObject::connect(&link, &SensorLink::scan_finished,
@@ -184,6 +190,18 @@ void TestSensorLink::quiet_sensor_is_reported_once_per_spell() {
     sensor.set_silent(true);
     QTRY_COMPARE_WITH_TIMEOUT(log.entries.last(), QStringLiteral("quiet"), 4000);
     QCOMPARE(log.entries, (QStringList{"scan found", "readings", "quiet", "readings", "quiet"}));
+    // The link alone tells where a spell begins (its first quiet poll) and ends (the reading
+    // after it): exactly once each.
+    QStringList turns;
+    for (int i = 0; i < log.polls.size(); ++i) {
+        const PollRecord& p = log.polls[i];
+        const bool was_quiet = i > 0 && log.polls[i - 1].quiet;
+        QCOMPARE(p.quiet_began, p.quiet && !was_quiet);
+        QCOMPARE(p.quiet_ended, p.answered && was_quiet);
+        if (p.quiet_began || p.quiet_ended)
+            turns << (p.quiet_began ? "began" : "ended");
+    }
+    QCOMPARE(turns, (QStringList{"began", "ended", "began"}));
 }
 
 void TestSensorLink::liquid_read_follows_the_first_poll_data() {

@@ -43,12 +43,20 @@ QString served(double chart_period, const QString& script) {
     QStringList readout;
     QStringList chart;
     QStringList quiet;
+    // The quiet spells as the link tells them: it alone decides when one begins and ends.
+    bool was_quiet = false;
+    double answered_at = t0;
     for (const QString& poll : expand(script)) {
         const int ms = poll.mid(1).toInt();
         const double now = t0 + ms / 1000.0;
-        const DueReading due = poll.at(0) == QLatin1Char('r')
-                                   ? schedule.reading(now, ms, QStringLiteral("No Clogging"))
-                                   : schedule.silence(now, poll.at(0) == QLatin1Char('q'));
+        const bool answered = poll.at(0) == QLatin1Char('r');
+        const bool is_quiet = poll.at(0) == QLatin1Char('q');
+        const DueReading due =
+            answered ? schedule.reading(now, ms, QStringLiteral("No Clogging"), was_quiet)
+                     : schedule.silence(now, {is_quiet, is_quiet && !was_quiet, answered_at});
+        if (answered)
+            answered_at = now;
+        was_quiet = is_quiet;
         const QString by = due.flowrate ? QString::number(*due.flowrate) : "gap" + poll.mid(1);
         const QString chart_by = due.chart_gaps ? "gap" + poll.mid(1) : by;
         for (qint64 k = 0; k < due.readout_instants; ++k)
@@ -148,7 +156,7 @@ void TestSession::a_clock_far_ahead_is_caught_up_in_bounded_steps() {
     // never more than the bound per poll.
     const double later = t0 + 86400.0;
     for (double t = t0 + 1.0; t < later; t += 1.0)
-        schedule.silence(t, false);
+        schedule.silence(t, {});
     qint64 chart = 0;
     qint64 polls = 0;
     DueReading due;

@@ -119,6 +119,7 @@ private:
         quiet = false;
         last_answered = true;
         since_reply.start();
+        answered_at = on && poll_sink ? poll_clock() : 0.0;
         if (on)
             timer_update->start();
         else
@@ -132,6 +133,7 @@ private:
         result.number = ++polls;
         result.requested_at = poll_sink ? poll_clock() : 0.0;
         std::optional<Reading> values;
+        const bool was_quiet = quiet;
         try {
             values = serialp.get_data();
             since_reply.start();
@@ -157,8 +159,13 @@ private:
         if (poll_sink) {
             result.reading = values ? &*values : nullptr;
             result.quiet = quiet;
+            result.quiet_began = quiet && !was_quiet;
+            result.quiet_since = answered_at;
+            result.quiet_ended = was_quiet && !quiet;
             poll_sink(result);
         }
+        if (values)
+            answered_at = result.requested_at;
         report_liquid_sent();
         if (liquid_unread) {
             liquid_unread = false;
@@ -192,6 +199,8 @@ private:
     // Every poll since the last valid reply, for quiet_after_ms at least, went unanswered.
     bool quiet = false;
     bool last_answered = true;
+    // The request time of the last poll answered, or the clock reading when polling began.
+    double answered_at = 0;
     // The connection's liquid setting is still to be read, after its first poll.
     bool liquid_unread = false;
     // A liquid sent whose success is told after the next poll.

@@ -29,15 +29,21 @@ public:
     static constexpr int liquid_read_timeout_ms = poll_period_ms;
 
     // One poll as it ended: its reading, or none when it went unanswered or undecodable; whether
-    // the sensor counts as quiet by then (the link decides this once, for everyone); the clock
-    // reading taken just before its request, so the reading is known to be no older than that;
-    // and its number, which counts every poll of the link from 1 and so names the reading.
+    // the sensor counts as quiet by then, and whether this poll began or ended a quiet spell (the
+    // link alone decides this, for everyone); the clock reading taken just before its request,
+    // so the reading is known to be no older than that; and its number, which counts every poll
+    // of the link from 1 and so names the reading.
     struct Poll {
         const Reading* reading = nullptr; // valid during the call only
         // Why the reply could not be read, when it came whole with a code outside its table;
         // empty for a reading and for a reply that did not come.
         QString unreadable;
         bool quiet = false;
+        // The first quiet poll of a spell, with the request time of the last poll answered before
+        // it (or the clock reading when polling began); and the reading that ends a spell.
+        bool quiet_began = false;
+        double quiet_since = 0;
+        bool quiet_ended = false;
         double requested_at = 0;
         quint64 number = 0;
     };

@@ -62,16 +62,14 @@ DueReading Schedule::tagged() const {
     return due;
 }
 
-DueReading Schedule::reading(double now, double flowrate, const QString& clog) {
+DueReading Schedule::reading(double now, double flowrate, const QString& clog, bool ends_quiet) {
     DueReading due = tagged();
     if (!active_)
         return due;
     due.flowrate = flowrate;
     due.clog = clog;
-    due.ends_quiet = quiet_;
-    due.chart_gaps = quiet_;
-    quiet_ = false;
-    answered_at_ = now;
+    due.ends_quiet = ends_quiet;
+    due.chart_gaps = ends_quiet;
     const double last_poll = std::exchange(polled_at_, now);
     bool readout_skipped = false;
     due.readout_instants =
@@ -84,14 +82,13 @@ DueReading Schedule::reading(double now, double flowrate, const QString& clog) {
     return due;
 }
 
-DueReading Schedule::silence(double now, bool quiet) {
+DueReading Schedule::silence(double now, const Quiet& quiet) {
     DueReading due = tagged();
     const double last_poll = std::exchange(polled_at_, now);
-    if (!active_ || !quiet)
+    if (!active_ || !quiet.quiet)
         return due;
-    due.begins_quiet = !quiet_;
-    due.quiet_since = answered_at_;
-    quiet_ = true;
+    due.begins_quiet = quiet.begins;
+    due.quiet_since = quiet.since;
     due.chart_gaps = true;
     due.chart_instants =
         chart_.take_due_bounded(now, last_poll, most_chart_instants, due.chart_skipped);
@@ -114,8 +111,6 @@ void Schedule::apply(const ScheduleChange& change) {
 
 void Schedule::connect(double now, qint64 chart_samples, quint64 connection, quint64 chart) {
     active_ = true;
-    quiet_ = false;
-    answered_at_ = now;
     polled_at_ = now;
     connection_ = connection;
     readout_ = Grid{now, readout_period_s, 0};

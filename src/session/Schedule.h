@@ -97,12 +97,18 @@ public:
     static constexpr qint64 most_chart_instants = 10000;
     static constexpr qint64 most_readout_instants = qint64(1) << 40;
 
-    // A reading requested at `now`: it serves every due instant of both grids; after a quiet
-    // spell the chart's are gaps, since they fell due before the sensor answered again.
-    DueReading reading(double now, double flowrate, const QString& clog);
-    // A poll requested at `now` that went unanswered: while the sensor counts as quiet, the chart's
-    // due instants are gaps; the readout keeps its instants for the next reading.
-    DueReading silence(double now, bool quiet);
+    // A reading requested at `now`: it serves every due instant of both grids; when it ends a
+    // quiet spell, the chart's are gaps, since they fell due before the sensor answered again.
+    DueReading reading(double now, double flowrate, const QString& clog, bool ends_quiet = false);
+    // A poll requested at `now` that went unanswered: while the sensor counts as quiet (as the
+    // link decides, with the spell's start), the chart's due instants are gaps; the readout keeps
+    // its instants for the next reading.
+    struct Quiet {
+        bool quiet = false;
+        bool begins = false;
+        double since = 0; // the request time of the last poll answered
+    };
+    DueReading silence(double now, const Quiet& quiet);
 
     void apply(const ScheduleChange& change);
     // A connection from `now`: the readout starts again; the chart's grid moves its origin to
@@ -120,9 +126,6 @@ private:
     DueReading tagged() const;
 
     bool active_ = false;
-    bool quiet_ = false;
-    // The request time of the last poll answered, or the connection's instant.
-    double answered_at_ = 0;
     // The request time of the last poll, answered or not, or the connection's instant.
     double polled_at_ = 0;
     Grid readout_{std::nullopt, readout_period_s, 0};
