@@ -42,7 +42,7 @@ struct Chart {
     }
     void poll(std::optional<double> flowrate, double now) {
         const DueReading due =
-            schedule.reading(now, flowrate.value_or(0.0), QStringLiteral("No Clogging"));
+            schedule.reading(now, flowrate.value_or(0.0), Clogging::No);
         chart.add_samples(flowrate, std::size_t(due.chart_instants));
     }
     void poll_sample(int k, std::optional<double> flowrate = 10.0) {

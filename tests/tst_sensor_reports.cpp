@@ -152,7 +152,7 @@ void TestSensorReports::recording_summary_tells_rows_not_measuring_and_clogging_
         r.state_code = 4;
         r.clogging_code = 0;
     });
-    QTRY_VERIFY(rig.window.monitor().not_measuring_state().isEmpty());
+    QTRY_VERIFY(!rig.window.monitor().not_measuring_state());
     QVERIFY(rig.clock.step_to(30.0)); // row 3, measuring
     QVERIFY(one_whole_exchange(rig.sensor));
 

@@ -33,7 +33,7 @@ struct ResultLog {
             const PollRecord record{poll.reading != nullptr,
                                     poll.quiet,
                                     poll.number,
-                                    poll.reading ? live_reading(*poll.reading)->flow : 0.0,
+                                    poll.reading ? poll.reading->flow : 0.0,
                                     poll.quiet_began,
                                     poll.quiet_ended};
             post_to(&link, [this, record] { polled(record); });

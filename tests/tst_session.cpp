@@ -52,7 +52,7 @@ QString served(double chart_period, const QString& script) {
         const bool answered = poll.at(0) == QLatin1Char('r');
         const bool is_quiet = poll.at(0) == QLatin1Char('q');
         const DueReading due =
-            answered ? schedule.reading(now, ms, QStringLiteral("No Clogging"), was_quiet)
+            answered ? schedule.reading(now, ms, Clogging::No, was_quiet)
                      : schedule.silence(now, {is_quiet, is_quiet && !was_quiet, answered_at});
         if (answered)
             answered_at = now;
@@ -161,7 +161,7 @@ void TestSession::a_clock_far_ahead_is_caught_up_in_bounded_steps() {
     qint64 polls = 0;
     DueReading due;
     do {
-        due = schedule.reading(later, 1.0, QStringLiteral("No Clogging"));
+        due = schedule.reading(later, 1.0, Clogging::No);
         QVERIFY(due.chart_instants <= Schedule::most_chart_instants);
         QVERIFY(!due.chart_skipped);
         chart += due.chart_instants;
@@ -178,14 +178,14 @@ void TestSession::a_clock_far_ahead_is_caught_up_in_bounded_steps() {
     Schedule slept;
     slept.restart_chart(t0, 0.1, 1);
     slept.connect(t0, 1, 1, 2);
-    due = slept.reading(later, 1.0, QStringLiteral("No Clogging"));
+    due = slept.reading(later, 1.0, Clogging::No);
     QVERIFY(due.chart_skipped);
     QCOMPARE(due.chart_instants, qint64(2));
     QCOMPARE(due.readout_instants, qint64(1));
     QVERIFY2(std::abs(double(slept.chart().served) - 864001) <= 1,
              qPrintable(QString::number(slept.chart().served)));
     QCOMPARE(slept.readout().served, qint64(86401));
-    QCOMPARE(slept.reading(later, 1.0, QStringLiteral("No Clogging")).chart_instants, qint64(0));
+    QCOMPARE(slept.reading(later, 1.0, Clogging::No).chart_instants, qint64(0));
 }
 
 namespace {

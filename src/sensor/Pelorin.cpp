@@ -31,12 +31,12 @@ QVector<Pelorin::Register> register_map() {
     };
 }
 
-QString register_name(int number) {
+int reply_length_of(int number) {
     static const QVector<Pelorin::Register> map = register_map();
     for (const Pelorin::Register& r : map)
         if (r.number == number)
-            return r.name;
-    return QString();
+            return r.reply_length;
+    return 0;
 }
 
 // The fields of the combined record: the singles of registers 1 to 7 in their numbers' order,
@@ -44,13 +44,10 @@ QString register_name(int number) {
 constexpr int total_singles = reg::ratio - reg::pressure_1 + 1;
 
 QMap<int, QString> state_table() {
-    return {{0, QStringLiteral("HALT")},
-            {1, QStringLiteral("CARTRIDGE DISCONNECTION DETECT")},
-            {2, QStringLiteral("CARTRIDGE DETECT")},
-            {3, QStringLiteral("CARTRIDGE INITIALIZATION")},
-            {4, QStringLiteral("FLOW MEASUREMENT")},
-            {5, QStringLiteral("CALIBRATION REQUEST")},
-            {6, QStringLiteral("COMMUNCATION ERROR")}};
+    QMap<int, QString> table;
+    for (const SensorStateName& state : sensor_states)
+        table.insert(int(state.code), state.reading);
+    return table;
 }
 
 QMap<int, QString> clogging_table() {
@@ -116,22 +113,46 @@ bool is_valid_utf8(const QByteArray& bytes) {
     return true;
 }
 
+[[noreturn]] void not_in_table(quint32 code, const char* what) {
+    throw UnreadableReply(std::string(what) + " code " + std::to_string(code) +
+                          " is not in its table");
+}
+
 QString looked_up(const QMap<int, QString>& table, quint32 code, const char* what) {
     const auto it = code <= 0xFF ? table.find(int(code)) : table.end();
     if (it == table.end())
-        throw UnreadableReply(std::string(what) + " code " + std::to_string(code) +
-                              " is not in its table");
+        not_in_table(code, what);
     return it.value();
 }
 
+// Where the combined record keeps the flow and the two codes.
+constexpr int total_flow_at = 4 * (reg::flow - reg::pressure_1);
+constexpr int total_clogging_at = 4 * total_singles;
+constexpr int total_state_at = total_clogging_at + 1;
+
 } // namespace
 
-std::optional<LiveReading> live_reading(const Reading& reading) {
-    if (reading.size() <= 1)
-        return std::nullopt;
-    return LiveReading{reading.value(register_name(reg::flow)).toDouble(),
-                       reading.value(register_name(reg::clogging)).toString(),
-                       reading.value(register_name(reg::state)).toString()};
+LiveReading Pelorin::decode_live(const QByteArray& reply) {
+    const int length = reply_length_of(reg::total);
+    if (reply.size() < length)
+        throw SensorError("short reply from register " + std::to_string(reg::total) + ": " +
+                          std::to_string(reply.size()) + " of " + std::to_string(length) +
+                          " bytes");
+    const quint8 clogging_code = quint8(reply[total_clogging_at]);
+    const CloggingVerdict* verdict = clogging_by_code(clogging_code);
+    if (!verdict)
+        not_in_table(clogging_code, "clogging");
+    const quint8 state_code = quint8(reply[total_state_at]);
+    const SensorStateName* state = state_by_code(state_code);
+    if (!state)
+        not_in_table(state_code, "state");
+    return LiveReading{le_single(reply, total_flow_at), verdict->code, state->code};
+}
+
+LiveReading Pelorin::get_live() {
+    const Register* reg = find_register(reg::total);
+    const QByteArray request{"#R", 2};
+    return decode_live(exchange(request + char(reg::total), reg->reply_length, read_timeout_ms));
 }
 
 Pelorin::Pelorin(const QString& comport_name, PortResolver resolve)
@@ -269,9 +290,9 @@ Reading Pelorin::decode(int reg_number, const QByteArray& reply) const {
         for (int i = 0; i < total_singles; ++i)
             reading.insert(find_register(reg::pressure_1 + i)->name, le_single(reply, 4 * i));
         reading.insert(find_register(reg::clogging)->name,
-                       looked_up(clogging, quint8(reply[4 * total_singles]), "clogging"));
+                       looked_up(clogging, quint8(reply[total_clogging_at]), "clogging"));
         reading.insert(find_register(reg::state)->name,
-                       looked_up(states, quint8(reply[4 * total_singles + 1]), "state"));
+                       looked_up(states, quint8(reply[total_state_at]), "state"));
         break;
     case reg::snb: {
         const QByteArray text = reply.left(5);

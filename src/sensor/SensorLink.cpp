@@ -132,10 +132,10 @@ private:
         SensorLink::Poll result;
         result.number = ++polls;
         result.requested_at = poll_sink ? poll_clock() : 0.0;
-        std::optional<Reading> values;
+        std::optional<LiveReading> values;
         const bool was_quiet = quiet;
         try {
-            values = serialp.get_data();
+            values = serialp.get_live();
             since_reply.start();
             quiet = false;
             last_answered = true;

@@ -34,7 +34,7 @@ public:
     // so the reading is known to be no older than that; and its number, which counts every poll
     // of the link from 1 and so names the reading.
     struct Poll {
-        const Reading* reading = nullptr; // valid during the call only
+        const LiveReading* reading = nullptr; // valid during the call only
         // Why the reply could not be read, when it came whole with a code outside its table;
         // empty for a reading and for a reply that did not come.
         QString unreadable;

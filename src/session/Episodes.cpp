@@ -2,11 +2,11 @@
 
 #include "common/sensor_facts.h"
 
-QString Episodes::not_measuring_state() const {
-    return sensor_state_ == measuring_state ? QString() : sensor_state_;
+std::optional<SensorState> Episodes::not_measuring_state() const {
+    return sensor_state_ == measuring ? std::nullopt : sensor_state_;
 }
 
-void Episodes::begin(SensorEpisode::Kind kind, double at, std::size_t rows, const QString& state) {
+void Episodes::begin(SensorEpisode::Kind kind, double at, std::size_t rows, SensorState state) {
     SensorEpisode episode;
     episode.kind = kind;
     episode.state = state;
@@ -31,30 +31,29 @@ void Episodes::end(bool not_measuring, bool clogging, double at, std::size_t row
 
 void Episodes::connection_ended(double at, std::size_t rows) {
     end(true, true, at, rows);
-    sensor_state_.clear();
+    sensor_state_.reset();
 }
 
 bool Episodes::follow(const DueReading& due, double at) {
     if (!due.state || !(due.state_changed || due.verdict_changed))
         return false;
     if (due.state_changed) {
-        const bool was_measuring = not_measuring_state().isEmpty();
+        const bool was_measuring = !not_measuring_state();
         sensor_state_ = *due.state;
-        const bool measuring = not_measuring_state().isEmpty();
+        const bool measuring_now = !not_measuring_state();
         // A state left for another that is not a measurement either is a new span of its own.
         if (!was_measuring)
             end(true, false, at, due.rows_before);
-        if (!measuring) {
+        if (!measuring_now) {
             state_since_ = at;
-            begin(SensorEpisode::Kind::not_measuring, at, due.rows_before, sensor_state_);
+            begin(SensorEpisode::Kind::not_measuring, at, due.rows_before, *sensor_state_);
         }
     }
     if (due.verdict_changed && due.clog) {
         end(false, true, at, 0);
-        const CloggingVerdict* verdict = clogging_by_reading(*due.clog);
-        if (verdict && verdict->code == Clogging::Partial)
+        if (*due.clog == Clogging::Partial)
             begin(SensorEpisode::Kind::partial_clogging, at, 0);
-        else if (verdict && verdict->code == Clogging::Yes)
+        else if (*due.clog == Clogging::Yes)
             begin(SensorEpisode::Kind::clogging, at, 0);
     }
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/sensor_facts.h"
 #include "session/Schedule.h"
 
 #include <QString>
@@ -15,7 +16,7 @@
 struct SensorEpisode {
     enum class Kind { not_measuring, partial_clogging, clogging };
     Kind kind = Kind::not_measuring;
-    QString state; // not_measuring: the state's text
+    SensorState state = measuring; // not_measuring: the state
     double from = 0;
     std::optional<double> to; // none while it lasts
     // The recorder's row count at its ends, so that the rows carrying it are known.
@@ -44,11 +45,11 @@ public:
     // what the sensor says, until the next connection's first reading.
     void connection_ended(double at, std::size_t rows);
     // A new connection, whose first reading sets the state again.
-    void connection_began() { sensor_state_.clear(); }
+    void connection_began() { sensor_state_.reset(); }
 
-    // The state the connected sensor reports while it is not "FLOW MEASUREMENT", else empty,
+    // The state the connected sensor reports while it is not "FLOW MEASUREMENT", else none,
     // and since when (wall clock).
-    QString not_measuring_state() const;
+    std::optional<SensorState> not_measuring_state() const;
     double not_measuring_since() const { return state_since_; }
     // Oldest first.
     const std::deque<SensorEpisode>& all() const { return episodes_; }
@@ -58,11 +59,12 @@ public:
 
 private:
     void begin(SensorEpisode::Kind kind, double at, std::size_t rows,
-               const QString& state = QString());
+               SensorState state = measuring);
     // Ends the open episodes of these kinds.
     void end(bool not_measuring, bool clogging, double at, std::size_t rows);
 
-    QString sensor_state_;
+    // None before the connection's first reading.
+    std::optional<SensorState> sensor_state_;
     double state_since_ = 0;
     std::deque<SensorEpisode> episodes_;
 };

@@ -129,7 +129,7 @@ public:
     bool connected() const { return state_.connected(); }
     // The last reading, also while the sensor is quiet or gone: what a row taken now repeats.
     std::optional<double> flowrate() const { return live_.snapshot().flowrate; }
-    std::optional<QString> clog() const { return live_.snapshot().clog; }
+    std::optional<Clogging> clog() const { return live_.snapshot().clog; }
     // The liquid last applied successfully, as the operator was told.
     QString fluid_in_use() const { return fluid_in_use_; }
     bool is_recording() const { return recorder_.is_recording(); }
@@ -163,9 +163,11 @@ public:
     double quiet_since() const { return quiet_since_; }
     // While it is quiet: why the sensor's replies cannot be read, empty when none come.
     QString unreadable() const { return unreadable_; }
-    // The state the connected sensor reports while it is not "FLOW MEASUREMENT", else empty,
+    // The state the connected sensor reports while it is not "FLOW MEASUREMENT", else none,
     // and since when (wall clock).
-    QString not_measuring_state() const { return episodes_.not_measuring_state(); }
+    std::optional<SensorState> not_measuring_state() const {
+        return episodes_.not_measuring_state();
+    }
     double not_measuring_since() const { return episodes_.not_measuring_since(); }
     // The episodes of the session, oldest first; the oldest go beyond most_episodes.
     static constexpr std::size_t most_episodes = Episodes::most_kept;

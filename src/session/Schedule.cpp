@@ -62,7 +62,7 @@ DueReading Schedule::tagged() const {
     return due;
 }
 
-DueReading Schedule::reading(double now, double flowrate, const QString& clog, bool ends_quiet) {
+DueReading Schedule::reading(double now, double flowrate, Clogging clog, bool ends_quiet) {
     DueReading due = tagged();
     if (!active_)
         return due;

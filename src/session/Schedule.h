@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/sensor_facts.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <algorithm>
@@ -33,7 +35,7 @@ struct Grid {
 struct DueReading {
     // The reading's live values; none for a poll that went unanswered.
     std::optional<double> flowrate; // µl/min, rounded to 3 decimals
-    std::optional<QString> clog;    // the driver's verdict text
+    std::optional<Clogging> clog;   // the verdict
     qint64 readout_first = 0;       // index of the first readout instant served
     qint64 readout_instants = 0;
     qint64 chart_first = 0; // index of the first chart instant served
@@ -56,8 +58,8 @@ struct DueReading {
 
     // The clock reading taken before the poll's request.
     double at = 0;
-    // The reading's state text; none for a poll that went unanswered.
-    std::optional<QString> state;
+    // The reading's state; none for a poll that went unanswered.
+    std::optional<SensorState> state;
     // The reading's state or verdict differs from the connection's reading before it (or it is
     // the connection's first): told even when nothing is due.
     bool state_changed = false;
@@ -99,7 +101,7 @@ public:
 
     // A reading requested at `now`: it serves every due instant of both grids; when it ends a
     // quiet spell, the chart's are gaps, since they fell due before the sensor answered again.
-    DueReading reading(double now, double flowrate, const QString& clog, bool ends_quiet = false);
+    DueReading reading(double now, double flowrate, Clogging clog, bool ends_quiet = false);
     // A poll requested at `now` that went unanswered: while the sensor counts as quiet (as the
     // link decides, with the spell's start), the chart's due instants are gaps; the readout keeps
     // its instants for the next reading.

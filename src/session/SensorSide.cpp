@@ -32,9 +32,7 @@ void SensorSide::polled(const SensorLink::Poll& poll) {
         // An instant is served by a poll requested at or after it, whose reading the sensor took
         // later still.
         if (poll.reading) {
-            const std::optional<LiveReading> values = live_reading(*poll.reading);
-            if (!values)
-                return;
+            const LiveReading* values = poll.reading;
             const double flowrate = round_decimal(values->flow, 3);
             const bool state_changed = last_state_ != values->state;
             // Counted before the reading reaches the live values: every later row carries it.

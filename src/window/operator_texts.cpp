@@ -117,6 +117,23 @@ QString unreadable_text(const QString& why, double since) {
         .arg(clock_text(since), why);
 }
 
+QString state_text(SensorState state) {
+    const SensorStateName* name = state_by_code(quint32(state));
+    return name ? QString(name->reading) : QString();
+}
+
+QString verdict_text(Clogging clogging) {
+    switch (clogging) {
+    case Clogging::Yes:
+        return QStringLiteral("Yes");
+    case Clogging::Partial:
+        return QStringLiteral("Partial");
+    case Clogging::No:
+        break;
+    }
+    return QStringLiteral("No");
+}
+
 QString episode_name(const SensorEpisode& episode) {
     switch (episode.kind) {
     case SensorEpisode::Kind::partial_clogging:
@@ -126,7 +143,7 @@ QString episode_name(const SensorEpisode& episode) {
     case SensorEpisode::Kind::not_measuring:
         break;
     }
-    return episode.state;
+    return state_text(episode.state);
 }
 
 QString episode_text(const QString& what, double from, double to) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/sensor_facts.h"
 #include "session/Refusal.h"
 
 #include <QString>
@@ -27,6 +28,11 @@ QString refusal_text(const Refusal& refusal);
 QString period_beyond_a_day_text();
 // How a recording without a sensor ends, since its button waits for a connection.
 QString recording_without_sensor_text();
+
+// A state of the sensor as the operator reads it: the sensor's own name for it.
+QString state_text(SensorState state);
+// The readout's word for a verdict: "No", "Yes" or "Partial".
+QString verdict_text(Clogging clogging);
 
 // The sensor reports `state`, not "FLOW MEASUREMENT", since `since`.
 QString not_measuring_text(const QString& state, double since);
