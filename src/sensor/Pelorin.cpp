@@ -286,14 +286,15 @@ Reading Pelorin::decode(int reg_number, const QByteArray& reply) const {
     case reg::state:
         reading.insert(reg->name, looked_up(states, quint8(reply[0]), "state"));
         break;
-    case reg::total:
+    case reg::total: {
+        // The codes as the poll decodes them, named by their tables.
+        const LiveReading live = decode_live(reply);
         for (int i = 0; i < total_singles; ++i)
             reading.insert(find_register(reg::pressure_1 + i)->name, le_single(reply, 4 * i));
-        reading.insert(find_register(reg::clogging)->name,
-                       looked_up(clogging, quint8(reply[total_clogging_at]), "clogging"));
-        reading.insert(find_register(reg::state)->name,
-                       looked_up(states, quint8(reply[total_state_at]), "state"));
+        reading.insert(find_register(reg::clogging)->name, clogging.value(int(live.clogging)));
+        reading.insert(find_register(reg::state)->name, states.value(int(live.state)));
         break;
+    }
     case reg::snb: {
         const QByteArray text = reply.left(5);
         if (!is_valid_utf8(text))

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/sensor_facts.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QMetaType>
@@ -7,8 +9,6 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <QVector>
-
-#include "common/sensor_facts.h"
 #include <functional>
 #include <memory>
 #include <optional>
