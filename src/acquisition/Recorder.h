@@ -7,7 +7,6 @@
 #include "common/clock.h"
 
 #include <QString>
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>

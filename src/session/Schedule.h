@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <QtGlobal>
-#include <algorithm>
 #include <cstddef>
 #include <optional>
 

@@ -40,10 +40,14 @@ QString duration_text(double seconds) {
 }
 
 QString clock_step_text(double at, double by_s) {
+    // A recording at a short period tells settings of a few hundredths, which the tenths of a
+    // duration would round away.
+    const double by = std::abs(by_s);
     return QStringLiteral("The computer's clock was set %1 by %2 at %3; the rows' Time goes on "
                           "without a jump, their Date follows the clock.")
         .arg(by_s < 0 ? QStringLiteral("back") : QStringLiteral("forward"),
-             duration_text(std::abs(by_s)), clock_text(at));
+             by < 1 ? QStringLiteral("%1 s").arg(by, 0, 'f', 2) : duration_text(by),
+             clock_text(at));
 }
 
 QString period_beyond_a_day_text() {
