@@ -150,7 +150,7 @@ int recorder_run(double period, double seconds, bool journal) {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; std::chrono::steady_clock::now() - t0 < std::chrono::duration<double>(seconds);
          ++i) {
-        live.set_reading(flow_at(std::size_t(i)), QStringLiteral("No Clogging"), quint64(i) + 1);
+        live.set_reading(flow_at(std::size_t(i)), Clogging::No, quint64(i) + 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const ThreadUsage after = usage_of(tid);
@@ -185,7 +185,7 @@ int record_until_killed(const QString& folder) {
     Recorder recorder(live, wall_clock_seconds);
     recorder.start(0.01, wall_clock_seconds(), folder);
     for (std::size_t i = 0; i < 6000; ++i) {
-        live.set_reading(flow_at(i), QStringLiteral("No Clogging"), quint64(i) + 1);
+        live.set_reading(flow_at(i), Clogging::No, quint64(i) + 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 1;
@@ -306,7 +306,7 @@ int memory_growth(double seconds) {
             warm_bytes = resident_bytes();
             warm_clock = now.load();
         }
-        live.set_reading(flow_at(i), QStringLiteral("No Clogging"), quint64(i));
+        live.set_reading(flow_at(i), Clogging::No, quint64(i));
         // A little after the instant, as the grid is a sum of periods.
         now.store(start + double(i) * period + period / 10);
     }

@@ -1,10 +1,11 @@
-#include "support/test_main.h"
+#include "acquisition/csv_writer.h"
 #include "common/numbers.h"
 #include "support/OfferedRows.h"
 #include "support/Rig.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
 #include "support/files.h"
+#include "support/test_main.h"
 #include "support/texts.h"
 
 #include <QComboBox>
@@ -92,14 +93,14 @@ void TestAcquisition::records_on_the_period_and_saves_the_exact_file() {
         r.flow = -0.0001f;
         r.clogging_code = 1;
     });
-    QTRY_COMPARE(b.window.clog().value_or(""), QStringLiteral("Clogging"));
+    QTRY_VERIFY(b.window.clog() == Clogging::Yes);
     QVERIFY(b.clock.step_to(0.5));
     QVERIFY(b.clock.step_to(1.0));
     b.sensor.update([](SimulatedSensor::Registers& r) {
         r.flow = 1.0005f;
         r.clogging_code = 0;
     });
-    QTRY_COMPARE(b.window.clog().value_or(""), QStringLiteral("No Clogging"));
+    QTRY_VERIFY(b.window.clog() == Clogging::No);
     QVERIFY(b.clock.step_to(1.999));
     QVERIFY(b.clock.step_to(2.0));
     QVERIFY(b.clock.step_to(2.5));
@@ -424,7 +425,7 @@ void TestAcquisition::every_clogging_code_is_shown_and_recorded() {
     b.sensor.update([=](SimulatedSensor::Registers& r) { r.clogging_code = quint8(code); });
     QVERIFY(b.connect());
     QTRY_COMPARE(b.clog_text(), label);
-    QCOMPARE(b.window.clog().value(), reading);
+    QCOMPARE(QString(clogging_by_code(quint32(b.window.clog().value()))->reading), reading);
     QCOMPARE(b.window.output_clogging->styleSheet(), "font-size: 12pt;color: " + colour);
     QTemporaryDir dir;
     const QString path = dir.filePath("run.csv");

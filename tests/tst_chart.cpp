@@ -27,6 +27,8 @@ struct Chart {
     QCustomPlot plot;
     FlowChart chart{&plot};
     Schedule schedule;
+    // Counted here as the session counts its restarts: the schedule only carries the number.
+    quint64 restarts = 1;
 
     bool reset(const QString& display_time, const QString& display_freq,
                std::optional<double> flowrate = 10.0, double now = t0) {
@@ -34,13 +36,13 @@ struct Chart {
             MonitorSession::chart_fields(display_time, display_freq);
         if (!fields)
             return false;
-        schedule.restart_chart(now, fields->period_s, schedule.chart_id() + 1);
+        schedule.restart_chart(now, fields->period_s, ++restarts);
         chart.restart(fields->window_s, fields->period_s, flowrate, now);
         return true;
     }
     void poll(std::optional<double> flowrate, double now) {
         const DueReading due =
-            schedule.reading(now, flowrate.value_or(0.0), QStringLiteral("No Clogging"));
+            schedule.reading(now, flowrate.value_or(0.0), Clogging::No);
         chart.add_samples(flowrate, std::size_t(due.chart_instants));
     }
     void poll_sample(int k, std::optional<double> flowrate = 10.0) {

@@ -1,9 +1,9 @@
-#include "support/test_main.h"
 #include "sensor/Pelorin.h"
 #include "sensor/port_names.h"
 #include "sim/SimulatedSensor.h"
 #include "support/StdoutCapture.h"
 #include "support/ports.h"
+#include "support/test_main.h"
 #include "window/access_advice.h"
 
 #include <QElapsedTimer>
@@ -43,6 +43,7 @@ private slots:
     void refuses_undecodable_replies_data();
     void refuses_undecodable_replies();
     void combined_reply_holds_nine_entries();
+    void live_values_are_the_combined_readings_codes();
     void register_numbers_outside_the_map_send_nothing();
     void reads_a_register_through_the_port();
     void write_frames_and_their_lines_data();
@@ -148,6 +149,43 @@ void TestDriver::combined_reply_holds_nine_entries() {
     QCOMPARE(reading.value("RATIO").toDouble(), 0.75);
     QCOMPARE(reading.value("CLOGGING").toString(), QStringLiteral("Clogging"));
     QCOMPARE(reading.value("STATE").toString(), QStringLiteral("FLOW MEASUREMENT"));
+}
+
+// The poll decodes the combined record straight to codes: for every pair of codes the reading's
+// texts name the same ones, and a code outside its table is refused with the same words.
+void TestDriver::live_values_are_the_combined_readings_codes() {
+    Pelorin driver(QStringLiteral("COM1"));
+    for (int clogging = 0; clogging < 4; ++clogging) {
+        for (int state = 0; state < 8; ++state) {
+            QByteArray reply =
+                QByteArray(20, '\0') + bytes({0x00, 0x00, 0x20, 0x41}) + single(1.0f);
+            reply += bytes({quint8(clogging), quint8(state)});
+            const QString what = QStringLiteral("clogging %1, state %2").arg(clogging).arg(state);
+            std::string refused_whole;
+            std::string refused_live;
+            Reading reading;
+            try {
+                reading = driver.decode(10, reply);
+            } catch (const UnreadableReply& e) {
+                refused_whole = e.what();
+            }
+            try {
+                const LiveReading live = Pelorin::decode_live(reply);
+                QCOMPARE(live.flow, 10.0);
+                QVERIFY2(reading.value("CLOGGING").toString() ==
+                             clogging_by_code(quint32(live.clogging))->reading,
+                         qPrintable(what));
+                QVERIFY2(reading.value("STATE").toString() ==
+                             state_by_code(quint32(live.state))->reading,
+                         qPrintable(what));
+            } catch (const UnreadableReply& e) {
+                refused_live = e.what();
+            }
+            QVERIFY2(refused_live == refused_whole, qPrintable(what));
+            QCOMPARE(refused_live.empty(), clogging < 3 && state < 7);
+        }
+    }
+    QVERIFY_EXCEPTION_THROWN(Pelorin::decode_live(QByteArray(29, '\0')), SensorError);
 }
 
 void TestDriver::register_numbers_outside_the_map_send_nothing() {

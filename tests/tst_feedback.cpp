@@ -30,6 +30,9 @@ private slots:
     void refused_restart_marks_the_fields_that_broke_the_rule();
     void without_a_sensor_the_buttons_wait_and_the_way_out_is_said();
     void running_recording_counts_its_rows_and_keeps_its_period();
+    void a_small_setting_during_a_recording_is_said();
+    void a_period_beyond_a_day_is_said_in_the_running_line_data();
+    void a_period_beyond_a_day_is_said_in_the_running_line();
     void row_count_keeps_up_without_readings_data();
     void row_count_keeps_up_without_readings();
     void rows_without_a_fresh_reading_are_told_after_the_stop();
@@ -188,6 +191,61 @@ void TestFeedback::without_a_sensor_the_buttons_wait_and_the_way_out_is_said() {
     QTRY_VERIFY(!rig.window.saving());
     QVERIFY(!rig.window.is_recording());
     QCOMPARE(watcher.seen(), QStringList{texts::save_dialog});
+}
+
+void TestFeedback::a_small_setting_during_a_recording_is_said() {
+    SensorRig rig(QString(), true);
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
+    rig.window.selected_freq->setText(QStringLiteral("0.1"));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QVERIFY(rig.clock.step_to(0.0));
+    rig.clock.step_wall(-0.45);
+    const QString set_back = QStringLiteral(
+        "The computer's clock was set back by 0.45 s at 10:19:08; the rows' Time goes on "
+        "without a jump, their Date follows the clock.");
+    QTRY_VERIFY2(rig.window.label_status->text().contains(set_back),
+                 qPrintable(rig.window.label_status->text()));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QVERIFY2(rig.window.label_recording->text().endsWith(set_back),
+             qPrintable(rig.window.label_recording->text()));
+}
+
+void TestFeedback::a_period_beyond_a_day_is_said_in_the_running_line_data() {
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<QString>("line");
+    const QString beyond = QStringLiteral(" One row only: the period is longer than one day.");
+    QTest::newRow("one day") << "86400"
+                             << "Recording since 10:19:09, every 86400.0 s: 1 row.";
+    QTest::newRow("a day and a hundredth")
+        << "86400.01"
+        << "Recording since 10:19:09, every 86400.01 s: 1 row." + beyond;
+    QTest::newRow("1e20") << "1e20"
+                          << "Recording since 10:19:09, every 1e+20 s: 1 row." + beyond;
+    QTest::newRow("inf") << "inf"
+                         << "Recording since 10:19:09, every inf s: 1 row." + beyond;
+    QTest::newRow("400 digits") << QString(400, QLatin1Char('9'))
+                                << "Recording since 10:19:09, every inf s: 1 row." + beyond;
+}
+
+void TestFeedback::a_period_beyond_a_day_is_said_in_the_running_line() {
+    QFETCH(QString, period);
+    QFETCH(QString, line);
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
+    rig.window.selected_freq->setText(period);
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QVERIFY(rig.window.is_recording());
+    QVERIFY(rig.clock.step_to(0.0));
+    QTRY_COMPARE(rig.window.label_recording->text(), line);
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
 }
 
 void TestFeedback::running_recording_counts_its_rows_and_keeps_its_period() {

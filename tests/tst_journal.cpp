@@ -263,13 +263,13 @@ void TestJournal::recovered_rows_save_as_the_recording_would() {
     Recording r;
     r.start(folder, 0.5);
     QVERIFY(r.clock.step_to(0.0)); // no reading yet: the flow stays empty
-    r.live.set_reading(12.346, "Partial Clogging", 1);
+    r.live.set_reading(12.346, Clogging::Partial, 1);
     QVERIFY(r.clock.step_to(0.5));
-    r.live.set_reading(std::numeric_limits<double>::quiet_NaN(), "Clogging", 2, comma_quote);
+    r.live.set_reading(std::numeric_limits<double>::quiet_NaN(), Clogging::Yes, 2, comma_quote);
     QVERIFY(r.clock.step_to(1.0));
-    r.live.set_reading(-0.0, "No Clogging", 3, QString("Ethanol"));
+    r.live.set_reading(-0.0, Clogging::No, 3, QString("Ethanol"));
     QVERIFY(r.clock.step_to(1.5));
-    r.live.set_reading(-0.0, "No Clogging", 3, QString("Water"));
+    r.live.set_reading(-0.0, Clogging::No, 3, QString("Water"));
     QVERIFY(r.clock.step_to(3.0)); // the rows of 2.0 and 2.5 caught up
     QVERIFY(r.stop());
     const AcquisitionData recorded = r.recorder->rows().load();
@@ -1094,7 +1094,7 @@ static int record_until_killed(int argc, char** argv) {
     Recorder recorder(live, wall_clock_seconds);
     recorder.start(0.01, wall_clock_seconds(), QString::fromLocal8Bit(argv[2]));
     for (int i = 0; i < 3000; ++i) {
-        live.set_reading(10.0 + (i % 100) / 100.0, "No Clogging", quint64(i) + 1);
+        live.set_reading(10.0 + (i % 100) / 100.0, Clogging::No, quint64(i) + 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return 1;

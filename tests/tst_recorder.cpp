@@ -1,4 +1,5 @@
 #include "acquisition/Recorder.h"
+#include "acquisition/csv_writer.h"
 #include "common/numbers.h"
 #include "support/FakeClock.h"
 #include "support/test_main.h"
@@ -49,7 +50,7 @@ struct Fixture {
 
 } // namespace
 
-Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<Clogging>)
 
 class TestRecorder : public QObject {
     Q_OBJECT
@@ -70,19 +71,17 @@ private slots:
 };
 
 void TestRecorder::clogging_mapping_data() {
-    QTest::addColumn<std::optional<QString>>("clog");
+    // The verdict comes as the sensor's code, so only a missing one needs a rule of its own.
+    QTest::addColumn<std::optional<Clogging>>("clog");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("missing") << std::optional<QString>() << "No";
-    QTest::newRow("No Clogging") << std::optional<QString>("No Clogging") << "No";
-    QTest::newRow("Clogging") << std::optional<QString>("Clogging") << "Yes";
-    QTest::newRow("Partial Clogging") << std::optional<QString>("Partial Clogging") << "Partial";
-    QTest::newRow("empty") << std::optional<QString>("") << "No";
-    QTest::newRow("other case") << std::optional<QString>("clogging") << "No";
-    QTest::newRow("other text") << std::optional<QString>("Partial") << "No";
+    QTest::newRow("missing") << std::optional<Clogging>() << "No";
+    QTest::newRow("No Clogging") << std::optional<Clogging>(Clogging::No) << "No";
+    QTest::newRow("Clogging") << std::optional<Clogging>(Clogging::Yes) << "Yes";
+    QTest::newRow("Partial Clogging") << std::optional<Clogging>(Clogging::Partial) << "Partial";
 }
 
 void TestRecorder::clogging_mapping() {
-    QFETCH(std::optional<QString>, clog);
+    QFETCH(std::optional<Clogging>, clog);
     QFETCH(QString, expected);
     QCOMPARE(clogging_text(clogging_from_verdict(clog)), expected);
 }
@@ -202,10 +201,10 @@ void TestRecorder::rows_carry_the_values_of_their_pass() {
     f.recorder->start(1.0, start_s);
     QVERIFY(f.step_to(0.0));
 
-    f.live.set_reading(12.346, "Partial Clogging", 1, QString("Ethanol"));
+    f.live.set_reading(12.346, Clogging::Partial, 1, QString("Ethanol"));
     QVERIFY(f.step_to(1.0));
 
-    f.live.set_reading(-0.0, "Clogging", 2, QString("Water"));
+    f.live.set_reading(-0.0, Clogging::Yes, 2, QString("Water"));
     QVERIFY(f.step_to(2.0));
 
     f.recorder->request_stop();

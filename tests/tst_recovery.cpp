@@ -182,7 +182,7 @@ struct FirstShow {
 // killed program leaves it. Its start time.
 double leave_unfinished_journal(const QString& folder) {
     LiveValues live(QStringLiteral("Water"));
-    live.set_reading(10.0, QStringLiteral("No Clogging"), 1);
+    live.set_reading(10.0, Clogging::No, 1);
     FakeClock clock;
     Recorder recorder(live, clock.function());
     recorder.start(1.0, FakeClock::default_start, folder);

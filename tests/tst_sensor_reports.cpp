@@ -152,7 +152,7 @@ void TestSensorReports::recording_summary_tells_rows_not_measuring_and_clogging_
         r.state_code = 4;
         r.clogging_code = 0;
     });
-    QTRY_VERIFY(rig.window.monitor().not_measuring_state().isEmpty());
+    QTRY_VERIFY(!rig.window.monitor().not_measuring_state());
     QVERIFY(rig.clock.step_to(30.0)); // row 3, measuring
     QVERIFY(one_whole_exchange(rig.sensor));
 
@@ -300,8 +300,9 @@ void TestSensorReports::another_sensor_under_the_same_name_is_read_again() {
     rig.sensor.update([](SimulatedSensor::Registers& r) { r.liquid = 0; });
     QVERIFY(rig.connect());
     QTRY_COMPARE_WITH_TIMEOUT(liquid_reads(rig.sensor), 2, 10000);
-    QTRY_COMPARE(rig.window.label_liquid_in_use->text(), QStringLiteral("In use: Water"));
-    QVERIFY(rig.window.monitor().sensor_liquid_read());
+    // The read follows the connection's first poll, so its answer may still be on its way.
+    QTRY_VERIFY(rig.window.monitor().sensor_liquid_read());
+    QCOMPARE(rig.window.label_liquid_in_use->text(), QStringLiteral("In use: Water"));
 }
 
 PELORIN_TEST_MAIN(TestSensorReports)

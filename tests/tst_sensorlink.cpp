@@ -20,6 +20,8 @@ struct PollRecord {
     bool quiet;
     quint64 number;
     double flow;
+    bool quiet_began = false;
+    bool quiet_ended = false;
 };
 
 // Every result of the link in the order it arrived, readings folded into one entry per run and
@@ -28,8 +30,12 @@ struct PollRecord {
 struct ResultLog {
     explicit ResultLog(SensorLink& link) {
         link.set_poll_sink(wall_clock_seconds, [this, &link](const SensorLink::Poll& poll) {
-            const PollRecord record{poll.reading != nullptr, poll.quiet, poll.number,
-                                    poll.reading ? live_reading(*poll.reading)->flow : 0.0};
+            const PollRecord record{poll.reading != nullptr,
+                                    poll.quiet,
+                                    poll.number,
+                                    poll.reading ? poll.reading->flow : 0.0,
+                                    poll.quiet_began,
+                                    poll.quiet_ended};
             post_to(&link, [this, record] { polled(record); });
         });
         QObject::connect(&link, &SensorLink::scan_finished,
@@ -66,6 +72,8 @@ private slots:
     void fruitless_scan_reports_not_found();
     void port_failure_during_a_poll_ends_the_poll();
     void quiet_sensor_is_reported_once_per_spell();
+    void liquid_read_follows_the_first_poll_data();
+    void liquid_read_follows_the_first_poll();
 };
 
 void TestSensorLink::results_come_in_request_order() {
@@ -182,6 +190,64 @@ void TestSensorLink::quiet_sensor_is_reported_once_per_spell() {
     sensor.set_silent(true);
     QTRY_COMPARE_WITH_TIMEOUT(log.entries.last(), QStringLiteral("quiet"), 4000);
     QCOMPARE(log.entries, (QStringList{"scan found", "readings", "quiet", "readings", "quiet"}));
+    // The link alone tells where a spell begins (its first quiet poll) and ends (the reading
+    // after it): exactly once each.
+    QStringList turns;
+    for (int i = 0; i < log.polls.size(); ++i) {
+        const PollRecord& p = log.polls[i];
+        const bool was_quiet = i > 0 && log.polls[i - 1].quiet;
+        QCOMPARE(p.quiet_began, p.quiet && !was_quiet);
+        QCOMPARE(p.quiet_ended, p.answered && was_quiet);
+        if (p.quiet_began || p.quiet_ended)
+            turns << (p.quiet_began ? "began" : "ended");
+    }
+    QCOMPARE(turns, (QStringList{"began", "ended", "began"}));
+}
+
+void TestSensorLink::liquid_read_follows_the_first_poll_data() {
+    QTest::addColumn<bool>("answers");
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("answered") << true << "IP";
+    QTest::newRow("left unanswered") << false << "";
+}
+
+void TestSensorLink::liquid_read_follows_the_first_poll() {
+    QFETCH(bool, answers);
+    QFETCH(QString, setting);
+    SimulatedSensor sensor;
+    sensor.update([](SimulatedSensor::Registers& r) { r.liquid = 1; });
+    if (!answers)
+        sensor.ignore_register(reg::liquid);
+    Pelorin serialp(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    SensorLink link(serialp);
+    ResultLog log(link);
+    QObject::connect(&link, &SensorLink::liquid_setting,
+                     [&log](const QString& name) { log.add("liquid setting " + name); });
+    StdoutCapture out;
+    link.start();
+    link.request_scan();
+    QTRY_VERIFY(log.readings() >= 3);
+    link.request_release();
+    QTRY_COMPARE(log.entries.last(), QStringLiteral("released"));
+
+    // The readout has its first value before the liquid is asked for.
+    QCOMPARE(log.entries.mid(0, 3),
+             (QStringList{"scan found", "readings", "liquid setting " + setting}));
+    const QVector<SimulatedSensor::Request> requests = sensor.requests();
+    const QByteArray state_read("#R\x09", 3), poll("#R\x0a", 3), liquid_read("#R\x0e", 3);
+    QVERIFY(requests.size() >= 4);
+    QCOMPARE(requests[0].bytes, state_read);
+    QCOMPARE(requests[1].bytes, poll);
+    QCOMPARE(requests[2].bytes, liquid_read);
+    QCOMPARE(requests[3].bytes, poll);
+    // Unanswered, the read holds the next poll up by its own short time-out, not by the whole
+    // read time-out (a full second).
+    const double held_s = requests[3].received_at - requests[2].received_at;
+    QVERIFY2(held_s < 0.5 * Pelorin::read_timeout_ms / 1000.0, qPrintable(QString::number(held_s)));
+    int liquid_reads = 0;
+    for (const SimulatedSensor::Request& request : requests)
+        liquid_reads += request.bytes == liquid_read ? 1 : 0;
+    QCOMPARE(liquid_reads, 1);
 }
 
 PELORIN_TEST_GUILESS_MAIN(TestSensorLink)

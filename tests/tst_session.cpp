@@ -43,12 +43,20 @@ QString served(double chart_period, const QString& script) {
     QStringList readout;
     QStringList chart;
     QStringList quiet;
+    // The quiet spells as the link tells them: it alone decides when one begins and ends.
+    bool was_quiet = false;
+    double answered_at = t0;
     for (const QString& poll : expand(script)) {
         const int ms = poll.mid(1).toInt();
         const double now = t0 + ms / 1000.0;
-        const DueReading due = poll.at(0) == QLatin1Char('r')
-                                   ? schedule.reading(now, ms, QStringLiteral("No Clogging"))
-                                   : schedule.silence(now, poll.at(0) == QLatin1Char('q'));
+        const bool answered = poll.at(0) == QLatin1Char('r');
+        const bool is_quiet = poll.at(0) == QLatin1Char('q');
+        const DueReading due =
+            answered ? schedule.reading(now, ms, Clogging::No, was_quiet)
+                     : schedule.silence(now, {is_quiet, is_quiet && !was_quiet, answered_at});
+        if (answered)
+            answered_at = now;
+        was_quiet = is_quiet;
         const QString by = due.flowrate ? QString::number(*due.flowrate) : "gap" + poll.mid(1);
         const QString chart_by = due.chart_gaps ? "gap" + poll.mid(1) : by;
         for (qint64 k = 0; k < due.readout_instants; ++k)
@@ -86,6 +94,9 @@ private slots:
     void connection_and_close_go_through_their_states();
     void refusals_name_the_rule_and_the_field_data();
     void refusals_name_the_rule_and_the_field();
+    void clock_settings_are_told_down_to_a_rows_period_data();
+    void clock_settings_are_told_down_to_a_rows_period();
+    void settings_back_during_a_recording_are_each_told();
 };
 
 void TestSession::each_instant_is_served_by_the_first_poll_at_or_after_it_data() {
@@ -145,12 +156,12 @@ void TestSession::a_clock_far_ahead_is_caught_up_in_bounded_steps() {
     // never more than the bound per poll.
     const double later = t0 + 86400.0;
     for (double t = t0 + 1.0; t < later; t += 1.0)
-        schedule.silence(t, false);
+        schedule.silence(t, {});
     qint64 chart = 0;
     qint64 polls = 0;
     DueReading due;
     do {
-        due = schedule.reading(later, 1.0, QStringLiteral("No Clogging"));
+        due = schedule.reading(later, 1.0, Clogging::No);
         QVERIFY(due.chart_instants <= Schedule::most_chart_instants);
         QVERIFY(!due.chart_skipped);
         chart += due.chart_instants;
@@ -167,14 +178,14 @@ void TestSession::a_clock_far_ahead_is_caught_up_in_bounded_steps() {
     Schedule slept;
     slept.restart_chart(t0, 0.1, 1);
     slept.connect(t0, 1, 1, 2);
-    due = slept.reading(later, 1.0, QStringLiteral("No Clogging"));
+    due = slept.reading(later, 1.0, Clogging::No);
     QVERIFY(due.chart_skipped);
     QCOMPARE(due.chart_instants, qint64(2));
     QCOMPARE(due.readout_instants, qint64(1));
     QVERIFY2(std::abs(double(slept.chart().served) - 864001) <= 1,
              qPrintable(QString::number(slept.chart().served)));
     QCOMPARE(slept.readout().served, qint64(86401));
-    QCOMPARE(slept.reading(later, 1.0, QStringLiteral("No Clogging")).chart_instants, qint64(0));
+    QCOMPARE(slept.reading(later, 1.0, Clogging::No).chart_instants, qint64(0));
 }
 
 namespace {
@@ -379,6 +390,71 @@ void TestSession::refusals_name_the_rule_and_the_field() {
     QCOMPARE(said.join(QLatin1Char(';')), outcomes);
     if (rig.session.is_recording())
         QVERIFY(rig.session.end_recording());
+}
+
+void TestSession::clock_settings_are_told_down_to_a_rows_period_data() {
+    QTest::addColumn<double>("period");  // the recording's; 0: none runs
+    QTest::addColumn<double>("moved_s"); // the wall clock against the grid clock, per look
+    QTest::addColumn<double>("apart_s"); // between two looks, on the grid clock
+    QTest::addColumn<bool>("told");
+    QTest::newRow("0.45 s back, no recording") << 0.0 << -0.45 << 1.0 << false;
+    QTest::newRow("0.6 s back, no recording") << 0.0 << -0.6 << 1.0 << true;
+    QTest::newRow("0.45 s back at a 0.1 s period") << 0.1 << -0.45 << 1.0 << true;
+    QTest::newRow("0.45 s back at a 1 s period") << 1.0 << -0.45 << 1.0 << false;
+    QTest::newRow("0.6 s back at an infinite period") << qInf() << -0.6 << 1.0 << true;
+    QTest::newRow("0.02 s on at a 0.01 s period") << 0.01 << 0.02 << 1.0 << true;
+    QTest::newRow("0.005 s on at a 0.01 s period") << 0.01 << 0.005 << 1.0 << false;
+    // A clock slewed at the fastest rate is no setting, even when the looks lie far apart.
+    QTest::newRow("slewed, looks 1 s apart") << 0.01 << -0.0005 << 1.0 << false;
+    QTest::newRow("slewed, looks 60 s apart") << 0.01 << 0.03 << 60.0 << false;
+}
+
+void TestSession::clock_settings_are_told_down_to_a_rows_period() {
+    QFETCH(double, period);
+    QFETCH(double, moved_s);
+    QFETCH(double, apart_s);
+    QFETCH(bool, told);
+    FakeClock clock;
+    ClockWatch watch(clock.function(), clock.grid_function());
+    const std::optional<double> row_period =
+        period > 0 ? std::optional<double>(period) : std::nullopt;
+    // Three looks that each find the clock moved, and one that finds it still.
+    for (int look = 0; look < 3; ++look) {
+        clock.advance(apart_s);
+        clock.step_wall(moved_s);
+        QCOMPARE(watch.look(row_period), told);
+    }
+    clock.advance(apart_s);
+    QVERIFY(!watch.look(row_period));
+    QCOMPARE(int(watch.steps().size()), told ? 3 : 0);
+    for (const ClockWatch::Step& step : watch.steps()) {
+        QVERIFY2(std::abs(step.by_s - moved_s) < 1e-6, qPrintable(QString::number(step.by_s)));
+        QVERIFY(step.at > t0);
+    }
+}
+
+void TestSession::settings_back_during_a_recording_are_each_told() {
+    SimulatedSensor sensor;
+    FakeClock clock;
+    QTemporaryDir folder;
+    Pelorin serialp(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    MonitorSession session(serialp, clock.function(), folder.filePath(QStringLiteral("journals")),
+                           nullptr, clock.grid_function());
+    StdoutCapture out;
+    session.toggle_connection();
+    QTRY_VERIFY_WITH_TIMEOUT(session.connected(), 10000);
+    QVERIFY(!session.start_recording(QStringLiteral("0.1")));
+    // Less than the half second a setting needs while no recording runs, but more than a row's
+    // period: each one moves the rows' Date back against their Time.
+    for (int n = 1; n <= 3; ++n) {
+        clock.step_wall(-0.45);
+        QTRY_COMPARE_WITH_TIMEOUT(int(session.clock_steps().size()), n,
+                                  3 * MonitorSession::clock_check_ms);
+        const double by_s = session.clock_steps().back().by_s;
+        QVERIFY2(std::abs(by_s + 0.45) < 1e-6, qPrintable(QString::number(by_s)));
+    }
+    QCOMPARE(session.clock_steps_before_recording(), std::size_t(0));
+    QVERIFY(session.end_recording());
 }
 
 PELORIN_TEST_GUILESS_MAIN(TestSession)

@@ -137,7 +137,7 @@ void TestWindow::connects_and_shows_live_values() {
     QCOMPARE(rig.window.output_clogging->styleSheet(),
              QStringLiteral("font-size: 12pt;color: orange"));
     QCOMPARE(rig.window.flowrate().value(), 12.346);
-    QCOMPARE(rig.window.clog().value(), QStringLiteral("Partial Clogging"));
+    QVERIFY(rig.window.clog() == Clogging::Partial);
     QCOMPARE(
         out.lines(),
         (QStringList{"cannot open the serial port.:  COM1 . Check the cables and the port number",

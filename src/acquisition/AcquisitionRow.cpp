@@ -6,16 +6,6 @@
 // with the deque's own overhead keeps the memory per recorded row near 34 bytes.
 static_assert(sizeof(AcquisitionRow) <= 32, "AcquisitionRow must stay compact");
 
-Clogging clogging_from_verdict(const std::optional<QString>& clog) {
-    const CloggingVerdict* verdict = clog ? clogging_by_reading(*clog) : nullptr;
-    return verdict ? verdict->code : Clogging::No;
-}
-
-QString clogging_text(Clogging clogging) {
-    const CloggingVerdict* verdict = clogging_by_code(quint32(clogging));
-    return verdict ? QString(verdict->recorded) : QString(clogging_verdicts[0].recorded);
-}
-
 void AcquisitionData::clear() {
     // Swapping gives the memory of a long recording back instead of keeping its blocks.
     std::deque<AcquisitionRow>().swap(rows);

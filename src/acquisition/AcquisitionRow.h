@@ -8,11 +8,10 @@
 #include <deque>
 #include <optional>
 
-// The verdict a row records for the driver's text `clog`; a text the sensor does not define and
-// a missing verdict are recorded as "No".
-Clogging clogging_from_verdict(const std::optional<QString>& clog);
-// The recorded text: "No", "Yes" or "Partial".
-QString clogging_text(Clogging clogging);
+// The verdict a row records: a missing one is recorded as none.
+inline Clogging clogging_from_verdict(std::optional<Clogging> clog) {
+    return clog.value_or(Clogging::No);
+}
 
 // One recorded sample, kept compact because a recording at 10 ms for a whole day holds
 // millions of them: the Date stamp is kept as the clock reading it is formed from and the

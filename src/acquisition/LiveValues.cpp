@@ -4,7 +4,7 @@ LiveValues::LiveValues(const QString& fluid_in_use) {
     values_.fluid_in_use = fluid_in_use;
 }
 
-void LiveValues::set_reading(double flowrate, const QString& clog, quint64 poll,
+void LiveValues::set_reading(double flowrate, Clogging clog, quint64 poll,
                              const std::optional<QString>& new_fluid) {
     std::lock_guard<std::mutex> lock(mutex_);
     values_.flowrate = flowrate;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/sensor_facts.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <mutex>
@@ -8,7 +10,7 @@
 // The live values the recorder samples, as one consistent copy.
 struct LiveSnapshot {
     std::optional<double> flowrate; // µl/min, already rounded to 3 decimals
-    std::optional<QString> clog;    // the sensor's verdict text
+    std::optional<Clogging> clog;   // the sensor's verdict
     QString fluid_in_use;
     // The number of the poll that took the reading, 0 before the first: two rows with the same
     // number repeat one reading, as they do while the sensor is quiet or disconnected.
@@ -23,7 +25,7 @@ public:
 
     // The reading of poll number `poll`. A liquid changes with the first reading taken after its
     // frame was sent, so that a row never pairs a reading with a liquid it was not taken with.
-    void set_reading(double flowrate, const QString& clog, quint64 poll,
+    void set_reading(double flowrate, Clogging clog, quint64 poll,
                      const std::optional<QString>& new_fluid = std::nullopt);
     LiveSnapshot snapshot() const;
 

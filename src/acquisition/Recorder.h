@@ -7,7 +7,6 @@
 #include "common/clock.h"
 
 #include <QString>
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -92,12 +91,9 @@ public:
     std::size_t repeated_rows() const { return repeated_rows_; }
     const std::vector<Outage>& outages() const { return outages_; }
 
-    // A worker this late for its next row has not been running (the computer slept, the
-    // process was stopped): the rows it missed are not made up afterwards. Shorter delays, as a
-    // loaded machine has them, are caught up one row per pass.
-    static double catch_up_bound_s(double period_s) { return std::max(2.0, 2.0 * period_s); }
-    // Missed grid instants skipped after such a delay: the Date stamps of the last row before it
-    // and of the first row after it.
+    // Missed grid instants skipped after a delay beyond catch_up_bound_s() (common/clock.h):
+    // the Date stamps of the last row before it and of the first row after it. Shorter delays
+    // are caught up one row per pass.
     struct Gap {
         double last_stamp;
         double resumed_stamp;

@@ -122,6 +122,18 @@ QByteArray csv_record(const QStringList& fields) {
     return record;
 }
 
+QString clogging_text(Clogging clogging) {
+    switch (clogging) {
+    case Clogging::Yes:
+        return QStringLiteral("Yes");
+    case Clogging::Partial:
+        return QStringLiteral("Partial");
+    case Clogging::No:
+        break;
+    }
+    return QStringLiteral("No");
+}
+
 CsvRowWriter::CsvRowWriter(QIODevice& out)
     : out_(out)
     , stamps_(std::make_unique<StampFormatter>()) {

@@ -16,6 +16,10 @@ class StampFormatter;
 // "%y/%m/%d_%H:%M:%S." in local time and the truncated hundredths, all from the one reading.
 QString format_stamp(double wall_seconds);
 
+// A row's verdict as its Clogging field says it: "No", "Yes" or "Partial" (a code the sensor does
+// not define: "No").
+QString clogging_text(Clogging clogging);
+
 // One CSV record with its CR LF; a field is quoted only if it holds a comma, a double quote,
 // CR or LF, with inner quotes doubled.
 QByteArray csv_record(const QStringList& fields);

@@ -7,10 +7,10 @@ const CloggingVerdict* clogging_by_code(quint32 code) {
     return nullptr;
 }
 
-const CloggingVerdict* clogging_by_reading(const QString& reading) {
-    for (const CloggingVerdict& verdict : clogging_verdicts)
-        if (reading == verdict.reading)
-            return &verdict;
+const SensorStateName* state_by_code(quint32 code) {
+    for (const SensorStateName& state : sensor_states)
+        if (quint32(state.code) == code)
+            return &state;
     return nullptr;
 }
 

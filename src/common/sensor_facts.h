@@ -5,9 +5,9 @@
 #include <QtGlobal>
 #include <optional>
 
-// What the sensor's clogging codes and liquid codes mean, said once for the driver, the window
-// and the recorder. Changing a text here changes it everywhere it is sent or recorded; how a
-// verdict looks in the readout is the window's.
+// What the sensor's clogging, state and liquid codes mean, said once for the driver, the window
+// and the recorder, with the sensor's own names for them. How a verdict looks in the readout is
+// the window's, how a row records it the CSV writer's.
 
 // A text of these tables, sized at compile time (every compiler can do that in a constant).
 template <int N> constexpr QLatin1String fact_text(const char (&s)[N]) {
@@ -18,24 +18,52 @@ template <int N> constexpr QLatin1String fact_text(const char (&s)[N]) {
 enum class Clogging : quint8 { No = 0, Yes = 1, Partial = 2 };
 
 struct CloggingVerdict {
-    Clogging code;          // as the sensor sends it
-    QLatin1String reading;  // the driver's text in a reading
-    QLatin1String recorded; // the CSV field
+    Clogging code;         // as the sensor sends it
+    QLatin1String reading; // the driver's text in a reading
 };
 
 inline constexpr CloggingVerdict clogging_verdicts[] = {
-    {Clogging::No, fact_text("No Clogging"), fact_text("No")},
-    {Clogging::Yes, fact_text("Clogging"), fact_text("Yes")},
-    {Clogging::Partial, fact_text("Partial Clogging"), fact_text("Partial")},
+    {Clogging::No, fact_text("No Clogging")},
+    {Clogging::Yes, fact_text("Clogging")},
+    {Clogging::Partial, fact_text("Partial Clogging")},
 };
 
 // The verdict the sensor sends as `code`, or none for a code it does not define.
 const CloggingVerdict* clogging_by_code(quint32 code);
-// The verdict whose driver text is `reading`, or none.
-const CloggingVerdict* clogging_by_reading(const QString& reading);
+
+// The sensor's state, as it sends its code; its value is the code, so it indexes sensor_states.
+enum class SensorState : quint8 {
+    halt = 0,
+    cartridge_disconnection_detect = 1,
+    cartridge_detect = 2,
+    cartridge_initialization = 3,
+    flow_measurement = 4,
+    calibration_request = 5,
+    communication_error = 6,
+};
+
+struct SensorStateName {
+    SensorState code;
+    QLatin1String reading; // the driver's text in a reading, and the name the operator reads
+};
+
+inline constexpr SensorStateName sensor_states[] = {
+    {SensorState::halt, fact_text("HALT")},
+    {SensorState::cartridge_disconnection_detect, fact_text("CARTRIDGE DISCONNECTION DETECT")},
+    {SensorState::cartridge_detect, fact_text("CARTRIDGE DETECT")},
+    {SensorState::cartridge_initialization, fact_text("CARTRIDGE INITIALIZATION")},
+    {SensorState::flow_measurement, fact_text("FLOW MEASUREMENT")},
+    {SensorState::calibration_request, fact_text("CALIBRATION REQUEST")},
+    // Spelt as the sensor's own table spells it.
+    {SensorState::communication_error, fact_text("COMMUNCATION ERROR")},
+};
+
+// The state the sensor sends as `code`, or none for a code it does not define.
+const SensorStateName* state_by_code(quint32 code);
 
 // The sensor's state while its flow is a measurement; the scan looks for it, and every other
 // state makes the flow it reports no measurement.
+inline constexpr SensorState measuring = SensorState::flow_measurement;
 inline constexpr QLatin1String measuring_state = fact_text("FLOW MEASUREMENT");
 
 // A liquid the operator can choose: the drop-down entry, the sensor's name for it and the code

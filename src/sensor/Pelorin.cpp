@@ -3,24 +3,11 @@
 #include "common/diag.h"
 #include "common/sensor_facts.h"
 #include "sensor/port_names.h"
+#include "sensor/port_transport.h"
 
-#include <QElapsedTimer>
 #include <QSerialPort>
-#include <QSocketNotifier>
-#include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#ifdef Q_OS_LINUX
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#endif
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -44,12 +31,12 @@ QVector<Pelorin::Register> register_map() {
     };
 }
 
-QString register_name(int number) {
+int reply_length_of(int number) {
     static const QVector<Pelorin::Register> map = register_map();
     for (const Pelorin::Register& r : map)
         if (r.number == number)
-            return r.name;
-    return QString();
+            return r.reply_length;
+    return 0;
 }
 
 // The fields of the combined record: the singles of registers 1 to 7 in their numbers' order,
@@ -57,13 +44,10 @@ QString register_name(int number) {
 constexpr int total_singles = reg::ratio - reg::pressure_1 + 1;
 
 QMap<int, QString> state_table() {
-    return {{0, QStringLiteral("HALT")},
-            {1, QStringLiteral("CARTRIDGE DISCONNECTION DETECT")},
-            {2, QStringLiteral("CARTRIDGE DETECT")},
-            {3, QStringLiteral("CARTRIDGE INITIALIZATION")},
-            {4, QStringLiteral("FLOW MEASUREMENT")},
-            {5, QStringLiteral("CALIBRATION REQUEST")},
-            {6, QStringLiteral("COMMUNCATION ERROR")}};
+    QMap<int, QString> table;
+    for (const SensorStateName& state : sensor_states)
+        table.insert(int(state.code), state.reading);
+    return table;
 }
 
 QMap<int, QString> clogging_table() {
@@ -129,58 +113,46 @@ bool is_valid_utf8(const QByteArray& bytes) {
     return true;
 }
 
+[[noreturn]] void not_in_table(quint32 code, const char* what) {
+    throw UnreadableReply(std::string(what) + " code " + std::to_string(code) +
+                          " is not in its table");
+}
+
 QString looked_up(const QMap<int, QString>& table, quint32 code, const char* what) {
     const auto it = code <= 0xFF ? table.find(int(code)) : table.end();
     if (it == table.end())
-        throw UnreadableReply(std::string(what) + " code " + std::to_string(code) +
-                              " is not in its table");
+        not_in_table(code, what);
     return it.value();
 }
 
-void ask_for_low_latency(QSerialPort& port) {
-#ifdef Q_OS_LINUX
-    // USB adapters otherwise hold a short reply back for up to 16 ms, longer than a poll
-    // period. Devices without the setting (pseudo-terminals among them) simply refuse it.
-    serial_struct settings;
-    const int fd = int(port.handle());
-    if (::ioctl(fd, TIOCGSERIAL, &settings) == 0) {
-        settings.flags |= ASYNC_LOW_LATENCY;
-        ::ioctl(fd, TIOCSSERIAL, &settings);
-    }
-#else
-    Q_UNUSED(port);
-#endif
-}
-
-// Nothing may watch the port from the thread's event loop: a terminal polled while a reply is
-// still being handed on makes the poll wait for that hand-over, and every notifier switched on
-// or off wakes the loop once more. On POSIX systems the driver does its own waiting on the
-// port's descriptor, so the notifiers stay off from the open to the close; elsewhere they are
-// switched off after each exchange. Where the port has no socket notifiers, nothing changes.
-void stop_watching(QSerialPort& port) {
-    for (QSocketNotifier* notifier : port.findChildren<QSocketNotifier*>())
-        notifier->setEnabled(false);
-}
-
-#ifdef Q_OS_UNIX
-int ms_left(const QElapsedTimer& clock, int timeout_ms) {
-    return std::max(0, timeout_ms - int(clock.elapsed()));
-}
-
-// The descriptor's own error text, for a port that failed under a raw call.
-QString errno_text(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-#endif
+// Where the combined record keeps the flow and the two codes.
+constexpr int total_flow_at = 4 * (reg::flow - reg::pressure_1);
+constexpr int total_clogging_at = 4 * total_singles;
+constexpr int total_state_at = total_clogging_at + 1;
 
 } // namespace
 
-std::optional<LiveReading> live_reading(const Reading& reading) {
-    if (reading.size() <= 1)
-        return std::nullopt;
-    return LiveReading{reading.value(register_name(reg::flow)).toDouble(),
-                       reading.value(register_name(reg::clogging)).toString(),
-                       reading.value(register_name(reg::state)).toString()};
+LiveReading Pelorin::decode_live(const QByteArray& reply) {
+    const int length = reply_length_of(reg::total);
+    if (reply.size() < length)
+        throw SensorError("short reply from register " + std::to_string(reg::total) + ": " +
+                          std::to_string(reply.size()) + " of " + std::to_string(length) +
+                          " bytes");
+    const quint8 clogging_code = quint8(reply[total_clogging_at]);
+    const CloggingVerdict* verdict = clogging_by_code(clogging_code);
+    if (!verdict)
+        not_in_table(clogging_code, "clogging");
+    const quint8 state_code = quint8(reply[total_state_at]);
+    const SensorStateName* state = state_by_code(state_code);
+    if (!state)
+        not_in_table(state_code, "state");
+    return LiveReading{le_single(reply, total_flow_at), verdict->code, state->code};
+}
+
+LiveReading Pelorin::get_live() {
+    const Register* reg = find_register(reg::total);
+    const QByteArray request{"#R", 2};
+    return decode_live(exchange(request + char(reg::total), reg->reply_length, read_timeout_ms));
 }
 
 Pelorin::Pelorin(const QString& comport_name, PortResolver resolve)
@@ -220,12 +192,9 @@ void Pelorin::connect() {
                               QStringLiteral(". Check the cables and the port number")});
         return;
     }
-    ask_for_low_latency(*port);
     // Bytes that reached the device before it was opened are no reply to anything we ask.
     port->clear(QSerialPort::Input);
-#ifdef Q_OS_UNIX
-    stop_watching(*port);
-#endif
+    port_transport::prepare(*port);
     // A removed device reports itself through a flood of errors while an event loop runs;
     // closing at the first one stops the flood, and the next exchange reports the failure.
     QSerialPort* raw = port.get();
@@ -291,13 +260,13 @@ const Pelorin::Register* Pelorin::find_register(int reg_number) const {
     return nullptr;
 }
 
-Reading Pelorin::read_reg(int reg_number) {
+Reading Pelorin::read_reg(int reg_number, int timeout_ms) {
     // The highest register, CALIBRATION, cannot be read.
     if (reg_number < 1 || reg_number >= reg::calibration)
         throw SensorError("register " + std::to_string(reg_number) + " cannot be read");
     const Register* reg = find_register(reg_number);
     const QByteArray request{"#R", 2};
-    const QByteArray reply = exchange(request + char(reg_number), reg->reply_length);
+    const QByteArray reply = exchange(request + char(reg_number), reg->reply_length, timeout_ms);
     return decode(reg_number, reply);
 }
 
@@ -317,14 +286,15 @@ Reading Pelorin::decode(int reg_number, const QByteArray& reply) const {
     case reg::state:
         reading.insert(reg->name, looked_up(states, quint8(reply[0]), "state"));
         break;
-    case reg::total:
+    case reg::total: {
+        // The codes as the poll decodes them, named by their tables.
+        const LiveReading live = decode_live(reply);
         for (int i = 0; i < total_singles; ++i)
             reading.insert(find_register(reg::pressure_1 + i)->name, le_single(reply, 4 * i));
-        reading.insert(find_register(reg::clogging)->name,
-                       looked_up(clogging, quint8(reply[4 * total_singles]), "clogging"));
-        reading.insert(find_register(reg::state)->name,
-                       looked_up(states, quint8(reply[4 * total_singles + 1]), "state"));
+        reading.insert(find_register(reg::clogging)->name, clogging.value(int(live.clogging)));
+        reading.insert(find_register(reg::state)->name, states.value(int(live.state)));
         break;
+    }
     case reg::snb: {
         const QByteArray text = reply.left(5);
         if (!is_valid_utf8(text))
@@ -432,125 +402,28 @@ void Pelorin::send(const QByteArray& frame) {
     write_port(frame);
 }
 
-#ifdef Q_OS_UNIX
-
-// The exchange waits on the port's descriptor itself, as the floor of its cost does: one write,
-// then a poll and a read for each piece of the reply. The toolkit's own waits would add a poll
-// for room to write, and their buffering would switch notifiers on and off in every exchange.
-
 void Pelorin::write_port(const QByteArray& frame) {
-    static const QString failed = QStringLiteral("cannot write to the serial port");
-    const int fd = int(serial_com->handle());
-    const char* data = frame.constData();
-    int left = frame.size();
-    QElapsedTimer clock;
-    clock.start();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n > 0) {
-            data += n;
-            left -= int(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            fail_port(failed, errno_text(errno));
-        // The output queue is full: wait for room, within the time-out.
-        pollfd wait{fd, POLLOUT, 0};
-        const int ready = ::poll(&wait, 1, ms_left(clock, read_timeout_ms));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            fail_port(failed, errno_text(errno));
-        if (ready == 0)
-            throw SensorError("writing to the serial port timed out");
-        if (!(wait.revents & POLLOUT))
-            fail_port(failed, QStringLiteral("the device hung up"));
-    }
+    const port_transport::Outcome written =
+        port_transport::write(*serial_com, frame, read_timeout_ms);
+    if (written.failed())
+        fail_port(QStringLiteral("cannot write to the serial port"), written.reason);
+    if (written.kind == port_transport::Outcome::Kind::timed_out)
+        throw SensorError("writing to the serial port timed out");
 }
 
-QByteArray Pelorin::exchange(const QByteArray& request, int reply_length) {
+QByteArray Pelorin::exchange(const QByteArray& request, int reply_length, int timeout_ms) {
     static const QString failed = QStringLiteral("the serial port failed");
     check_port();
-    const int fd = int(serial_com->handle());
     // A reply that came too late, or bytes the line picked up, would otherwise be read as the
     // start of this reply and shift every later one.
-    if (::tcflush(fd, TCIFLUSH) != 0)
-        fail_port(failed, errno_text(errno));
+    const port_transport::Outcome discarded = port_transport::discard_input(*serial_com);
+    if (discarded.failed())
+        fail_port(failed, discarded.reason);
     write_port(request);
-    QByteArray reply(reply_length, Qt::Uninitialized);
-    int have = 0;
-    QElapsedTimer clock;
-    clock.start();
-    while (have < reply_length) {
-        const int left = ms_left(clock, read_timeout_ms);
-        if (left <= 0)
-            break;
-        pollfd wait{fd, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, left);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            fail_port(failed, errno_text(errno));
-        if (ready == 0)
-            break;
-        if (!(wait.revents & POLLIN))
-            fail_port(failed, QStringLiteral("the device hung up"));
-        // Only this reply's bytes: any beyond it stay in the port and are discarded before the
-        // next request.
-        const ssize_t n = ::read(fd, reply.data() + have, size_t(reply_length - have));
-        if (n > 0)
-            have += int(n);
-        else if (n == 0)
-            fail_port(failed, QStringLiteral("the device hung up"));
-        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            fail_port(failed, errno_text(errno));
-    }
-    reply.resize(have);
+    QByteArray reply;
+    const port_transport::Outcome read =
+        port_transport::read(*serial_com, reply_length, timeout_ms, reply);
+    if (read.failed())
+        fail_port(failed, read.reason);
     return reply;
 }
-
-#else
-
-void Pelorin::write_port(const QByteArray& frame) {
-    if (serial_com->write(frame) != frame.size())
-        fail_port(QStringLiteral("cannot write to the serial port"));
-    QElapsedTimer clock;
-    clock.start();
-    while (serial_com->bytesToWrite() > 0) {
-        const int left = read_timeout_ms - int(clock.elapsed());
-        if (left <= 0 || !serial_com->waitForBytesWritten(left)) {
-            if (!serial_com->isOpen() || (serial_com->error() != QSerialPort::NoError &&
-                                          serial_com->error() != QSerialPort::TimeoutError))
-                fail_port(QStringLiteral("cannot write to the serial port"));
-            throw SensorError("writing to the serial port timed out");
-        }
-    }
-}
-
-QByteArray Pelorin::exchange(const QByteArray& request, int reply_length) {
-    check_port();
-    // A reply that came too late, or bytes the line picked up, would otherwise be read as the
-    // start of this reply and shift every later one.
-    serial_com->clear(QSerialPort::Input);
-    write_port(request);
-    QElapsedTimer clock;
-    clock.start();
-    while (serial_com->bytesAvailable() < reply_length) {
-        const int left = read_timeout_ms - int(clock.elapsed());
-        if (left <= 0)
-            break;
-        if (!serial_com->waitForReadyRead(left)) {
-            if (!serial_com->isOpen() || (serial_com->error() != QSerialPort::NoError &&
-                                          serial_com->error() != QSerialPort::TimeoutError))
-                fail_port(QStringLiteral("the serial port failed"));
-            serial_com->clearError();
-        }
-    }
-    const QByteArray reply = serial_com->read(reply_length);
-    stop_watching(*serial_com);
-    return reply;
-}
-
-#endif

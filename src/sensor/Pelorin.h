@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/sensor_facts.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QMetaType>
@@ -42,15 +44,13 @@ enum Number : int {
 using Reading = QVariantMap;
 
 // The values of a combined reading that the monitor uses: the two that the window shows and the
-// recorder records, and the state that says whether the flow is a measurement at all.
+// recorder records, and the state that says whether the flow is a measurement at all. Codes, as
+// the sensor sent them: each reader words them its own way.
 struct LiveReading {
-    double flow;      // µl/min, as the sensor sent it (widened from single precision)
-    QString clogging; // the driver's verdict text
-    QString state;    // the driver's state text
+    double flow;       // µl/min, as the sensor sent it (widened from single precision)
+    Clogging clogging; // the verdict
+    SensorState state;
 };
-
-// The live values of `reading`, if it is a combined one (it holds more than one entry).
-std::optional<LiveReading> live_reading(const Reading& reading);
 
 // A failed exchange or a refused value.
 class SensorError : public std::runtime_error {
@@ -116,9 +116,13 @@ public:
     // The system device of the open port (such as /dev/ttyUSB0 or COM3); empty when none is.
     QString device_name() const;
 
-    Reading read_reg(int reg_number);
+    // `timeout_ms`: how long the reply may take; a read that may not hold the poll up for the
+    // whole read time-out gives a shorter one.
+    Reading read_reg(int reg_number, int timeout_ms = read_timeout_ms);
     Reading get_snb() { return read_reg(reg::snb); }
     Reading get_data() { return read_reg(reg::total); }
+    // The combined record's live values, decoded straight to their codes; the poll uses this.
+    LiveReading get_live();
 
     void update_snc(qint64 snc);
     void update_liquid(qint64 liquid_type);
@@ -126,6 +130,8 @@ public:
 
     // Decodes the reply to a read of `reg_number`; pure, so it can be checked without a port.
     Reading decode(int reg_number, const QByteArray& reply) const;
+    // The live values of a combined reply; throws as decode() does.
+    static LiveReading decode_live(const QByteArray& reply);
     // The 7-byte write request; throws before anything is built for a value that does not fit.
     static QByteArray write_frame(int reg_number, qint64 value);
     static QByteArray write_frame_id(double diameter);
@@ -145,7 +151,7 @@ public:
     const QMap<int, QString> liquids;
 
 private:
-    QByteArray exchange(const QByteArray& request, int reply_length);
+    QByteArray exchange(const QByteArray& request, int reply_length, int timeout_ms);
     void send(const QByteArray& frame);
     // Throws unless a port is held and open.
     void check_port();

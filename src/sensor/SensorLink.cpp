@@ -45,21 +45,16 @@ public:
             emit l->scan_finished(found, scan, found ? port : QString(),
                                   found ? device : QString());
         });
-        // Queued on this thread, so that it is one exchange of its own between two polls, after
-        // the connection has been told.
-        if (serialp.found)
-            post_to(this, [this] { read_liquid(); });
     }
 
     // The liquid the sensor computes its flow for, which the operator may never have applied in
-    // this run. A sensor that does not answer costs one read time-out, and the connection goes
-    // on.
+    // this run. It follows the connection's first poll, so the readout and the rows have their
+    // first value first; a sensor that does not answer it costs that read's own short time-out,
+    // and the connection goes on.
     void read_liquid() {
-        if (!polling)
-            return;
         QString name;
         try {
-            name = serialp.read_reg(reg::liquid)
+            name = serialp.read_reg(reg::liquid, SensorLink::liquid_read_timeout_ms)
                        .value(serialp.find_register(reg::liquid)->name)
                        .toString();
         } catch (const PortError& e) {
@@ -120,9 +115,11 @@ private:
     void set_polling(bool on) {
         report_liquid_sent();
         polling = on;
+        liquid_unread = on;
         quiet = false;
         last_answered = true;
         since_reply.start();
+        answered_at = on && poll_sink ? poll_clock() : 0.0;
         if (on)
             timer_update->start();
         else
@@ -135,9 +132,10 @@ private:
         SensorLink::Poll result;
         result.number = ++polls;
         result.requested_at = poll_sink ? poll_clock() : 0.0;
-        std::optional<Reading> values;
+        std::optional<LiveReading> values;
+        const bool was_quiet = quiet;
         try {
-            values = serialp.get_data();
+            values = serialp.get_live();
             since_reply.start();
             quiet = false;
             last_answered = true;
@@ -161,9 +159,18 @@ private:
         if (poll_sink) {
             result.reading = values ? &*values : nullptr;
             result.quiet = quiet;
+            result.quiet_began = quiet && !was_quiet;
+            result.quiet_since = answered_at;
+            result.quiet_ended = was_quiet && !quiet;
             poll_sink(result);
         }
+        if (values)
+            answered_at = result.requested_at;
         report_liquid_sent();
+        if (liquid_unread) {
+            liquid_unread = false;
+            read_liquid();
+        }
     }
 
     // A port that failed during a write is as gone as one that failed during a poll; without
@@ -192,6 +199,10 @@ private:
     // Every poll since the last valid reply, for quiet_after_ms at least, went unanswered.
     bool quiet = false;
     bool last_answered = true;
+    // The request time of the last poll answered, or the clock reading when polling began.
+    double answered_at = 0;
+    // The connection's liquid setting is still to be read, after its first poll.
+    bool liquid_unread = false;
     // A liquid sent whose success is told after the next poll.
     std::optional<QString> liquid_sent;
 };

@@ -24,17 +24,26 @@ public:
     // How long the sensor may leave every poll unanswered, while its port stays open, before
     // it counts as quiet.
     static constexpr int quiet_after_ms = 2000;
+    // The sensor's liquid setting is read once per connection, after the first poll: a sensor
+    // that leaves it unanswered may cost the polls one period, never the whole read time-out.
+    static constexpr int liquid_read_timeout_ms = poll_period_ms;
 
     // One poll as it ended: its reading, or none when it went unanswered or undecodable; whether
-    // the sensor counts as quiet by then (the link decides this once, for everyone); the clock
-    // reading taken just before its request, so the reading is known to be no older than that;
-    // and its number, which counts every poll of the link from 1 and so names the reading.
+    // the sensor counts as quiet by then, and whether this poll began or ended a quiet spell (the
+    // link alone decides this, for everyone); the clock reading taken just before its request,
+    // so the reading is known to be no older than that; and its number, which counts every poll
+    // of the link from 1 and so names the reading.
     struct Poll {
-        const Reading* reading = nullptr; // valid during the call only
+        const LiveReading* reading = nullptr; // valid during the call only
         // Why the reply could not be read, when it came whole with a code outside its table;
         // empty for a reading and for a reply that did not come.
         QString unreadable;
         bool quiet = false;
+        // The first quiet poll of a spell, with the request time of the last poll answered before
+        // it (or the clock reading when polling began); and the reading that ends a spell.
+        bool quiet_began = false;
+        double quiet_since = 0;
+        bool quiet_ended = false;
         double requested_at = 0;
         quint64 number = 0;
     };
@@ -82,7 +91,7 @@ signals:
     void liquid_applied(bool ok, const QString& entry);
     // The port is released after a request_release().
     void released();
-    // The sensor's own liquid setting, read once per connection after the scan found it: its
+    // The sensor's own liquid setting, read once per connection right after its first poll: its
     // name in the sensor's table, empty when it did not answer or named a code outside it.
     void liquid_setting(const QString& sensor_name);
 

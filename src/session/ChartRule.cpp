@@ -4,18 +4,6 @@
 
 namespace chart_rule {
 
-Broken broken(std::optional<double> display_time, std::optional<double> display_freq) {
-    if (!display_time)
-        return Broken::display_time_unreadable;
-    if (!display_freq)
-        return Broken::display_freq_unreadable;
-    if (period_too_short(*display_freq))
-        return Broken::display_freq_short;
-    if (!(*display_time > *display_freq))
-        return Broken::window_not_longer;
-    return Broken::nothing;
-}
-
 FieldFaults faults(std::optional<double> display_time, std::optional<double> display_freq) {
     FieldFaults faults;
     if (!display_time)
@@ -31,6 +19,21 @@ FieldFaults faults(std::optional<double> display_time, std::optional<double> dis
             faults.display_freq = Broken::window_not_longer;
     }
     return faults;
+}
+
+Refused refused(const FieldFaults& faults, bool time_first) {
+    const auto own = [](Broken broken) {
+        return broken != Broken::nothing && broken != Broken::window_not_longer;
+    };
+    const bool time_own = own(faults.display_time);
+    const bool freq_own = own(faults.display_freq);
+    if (time_own && (!freq_own || time_first))
+        return {faults.display_time, true, false};
+    if (freq_own)
+        return {faults.display_freq, false, true};
+    if (faults.display_time == Broken::window_not_longer)
+        return {Broken::window_not_longer, true, true};
+    return {};
 }
 
 double floor_quotient(double display_time, double display_freq) {

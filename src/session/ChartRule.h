@@ -30,17 +30,30 @@ inline bool period_too_short(double display_freq) {
     return !(display_freq >= shortest_period_s);
 }
 
-// The first part of the rule the values break, in the order a restart tests them; none (a
-// missing value) is an unreadable text.
-Broken broken(std::optional<double> display_time, std::optional<double> display_freq);
-
 // Which part of the rule each field's value breaks: its own part (readable; for F, not below the
-// shortest period), else window_not_longer for both fields when T is not above F.
+// shortest period), else window_not_longer for both fields when T is not above F. None (a
+// missing value) is an unreadable text. This is the rule; everything below is read from it.
 struct FieldFaults {
     Broken display_time = Broken::nothing;
     Broken display_freq = Broken::nothing;
 };
 FieldFaults faults(std::optional<double> display_time, std::optional<double> display_freq);
+
+// What a restart refuses for, and which fields it names: a field's own part before the one that
+// joins them, which names both; of two fields that each break their own, T when `time_first`,
+// else F.
+struct Refused {
+    Broken broken = Broken::nothing;
+    bool display_time = false;
+    bool display_freq = false;
+};
+Refused refused(const FieldFaults& faults, bool time_first);
+
+// The first part of the rule the values break, in the order a restart tests them: T's own, F's
+// own, then the one that joins them.
+inline Broken broken(std::optional<double> display_time, std::optional<double> display_freq) {
+    return refused(faults(display_time, display_freq), true).broken;
+}
 
 // Q: the floor quotient of T by F as the chart has always formed it: r = fmod(T, F),
 // q = (T − r) / F, rounded to the nearest whole number with an exact half rounding down.

@@ -46,7 +46,7 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
                         [this](const SensorLink::Poll& poll) { sensor_side_.polled(poll); });
     // With one clock for both there is nothing to compare.
     if (grid_clock_) {
-        clock_offset_ = clock_() - grid_clock_();
+        clock_watch_.emplace(clock_, grid_clock_);
         connect(&timer_clock_, &QTimer::timeout, this, &MonitorSession::check_clock);
         timer_clock_.start(clock_check_ms);
     }
@@ -73,7 +73,7 @@ std::optional<ChartFields> MonitorSession::chart_fields(const QString& display_t
     return ChartFields{*t, *f};
 }
 
-std::optional<Refusal> MonitorSession::period_refusal(const QString& period_text) {
+std::optional<Refusal> MonitorSession::read_period(const QString& period_text, double& period_s) {
     const std::optional<double> period = parse_number(period_text);
     if (!period)
         return Refusal{Refusal::Request::start_recording, Refusal::Rule::unreadable,
@@ -81,7 +81,13 @@ std::optional<Refusal> MonitorSession::period_refusal(const QString& period_text
     if (!(*period >= shortest_recording_period_s))
         return Refusal{Refusal::Request::start_recording, Refusal::Rule::too_short,
                        Refusal::Field::period};
+    period_s = *period;
     return std::nullopt;
+}
+
+std::optional<Refusal> MonitorSession::period_refusal(const QString& period_text) {
+    double period_s = 0;
+    return read_period(period_text, period_s);
 }
 
 namespace {
@@ -100,29 +106,20 @@ Refusal::Rule rule_of(chart_rule::Broken broken) {
     return Refusal::Rule::window_not_longer;
 }
 
-// What a restart from these texts refuses: the field whose own rule its value breaks (the one
-// changed last when both do), or both fields when only the rule that joins them is broken.
+// What a restart from these texts refuses, naming the field changed last when both break their
+// own part of the rule.
 std::optional<Refusal> chart_refusal(const QString& display_time, const QString& display_freq,
                                      Refusal::Field changed_last) {
-    const chart_rule::FieldFaults faults =
-        chart_rule::faults(parse_number(display_time), parse_number(display_freq));
-    using Broken = chart_rule::Broken;
-    const bool time_own =
-        faults.display_time != Broken::nothing && faults.display_time != Broken::window_not_longer;
-    const bool freq_own =
-        faults.display_freq != Broken::nothing && faults.display_freq != Broken::window_not_longer;
-    Refusal refusal{Refusal::Request::reset_graph, Refusal::Rule::window_not_longer,
-                    Refusal::Field::display_both};
-    if (time_own && (!freq_own || changed_last == Refusal::Field::display_time)) {
-        refusal.field = Refusal::Field::display_time;
-        refusal.rule = rule_of(faults.display_time);
-    } else if (freq_own) {
-        refusal.field = Refusal::Field::display_freq;
-        refusal.rule = rule_of(faults.display_freq);
-    } else if (faults.display_time == Broken::nothing) {
+    const chart_rule::Refused refused = chart_rule::refused(
+        chart_rule::faults(parse_number(display_time), parse_number(display_freq)),
+        changed_last == Refusal::Field::display_time);
+    if (refused.broken == chart_rule::Broken::nothing)
         return std::nullopt;
-    }
-    return refusal;
+    const Refusal::Field field = refused.display_time && refused.display_freq
+                                     ? Refusal::Field::display_both
+                                 : refused.display_time ? Refusal::Field::display_time
+                                                        : Refusal::Field::display_freq;
+    return Refusal{Refusal::Request::reset_graph, rule_of(refused.broken), field};
 }
 
 } // namespace
@@ -147,7 +144,8 @@ void MonitorSession::deliver(DueReading due) {
         due.chart_instants = 0;
     if (!state_.connected())
         return;
-    follow_episodes(due);
+    if (episodes_.follow(due, wall_of(due.at)))
+        emit sensor_said();
     if (due.unreadable_changed) {
         unreadable_ = due.unreadable;
         if (state_.connection == MonitorState::Connection::quiet)
@@ -165,89 +163,6 @@ void MonitorSession::deliver(DueReading due) {
     chart_samples_ += due.chart_instants;
     if (due.readout_instants > 0 || due.chart_instants > 0)
         emit reading_due(due);
-}
-
-QString MonitorSession::not_measuring_state() const {
-    return sensor_state_ == measuring_state ? QString() : sensor_state_;
-}
-
-void MonitorSession::begin_episode(SensorEpisode::Kind kind, double at, std::size_t rows,
-                                   const QString& state) {
-    SensorEpisode episode;
-    episode.kind = kind;
-    episode.state = state;
-    episode.from = at;
-    episode.rows_from = rows;
-    episodes_.push_back(episode);
-    if (episodes_.size() > most_episodes)
-        episodes_.pop_front();
-}
-
-void MonitorSession::end_episodes(bool not_measuring, bool clogging, double at, std::size_t rows) {
-    for (SensorEpisode& episode : episodes_) {
-        if (episode.to)
-            continue;
-        const bool is_state = episode.kind == SensorEpisode::Kind::not_measuring;
-        if ((is_state && not_measuring) || (!is_state && clogging)) {
-            episode.to = at;
-            episode.rows_to = rows;
-        }
-    }
-}
-
-void MonitorSession::follow_episodes(const DueReading& due) {
-    if (!due.state || !(due.state_changed || due.verdict_changed))
-        return;
-    const double at = wall_of(due.at);
-    if (due.state_changed) {
-        const bool was_measuring = not_measuring_state().isEmpty();
-        sensor_state_ = *due.state;
-        const bool measuring = not_measuring_state().isEmpty();
-        // A state left for another that is not a measurement either is a new span of its own.
-        if (!was_measuring)
-            end_episodes(true, false, at, due.rows_before);
-        if (!measuring) {
-            state_since_ = at;
-            begin_episode(SensorEpisode::Kind::not_measuring, at, due.rows_before, sensor_state_);
-        }
-    }
-    if (due.verdict_changed && due.clog) {
-        end_episodes(false, true, at, 0);
-        const CloggingVerdict* verdict = clogging_by_reading(*due.clog);
-        if (verdict && verdict->code == Clogging::Partial)
-            begin_episode(SensorEpisode::Kind::partial_clogging, at, 0);
-        else if (verdict && verdict->code == Clogging::Yes)
-            begin_episode(SensorEpisode::Kind::clogging, at, 0);
-    }
-    emit sensor_said();
-}
-
-RecordingEpisodes MonitorSession::episodes_during(double from, double to, std::size_t rows) const {
-    RecordingEpisodes during;
-    for (const SensorEpisode& episode : episodes_) {
-        const double ends = episode.to.value_or(to);
-        if (ends < from || episode.from > to)
-            continue;
-        SensorEpisode clipped = episode;
-        // Counted against this recording's rows: an episode older than the recording began with
-        // its first row, one still open ends with its last.
-        if (clipped.from < from) {
-            clipped.from = from;
-            clipped.rows_from = 0;
-        }
-        if (!clipped.to || *clipped.to > to) {
-            clipped.to = to;
-            clipped.rows_to = rows;
-        }
-        if (episode.kind == SensorEpisode::Kind::not_measuring) {
-            during.not_measuring_rows +=
-                clipped.rows_to > clipped.rows_from ? clipped.rows_to - clipped.rows_from : 0;
-            during.not_measuring.push_back(clipped);
-        } else {
-            during.clogging.push_back(clipped);
-        }
-    }
-    return during;
 }
 
 void MonitorSession::liquid_setting(const QString& sensor_name) {
@@ -284,10 +199,8 @@ void MonitorSession::set_connection(MonitorState::Connection connection) {
     if (connection == MonitorState::Connection::idle) {
         tell_schedule({ScheduleChange::Kind::disconnect});
         // Without a connection nothing is known of what the sensor says.
-        if (state_.connected()) {
-            end_episodes(true, true, clock_(), recorder_.rows_taken());
-            sensor_state_.clear();
-        }
+        if (state_.connected())
+            episodes_.connection_ended(clock_(), recorder_.rows_taken());
     }
     state_.connection = connection;
     emit state_changed();
@@ -320,7 +233,7 @@ void MonitorSession::scan_finished(bool found, const ScanReport& report, const Q
         return;
     }
     connected_at_ = clock_();
-    sensor_state_.clear();
+    episodes_.connection_began();
     unreadable_.clear();
     sensor_liquid_read_ = false;
     sensor_liquid_.clear();
@@ -393,16 +306,17 @@ std::optional<Refusal> MonitorSession::start_recording(const QString& period_tex
         return Refusal{Refusal::Request::start_recording, Refusal::Rule::recording_runs};
     recorder_.clear();
     last_rows_ = std::make_shared<RecordedRows>();
-    if (std::optional<Refusal> refusal = period_refusal(period_text))
+    double period_s = 0;
+    if (std::optional<Refusal> refusal = read_period(period_text, period_s))
         return refusal;
-    recording_period_s_ = *parse_number(period_text);
+    recording_period_s_ = period_s;
     recording_started_at_ = clock_();
     const std::optional<double> grid_start =
         grid_clock_ ? std::optional<double>(grid_clock_()) : std::nullopt;
     diag_line(QStringList{QStringLiteral("start time record"), number_text(recording_started_at_)});
     journal_problem_.clear();
     journal_notice_.clear();
-    clock_steps_before_recording_ = clock_steps_.size();
+    clock_steps_before_recording_ = clock_steps().size();
     gaps_told_ = 0;
     recorder_.start(recording_period_s_, recording_started_at_, journal_folder_, grid_start);
     emit state_changed();
@@ -425,7 +339,7 @@ bool MonitorSession::end_recording() {
     const bool stopped = recorder_.join();
     if (stopped) {
         recording_episodes_ =
-            episodes_during(recording_started_at_, stopped_at, recorder_.rows_taken());
+            episodes_.during(recording_started_at_, stopped_at, recorder_.rows_taken());
         last_rows_ = std::make_shared<const RecordedRows>(recorder_.take_rows());
         stopped_journal_ = last_rows_->journal();
     }
@@ -443,14 +357,15 @@ void MonitorSession::recording_settled(StoppedRecording& recording) {
     recording.journal.reset();
 }
 
+const std::vector<MonitorSession::ClockStep>& MonitorSession::clock_steps() const {
+    static const std::vector<ClockStep> none;
+    return clock_watch_ ? clock_watch_->steps() : none;
+}
+
 void MonitorSession::check_clock() {
-    const double offset = clock_() - grid_now();
-    bool changed = false;
-    if (std::isfinite(offset) && std::abs(offset - clock_offset_) > clock_step_s) {
-        clock_steps_.push_back({clock_(), offset - clock_offset_});
-        changed = true;
-    }
-    clock_offset_ = offset;
+    const std::optional<double> row_period_s =
+        recorder_.is_recording() ? std::optional<double>(recording_period_s_) : std::nullopt;
+    bool changed = clock_watch_->look(row_period_s);
     if (recorder_.is_recording()) {
         const std::size_t gaps = recorder_.gaps().size();
         changed = changed || gaps != gaps_told_;

@@ -8,6 +8,8 @@
 #include "sensor/Pelorin.h"
 #include "sensor/SensorLink.h"
 #include "session/ChartRule.h"
+#include "session/ClockWatch.h"
+#include "session/Episodes.h"
 #include "session/Refusal.h"
 #include "session/Schedule.h"
 #include "session/SensorSide.h"
@@ -25,28 +27,6 @@ struct StoppedRecording {
     std::shared_ptr<const RecordedRows> rows;
     std::shared_ptr<JournalWriter> journal;
     double started = 0;
-};
-
-// A span in which the sensor said something the operator should be able to find afterwards: a
-// state other than "FLOW MEASUREMENT", or a verdict of partial clogging or clogging. Times are
-// wall-clock readings, from the first reading that said it to the first that said otherwise
-// (or the end of the connection).
-struct SensorEpisode {
-    enum class Kind { not_measuring, partial_clogging, clogging };
-    Kind kind = Kind::not_measuring;
-    QString state; // not_measuring: the state's text
-    double from = 0;
-    std::optional<double> to; // none while it lasts
-    // The recorder's row count at its ends, so that the rows carrying it are known.
-    std::size_t rows_from = 0;
-    std::size_t rows_to = 0;
-};
-
-// What a stopped recording's summary says of the sensor's episodes during it, clipped to it.
-struct RecordingEpisodes {
-    std::size_t not_measuring_rows = 0;
-    std::vector<SensorEpisode> not_measuring;
-    std::vector<SensorEpisode> clogging;
 };
 
 // Where the monitor stands with the sensor and with closing.
@@ -86,16 +66,9 @@ public:
     static constexpr int close_delay_ms = 200;
     static constexpr double shortest_recording_period_s = 0.001 * SensorLink::poll_period_ms;
 
-    // The wall clock moving against the grid clock by more than this between two looks at it
-    // was set, not slewed.
-    static constexpr double clock_step_s = 0.5;
+    // How often the wall clock is compared with the grid clock.
     static constexpr int clock_check_ms = 1000;
-
-    // The computer's clock was set: at `at` by the clock as set, by `by_s` seconds.
-    struct ClockStep {
-        double at;
-        double by_s;
-    };
+    using ClockStep = ClockWatch::Step;
 
     // Which of the number fields hold a text that their request would refuse.
     struct RefusedFields {
@@ -156,7 +129,7 @@ public:
     bool connected() const { return state_.connected(); }
     // The last reading, also while the sensor is quiet or gone: what a row taken now repeats.
     std::optional<double> flowrate() const { return live_.snapshot().flowrate; }
-    std::optional<QString> clog() const { return live_.snapshot().clog; }
+    std::optional<Clogging> clog() const { return live_.snapshot().clog; }
     // The liquid last applied successfully, as the operator was told.
     QString fluid_in_use() const { return fluid_in_use_; }
     bool is_recording() const { return recorder_.is_recording(); }
@@ -176,23 +149,29 @@ public:
     std::vector<Gap> gaps() const { return recorder_.gaps(); }
     // Every setting of the computer's clock seen since the session began, in order, and how
     // many of them came before the running or the last recording started.
-    const std::vector<ClockStep>& clock_steps() const { return clock_steps_; }
+    const std::vector<ClockStep>& clock_steps() const;
     std::size_t clock_steps_before_recording() const { return clock_steps_before_recording_; }
     // The instant of the last successful connection.
     double connection_instant() const { return connected_at_; }
     double recording_start() const { return recording_started_at_; }
     double recording_period() const { return recording_period_s_; }
+    // A period this long is accepted, but a recording at it takes its first row and, in the
+    // first day, no other.
+    static constexpr double longest_plain_period_s = 86400.0;
+    bool period_beyond_a_day() const { return recording_period_s_ > longest_plain_period_s; }
     // Clock reading since which the sensor has not answered, while it is quiet.
     double quiet_since() const { return quiet_since_; }
     // While it is quiet: why the sensor's replies cannot be read, empty when none come.
     QString unreadable() const { return unreadable_; }
-    // The state the connected sensor reports while it is not "FLOW MEASUREMENT", else empty,
+    // The state the connected sensor reports while it is not "FLOW MEASUREMENT", else none,
     // and since when (wall clock).
-    QString not_measuring_state() const;
-    double not_measuring_since() const { return state_since_; }
+    std::optional<SensorState> not_measuring_state() const {
+        return episodes_.not_measuring_state();
+    }
+    double not_measuring_since() const { return episodes_.not_measuring_since(); }
     // The episodes of the session, oldest first; the oldest go beyond most_episodes.
-    static constexpr std::size_t most_episodes = 10000;
-    const std::deque<SensorEpisode>& episodes() const { return episodes_; }
+    static constexpr std::size_t most_episodes = Episodes::most_kept;
+    const std::deque<SensorEpisode>& episodes() const { return episodes_.all(); }
     // The last stopped recording's episodes, taken as it stopped.
     const RecordingEpisodes& recording_episodes() const { return recording_episodes_; }
     // The liquid the connected sensor said it is set to, read once per connection: whether it
@@ -233,6 +212,8 @@ signals:
     void closed();
 
 private:
+    // The period in `period_text`, into `period_s`, or why a start would refuse it.
+    static std::optional<Refusal> read_period(const QString& period_text, double& period_s);
     void deliver(DueReading due);
     void set_connection(MonitorState::Connection connection);
     // Tells the sensor side a change, under the connection and chart it starts.
@@ -248,17 +229,8 @@ private:
     double wall_of(double grid_at) const {
         return grid_clock_ ? clock_() - (grid_clock_() - grid_at) : grid_at;
     }
-    // Follows the state and verdict of a delivered reading.
-    void follow_episodes(const DueReading& due);
-    void begin_episode(SensorEpisode::Kind kind, double at, std::size_t rows,
-                       const QString& state = QString());
-    // Ends the open episodes of `kinds`.
-    void end_episodes(bool not_measuring, bool clogging, double at, std::size_t rows);
-    RecordingEpisodes episodes_during(double from, double to, std::size_t rows) const;
-    // A reading of the grid clock.
-    double grid_now() const { return grid_clock_ ? grid_clock_() : clock_(); }
-    // Compares the wall clock with the grid clock, and notes a setting of the former; also
-    // tells when the running recording has a new gap.
+    // Looks for a setting of the wall clock; also tells when the running recording has a new
+    // gap.
     void check_clock();
 
     Clock clock_;
@@ -290,15 +262,12 @@ private:
     double recording_period_s_ = 1.0;
     double quiet_since_ = 0;
     QString unreadable_;
-    QString sensor_state_;
-    double state_since_ = 0;
-    std::deque<SensorEpisode> episodes_;
+    Episodes episodes_;
     RecordingEpisodes recording_episodes_;
     bool sensor_liquid_read_ = false;
     QString sensor_liquid_;
-    // The wall clock less the grid clock at the last look.
-    double clock_offset_ = 0;
-    std::vector<ClockStep> clock_steps_;
+    // Only with a grid clock: with one clock for both there is nothing to compare.
+    std::optional<ClockWatch> clock_watch_;
     std::size_t clock_steps_before_recording_ = 0;
     std::size_t gaps_told_ = 0;
     QString journal_problem_;

@@ -1,5 +1,7 @@
 #include "session/Schedule.h"
 
+#include "common/clock.h"
+
 #include <cmath>
 #include <utility>
 
@@ -40,7 +42,8 @@ qint64 Grid::take_due_bounded(double now, double last_poll, qint64 most, bool& s
     if (!origin || most <= 0)
         return 0;
     const double late = (now - *origin) - double(served) * period;
-    if (!(now - last_poll > catch_up_bound_s() && late > catch_up_bound_s()))
+    const double bound = catch_up_bound_s(period);
+    if (!(now - last_poll > bound && late > bound))
         return take_due(now, most);
     // Every instant due is marked served at once, however many, so nothing is filled in later.
     const qint64 first = served;
@@ -59,16 +62,14 @@ DueReading Schedule::tagged() const {
     return due;
 }
 
-DueReading Schedule::reading(double now, double flowrate, const QString& clog) {
+DueReading Schedule::reading(double now, double flowrate, Clogging clog, bool ends_quiet) {
     DueReading due = tagged();
     if (!active_)
         return due;
     due.flowrate = flowrate;
     due.clog = clog;
-    due.ends_quiet = quiet_;
-    due.chart_gaps = quiet_;
-    quiet_ = false;
-    answered_at_ = now;
+    due.ends_quiet = ends_quiet;
+    due.chart_gaps = ends_quiet;
     const double last_poll = std::exchange(polled_at_, now);
     bool readout_skipped = false;
     due.readout_instants =
@@ -81,14 +82,13 @@ DueReading Schedule::reading(double now, double flowrate, const QString& clog) {
     return due;
 }
 
-DueReading Schedule::silence(double now, bool quiet) {
+DueReading Schedule::silence(double now, const Quiet& quiet) {
     DueReading due = tagged();
     const double last_poll = std::exchange(polled_at_, now);
-    if (!active_ || !quiet)
+    if (!active_ || !quiet.quiet)
         return due;
-    due.begins_quiet = !quiet_;
-    due.quiet_since = answered_at_;
-    quiet_ = true;
+    due.begins_quiet = quiet.begins;
+    due.quiet_since = quiet.since;
     due.chart_gaps = true;
     due.chart_instants =
         chart_.take_due_bounded(now, last_poll, most_chart_instants, due.chart_skipped);
@@ -111,8 +111,6 @@ void Schedule::apply(const ScheduleChange& change) {
 
 void Schedule::connect(double now, qint64 chart_samples, quint64 connection, quint64 chart) {
     active_ = true;
-    quiet_ = false;
-    answered_at_ = now;
     polled_at_ = now;
     connection_ = connection;
     readout_ = Grid{now, readout_period_s, 0};

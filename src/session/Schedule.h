@@ -1,8 +1,9 @@
 #pragma once
 
+#include "common/sensor_facts.h"
+
 #include <QString>
 #include <QtGlobal>
-#include <algorithm>
 #include <cstddef>
 #include <optional>
 
@@ -20,13 +21,10 @@ struct Grid {
     // Marks every instant due at `now` as served, at most `most` of them, and says how many.
     qint64 take_due(double now, qint64 most);
     // As take_due, unless nothing ran between the last poll at `last_poll` and `now` for longer
-    // than catch_up_bound_s() (the computer slept, the process was stopped) and the instants due
-    // are that late: then all of them but the last are skipped, which `skipped` says, and two
-    // are counted, one standing for the skipped and the last.
+    // than catch_up_bound_s(period) (the computer slept, the process was stopped) and the
+    // instants due are that late: then all of them but the last are skipped, which `skipped`
+    // says, and two are counted, one standing for the skipped and the last.
     qint64 take_due_bounded(double now, double last_poll, qint64 most, bool& skipped);
-
-    // Delays up to this are caught up instant by instant, as on a loaded machine.
-    double catch_up_bound_s() const { return std::max(2.0, 2.0 * period); }
 };
 
 // What one poll serves: the readout's one-second instants and the chart's sampling instants
@@ -36,7 +34,7 @@ struct Grid {
 struct DueReading {
     // The reading's live values; none for a poll that went unanswered.
     std::optional<double> flowrate; // µl/min, rounded to 3 decimals
-    std::optional<QString> clog;    // the driver's verdict text
+    std::optional<Clogging> clog;   // the verdict
     qint64 readout_first = 0;       // index of the first readout instant served
     qint64 readout_instants = 0;
     qint64 chart_first = 0; // index of the first chart instant served
@@ -59,8 +57,8 @@ struct DueReading {
 
     // The clock reading taken before the poll's request.
     double at = 0;
-    // The reading's state text; none for a poll that went unanswered.
-    std::optional<QString> state;
+    // The reading's state; none for a poll that went unanswered.
+    std::optional<SensorState> state;
     // The reading's state or verdict differs from the connection's reading before it (or it is
     // the connection's first): told even when nothing is due.
     bool state_changed = false;
@@ -100,12 +98,18 @@ public:
     static constexpr qint64 most_chart_instants = 10000;
     static constexpr qint64 most_readout_instants = qint64(1) << 40;
 
-    // A reading requested at `now`: it serves every due instant of both grids; after a quiet
-    // spell the chart's are gaps, since they fell due before the sensor answered again.
-    DueReading reading(double now, double flowrate, const QString& clog);
-    // A poll requested at `now` that went unanswered: while the sensor counts as quiet, the chart's
-    // due instants are gaps; the readout keeps its instants for the next reading.
-    DueReading silence(double now, bool quiet);
+    // A reading requested at `now`: it serves every due instant of both grids; when it ends a
+    // quiet spell, the chart's are gaps, since they fell due before the sensor answered again.
+    DueReading reading(double now, double flowrate, Clogging clog, bool ends_quiet = false);
+    // A poll requested at `now` that went unanswered: while the sensor counts as quiet (as the
+    // link decides, with the spell's start), the chart's due instants are gaps; the readout keeps
+    // its instants for the next reading.
+    struct Quiet {
+        bool quiet = false;
+        bool begins = false;
+        double since = 0; // the request time of the last poll answered
+    };
+    DueReading silence(double now, const Quiet& quiet);
 
     void apply(const ScheduleChange& change);
     // A connection from `now`: the readout starts again; the chart's grid moves its origin to
@@ -118,16 +122,11 @@ public:
     bool active() const { return active_; }
     const Grid& readout() const { return readout_; }
     const Grid& chart() const { return chart_; }
-    quint64 connection_id() const { return connection_; }
-    quint64 chart_id() const { return chart_id_; }
 
 private:
     DueReading tagged() const;
 
     bool active_ = false;
-    bool quiet_ = false;
-    // The request time of the last poll answered, or the connection's instant.
-    double answered_at_ = 0;
     // The request time of the last poll, answered or not, or the connection's instant.
     double polled_at_ = 0;
     Grid readout_{std::nullopt, readout_period_s, 0};

@@ -32,16 +32,15 @@ void SensorSide::polled(const SensorLink::Poll& poll) {
         // An instant is served by a poll requested at or after it, whose reading the sensor took
         // later still.
         if (poll.reading) {
-            const std::optional<LiveReading> values = live_reading(*poll.reading);
-            if (!values)
-                return;
+            const LiveReading* values = poll.reading;
             const double flowrate = round_decimal(values->flow, 3);
             const bool state_changed = last_state_ != values->state;
             // Counted before the reading reaches the live values: every later row carries it.
             const std::size_t rows_before = state_changed && rows_taken_ ? rows_taken_() : 0;
             live_.set_reading(flowrate, values->clogging, poll.number, liquid_sent_);
             liquid_sent_.reset();
-            due = schedule_.reading(poll.requested_at, flowrate, values->clogging);
+            due =
+                schedule_.reading(poll.requested_at, flowrate, values->clogging, poll.quiet_ended);
             due.state = values->state;
             due.state_changed = state_changed;
             due.rows_before = rows_before;
@@ -50,7 +49,8 @@ void SensorSide::polled(const SensorLink::Poll& poll) {
             last_verdict_ = values->clogging;
             unreadable_told_.clear();
         } else {
-            due = schedule_.silence(poll.requested_at, poll.quiet);
+            due = schedule_.silence(poll.requested_at,
+                                    {poll.quiet, poll.quiet_began, poll.quiet_since});
             if (poll.quiet && poll.unreadable != unreadable_told_) {
                 unreadable_told_ = poll.unreadable;
                 due.unreadable_changed = true;

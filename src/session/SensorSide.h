@@ -52,7 +52,7 @@ private:
     std::function<std::size_t()> rows_taken_;
     // The connection's last reading's state and verdict, and the unreadable reply last told;
     // none before the connection's first reading.
-    std::optional<QString> last_state_;
-    std::optional<QString> last_verdict_;
+    std::optional<SensorState> last_state_;
+    std::optional<Clogging> last_verdict_;
     QString unreadable_told_;
 };

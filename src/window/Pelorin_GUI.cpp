@@ -99,26 +99,17 @@ QGroupBox* group(QWidget* parent, int max_height, std::initializer_list<QLayout*
     return box;
 }
 
-// How each verdict looks in the readout.
-struct VerdictLook {
-    Clogging code;
-    QLatin1String label;
-    QLatin1String colour;
-};
-constexpr VerdictLook verdict_looks[] = {
-    {Clogging::No, QLatin1String("No"), QLatin1String("green")},
-    {Clogging::Yes, QLatin1String("Yes"), QLatin1String("red")},
-    {Clogging::Partial, QLatin1String("Partial"), QLatin1String("orange")},
-};
-
-const VerdictLook* look_of(const QString& clog) {
-    const CloggingVerdict* verdict = clogging_by_reading(clog);
-    if (!verdict)
-        return nullptr;
-    for (const VerdictLook& look : verdict_looks)
-        if (look.code == verdict->code)
-            return &look;
-    return nullptr;
+// The readout's colour for each verdict.
+QLatin1String verdict_colour(Clogging clogging) {
+    switch (clogging) {
+    case Clogging::Yes:
+        return QLatin1String("red");
+    case Clogging::Partial:
+        return QLatin1String("orange");
+    case Clogging::No:
+        break;
+    }
+    return QLatin1String("green");
 }
 
 } // namespace
@@ -434,8 +425,9 @@ void AnotherWindow2::present_state() {
     else if (state.connection == Connection::quiet)
         status << QStringLiteral("No reply from the sensor since %1.")
                       .arg(clock_text(session.quiet_since()));
-    if (state.connected() && !session.not_measuring_state().isEmpty())
-        status << not_measuring_text(session.not_measuring_state(), session.not_measuring_since());
+    if (state.connected() && session.not_measuring_state())
+        status << not_measuring_text(state_text(*session.not_measuring_state()),
+                                     session.not_measuring_since());
     if (session.is_recording() && !session.journal_problem().isEmpty()) {
         // A journal that never started says why in the window's words.
         const QString why = journal_start_failure_text(session.journal_start_failure());
@@ -476,7 +468,7 @@ void AnotherWindow2::mark_readout() {
     // repeat, as stale; so do values the sensor says are no measurement. The next refresh of a
     // measurement gives them their colours again.
     const bool stale = session.state().connection != WindowState::Connection::connected ||
-                       !session.not_measuring_state().isEmpty();
+                       session.not_measuring_state().has_value();
     for (QLabel* output : {output_FlowRate, output_clogging})
         if (stale && !output->text().isEmpty())
             set_look(output, stale_style);
@@ -510,12 +502,14 @@ std::vector<ChartMark> AnotherWindow2::chart_marks() const {
 }
 
 void AnotherWindow2::present_recording(std::optional<std::size_t> rows) {
-    const QString text = session.is_recording()
-                             ? QStringLiteral("Recording since %1, every %2 s: %3.")
-                                   .arg(clock_text(session.recording_start()),
-                                        number_text(session.recording_period()),
-                                        rows_text(rows ? *rows : session.rows_recorded()))
-                             : last_recording;
+    QString text = session.is_recording()
+                       ? QStringLiteral("Recording since %1, every %2 s: %3.")
+                             .arg(clock_text(session.recording_start()),
+                                  number_text(session.recording_period()),
+                                  rows_text(rows ? *rows : session.rows_recorded()))
+                       : last_recording;
+    if (session.is_recording() && session.period_beyond_a_day())
+        text += QLatin1Char(' ') + period_beyond_a_day_text();
     label_recording->setText(text);
     label_recording->setVisible(!text.isEmpty());
 }
@@ -576,12 +570,11 @@ void AnotherWindow2::display_update_manager(const DueReading& due) {
     display_count += int(due.readout_instants);
 }
 
-void AnotherWindow2::update_clog_display(const std::optional<QString>& clog) {
-    const VerdictLook* look = clog ? look_of(*clog) : nullptr;
-    if (!look)
+void AnotherWindow2::update_clog_display(std::optional<Clogging> clog) {
+    if (!clog)
         return;
-    output_clogging->setText(look->label);
-    set_look(output_clogging, QStringLiteral("font-size: 12pt;color: ") + look->colour);
+    output_clogging->setText(verdict_text(*clog));
+    set_look(output_clogging, QStringLiteral("font-size: 12pt;color: ") + verdict_colour(*clog));
 }
 
 void AnotherWindow2::update_flowrate_display(const std::optional<double>& flowrate) {
@@ -698,7 +691,8 @@ QString AnotherWindow2::episode_summary() const {
         QStringList spans;
         for (const SensorEpisode& episode : during.not_measuring)
             spans << QStringLiteral("%1 %2\u2013%3")
-                         .arg(episode.state, clock_text(episode.from), clock_text(*episode.to));
+                         .arg(state_text(episode.state), clock_text(episode.from),
+                              clock_text(*episode.to));
         constexpr int most_spans = 3;
         if (spans.size() > most_spans)
             spans = spans.mid(0, most_spans) << QStringLiteral("\u2026");

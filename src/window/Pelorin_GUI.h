@@ -48,7 +48,7 @@ public:
     // Shows what one poll served: a readout refresh, chart samples, or both.
     void update_data(const DueReading& due);
     void display_update_manager(const DueReading& due);
-    void update_clog_display(const std::optional<QString>& clog);
+    void update_clog_display(std::optional<Clogging> clog);
     void update_flowrate_display(const std::optional<double>& flowrate);
     void update_graph(const DueReading& due);
     void reset_graph();
@@ -66,7 +66,7 @@ public:
     bool connected() const { return session.connected(); }
     WindowState window_state() const { return session.state(); }
     std::optional<double> flowrate() const { return session.flowrate(); }
-    std::optional<QString> clog() const { return session.clog(); }
+    std::optional<Clogging> clog() const { return session.clog(); }
     QString fluid_in_use() const { return session.fluid_in_use(); }
     bool is_recording() const { return session.is_recording(); }
     // A stopped recording's save is under way (its dialog, its writing or its questions).

@@ -41,10 +41,18 @@ QString duration_text(double seconds) {
 }
 
 QString clock_step_text(double at, double by_s) {
+    // A recording at a short period tells settings of a few hundredths, which the tenths of a
+    // duration would round away.
+    const double by = std::abs(by_s);
     return QStringLiteral("The computer's clock was set %1 by %2 at %3; the rows' Time goes on "
                           "without a jump, their Date follows the clock.")
         .arg(by_s < 0 ? QStringLiteral("back") : QStringLiteral("forward"),
-             duration_text(std::abs(by_s)), clock_text(at));
+             by < 1 ? QStringLiteral("%1 s").arg(by, 0, 'f', 2) : duration_text(by),
+             clock_text(at));
+}
+
+QString period_beyond_a_day_text() {
+    return QStringLiteral("One row only: the period is longer than one day.");
 }
 
 QString gap_text(double last_stamp, double resumed_stamp) {
@@ -114,6 +122,23 @@ QString unreadable_text(const QString& why, double since) {
         .arg(clock_text(since), why);
 }
 
+QString state_text(SensorState state) {
+    const SensorStateName* name = state_by_code(quint32(state));
+    return name ? QString(name->reading) : QString();
+}
+
+QString verdict_text(Clogging clogging) {
+    switch (clogging) {
+    case Clogging::Yes:
+        return QStringLiteral("Yes");
+    case Clogging::Partial:
+        return QStringLiteral("Partial");
+    case Clogging::No:
+        break;
+    }
+    return QStringLiteral("No");
+}
+
 QString episode_name(const SensorEpisode& episode) {
     switch (episode.kind) {
     case SensorEpisode::Kind::partial_clogging:
@@ -123,7 +148,7 @@ QString episode_name(const SensorEpisode& episode) {
     case SensorEpisode::Kind::not_measuring:
         break;
     }
-    return episode.state;
+    return state_text(episode.state);
 }
 
 QString episode_text(const QString& what, double from, double to) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acquisition/JournalStartFailure.h"
+#include "common/sensor_facts.h"
 #include "session/Refusal.h"
 
 #include <QString>
@@ -24,8 +25,15 @@ QString gap_text(double last_stamp, double resumed_stamp);
 QString field_form(Refusal::Field field);
 // Why a request was refused, in the operator's words.
 QString refusal_text(const Refusal& refusal);
+// A running recording whose period is longer than a day.
+QString period_beyond_a_day_text();
 // How a recording without a sensor ends, since its button waits for a connection.
 QString recording_without_sensor_text();
+
+// A state of the sensor as the operator reads it: the sensor's own name for it.
+QString state_text(SensorState state);
+// The readout's word for a verdict: "No", "Yes" or "Partial".
+QString verdict_text(Clogging clogging);
 
 // The sensor reports `state`, not "FLOW MEASUREMENT", since `since`.
 QString not_measuring_text(const QString& state, double since);
