@@ -1,7 +1,6 @@
 #include "window/ChartInteraction.h"
 
 #include "common/numbers.h"
-#include "window/FlowChart.h"
 
 #include <QKeyEvent>
 #include <QMenu>
@@ -16,9 +15,10 @@ constexpr double key_pan_fraction = 0.1;
 
 } // namespace
 
-ChartInteraction::ChartInteraction(FlowChart& chart, QCustomPlot* canvas)
-    : chart_(chart)
-    , canvas_(canvas) {
+ChartInteraction::ChartInteraction(QCustomPlot* canvas, QCPGraph* graph, Chart chart)
+    : canvas_(canvas)
+    , graph_(graph)
+    , chart_(std::move(chart)) {
     canvas->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     canvas->axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
     canvas->axisRect()->setRangeZoom(Qt::Horizontal);
@@ -58,7 +58,7 @@ ChartInteraction::ChartInteraction(FlowChart& chart, QCustomPlot* canvas)
             event->modifiers() & Qt::ControlModifier ? Qt::Vertical : Qt::Horizontal);
     });
     connect(canvas, &QCustomPlot::mouseDoubleClick, this,
-            [this](QMouseEvent*) { chart_.follow(); });
+            [this](QMouseEvent*) { emit follow_asked(); });
     connect(canvas, &QCustomPlot::mouseMove, this,
             [this](QMouseEvent* event) { show_hover(event->pos(), true); });
     connect(canvas, &QWidget::customContextMenuRequested, this, &ChartInteraction::show_menu);
@@ -88,7 +88,7 @@ bool ChartInteraction::handle_key(const QKeyEvent& key) {
             return false;
         // A held space bar toggles once.
         if (!key.isAutoRepeat())
-            chart_.set_paused(!chart_.paused());
+            emit pause_asked(!chart_.modes().paused);
         return true;
     case Qt::Key_Menu:
     case Qt::Key_F10:
@@ -125,7 +125,7 @@ bool ChartInteraction::handle_key(const QKeyEvent& key) {
     case Qt::Key_Home:
         if (!plain)
             return false;
-        chart_.follow();
+        emit follow_asked();
         return true;
     default:
         return false;
@@ -149,25 +149,27 @@ void ChartInteraction::show_menu(const QPoint& pos) {
     hide_hover();
     auto* menu = new QMenu(canvas_);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const bool paused = chart_.paused();
-    menu->addAction(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"), this,
-                    [this, paused] { chart_.set_paused(!paused); });
-    QAction* follow = menu->addAction(QStringLiteral("Follow"), this, [this] { chart_.follow(); });
-    follow->setEnabled(!chart_.following());
+    const Modes modes = chart_.modes();
+    menu->addAction(modes.paused ? QStringLiteral("Resume") : QStringLiteral("Pause"), this,
+                    [this, paused = modes.paused] { emit pause_asked(!paused); });
+    QAction* follow =
+        menu->addAction(QStringLiteral("Follow"), this, [this] { emit follow_asked(); });
+    follow->setEnabled(!modes.following);
     menu->addSeparator();
     QAction* fixed = menu->addAction(QStringLiteral("Fixed flow range"), this,
-                                     [this](bool on) { chart_.set_fixed_flow_range(on); });
+                                     [this](bool on) { emit fixed_flow_range_asked(on); });
     fixed->setCheckable(true);
-    fixed->setChecked(chart_.fixed_flow_range());
+    fixed->setChecked(modes.fixed_flow_range);
     QAction* zero = menu->addAction(QStringLiteral("Include zero"), this,
-                                    [this](bool on) { chart_.set_include_zero(on); });
+                                    [this](bool on) { emit include_zero_asked(on); });
     zero->setCheckable(true);
-    zero->setChecked(chart_.include_zero());
+    zero->setChecked(modes.include_zero);
     menu->addSeparator();
     // The dialog waits for the menu to be gone: its own event loop would otherwise delete the
     // menu while the menu is still handling the click.
     menu->addAction(QStringLiteral("Save picture\u2026"), this, [this] {
-        QMetaObject::invokeMethod(&chart_, &FlowChart::save_picture, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit save_picture_asked(); }, Qt::QueuedConnection);
     });
     menu->popup(canvas_->mapToGlobal(pos));
 }
@@ -179,7 +181,7 @@ void ChartInteraction::refresh_hover() {
 
 void ChartInteraction::show_hover(const QPoint& pos, bool redraw) {
     hover_pos_ = pos;
-    const auto data = chart_.ligneF->data();
+    const auto data = graph_->data();
     const QCPRange keys = canvas_->xAxis->range();
     const double key = canvas_->xAxis->pixelToCoord(pos.x());
     bool shown = false;
@@ -201,7 +203,7 @@ void ChartInteraction::show_hover(const QPoint& pos, bool redraw) {
     // A shaded span under the cursor is named, over a gap too: there the label stands at the
     // cursor.
     const QString marks =
-        canvas_->axisRect()->rect().contains(pos) ? chart_.marks_at(key) : QString();
+        canvas_->axisRect()->rect().contains(pos) ? chart_.shades_at(key) : QString();
     if (!marks.isEmpty()) {
         if (!on_sample)
             tracer_->position->setCoords(key, canvas_->yAxis->pixelToCoord(pos.y()));

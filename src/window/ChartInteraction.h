@@ -3,9 +3,10 @@
 #include <QObject>
 #include <QPoint>
 #include <QString>
+#include <functional>
 #include <optional>
 
-class FlowChart;
+class QCPGraph;
 class QCPItemText;
 class QCPItemTracer;
 class QCustomPlot;
@@ -17,7 +18,22 @@ class QKeyEvent;
 class ChartInteraction : public QObject {
     Q_OBJECT
 public:
-    ChartInteraction(FlowChart& chart, QCustomPlot* canvas);
+    // How the chart shows its samples now, as the menu offers to change it.
+    struct Modes {
+        bool paused = false;
+        bool following = true;
+        bool fixed_flow_range = false;
+        bool include_zero = false;
+    };
+    // What the interaction asks of the chart it serves: its modes, and what the shaded spans at
+    // a chart position (seconds) are.
+    struct Chart {
+        std::function<Modes()> modes;
+        std::function<QString(double)> shades_at;
+    };
+
+    // Hovers over the points of `graph`; the chart's own changes are asked for by the signals.
+    ChartInteraction(QCustomPlot* canvas, QCPGraph* graph, Chart chart);
 
     // Time and flow of the sample nearest the cursor, empty when nothing is shown.
     QString hover_text() const;
@@ -25,6 +41,13 @@ public:
     // shows it.
     void refresh_hover();
     void show_menu(const QPoint& pos);
+
+signals:
+    void follow_asked();
+    void pause_asked(bool paused);
+    void fixed_flow_range_asked(bool fixed);
+    void include_zero_asked(bool include);
+    void save_picture_asked();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -37,8 +60,9 @@ private:
     void show_hover(const QPoint& pos, bool redraw);
     void hide_hover();
 
-    FlowChart& chart_;
     QCustomPlot* canvas_;
+    QCPGraph* graph_;
+    Chart chart_;
     std::optional<QPoint> hover_pos_;
     QCPItemTracer* tracer_;
     QCPItemText* hover_label_;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "session/SensorEpisode.h"
 #include "window/ChartSamples.h"
+#include "window/ChartShades.h"
+#include "window/ChartStatistics.h"
 
 #include <QObject>
 #include <QRect>
@@ -12,22 +15,8 @@
 
 class ChartInteraction;
 class QCPGraph;
-class QCPItemRect;
 class QCPItemText;
 class QCustomPlot;
-
-// A span the chart shades behind the line: the sensor reported a state other than a measurement,
-// or partial clogging or clogging. Times are wall-clock readings; `to` is infinite while it lasts.
-struct ChartMark {
-    enum class Kind { not_measuring, partial_clogging, clogging };
-    Kind kind = Kind::not_measuring;
-    QString what; // "Partial clogging", "Clogging", or the state's text
-    double from = 0;
-    double to = 0;
-    bool operator==(const ChartMark& other) const {
-        return kind == other.kind && what == other.what && from == other.from && to == other.to;
-    }
-};
 
 // The flow-rate chart as the operator sees it. Following, it draws the newest samples of a
 // full window, autoscaled; once zoomed or panned it stays where the operator put it and can
@@ -69,9 +58,9 @@ public:
     SampleSummary shown_statistics() const;
     // The corner's text; empty while nothing is drawn.
     QString statistics_text() const;
-    // Shades these spans behind the line, redrawing only when they changed.
-    void set_marks(std::vector<ChartMark> marks);
-    const std::vector<ChartMark>& marks() const { return marks_; }
+    // Shades the spans of these episodes behind the line, redrawing only when they changed.
+    void set_marks(std::vector<SensorEpisode> marks);
+    const std::vector<SensorEpisode>& marks() const { return shades_.episodes(); }
     // What the shaded spans at chart position `x` (seconds) are, one a line; empty for none.
     QString marks_at(double x) const;
     // What the hover label shows: time and flow of the sample nearest the cursor, empty when
@@ -113,12 +102,8 @@ private:
     void prepare_replot();
     void update_mark();
     void update_statistics();
-    // Places the shades on the view as it is now.
-    void place_marks();
     // The samples the graph may show: all of them, or those taken before a pause.
     std::size_t drawable() const;
-    // Whether only the graph and the overlay changed since the last full replot.
-    bool frame_unchanged() const;
     void replot();
 
     ChartSamples samples_;
@@ -131,19 +116,12 @@ private:
     bool include_zero_ = false;
     // Set while the chart moves its own axes, so that only the operator's moves stop following.
     bool steering_ = false;
-    // The canvas size the plot's layout was last made for, and the frame of the last replot.
+    // The canvas size the plot's layout was last made for.
     QSize laid_out_for_;
-    struct Frame {
-        QSize size;
-        double x_lower = 0, x_upper = 0, y_lower = 0, y_upper = 0;
-        bool operator==(const Frame& other) const;
-    };
-    Frame last_frame_;
     // Shows the mark_text(); the picture's time stamp takes its place in a saved picture.
     QCPItemText* paused_label_;
     QCPItemText* stamp_label_;
-    QCPItemText* statistics_label_;
-    std::vector<ChartMark> marks_;
-    std::vector<QCPItemRect*> mark_rects_;
+    ChartStatistics statistics_;
+    ChartShades shades_;
     std::unique_ptr<ChartInteraction> interaction_;
 };

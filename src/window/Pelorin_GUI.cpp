@@ -479,30 +479,13 @@ void AnotherWindow2::mark_readout() {
             set_look(output, stale_style);
 }
 
-std::vector<ChartMark> AnotherWindow2::chart_marks() const {
-    std::vector<ChartMark> marks;
+std::vector<SensorEpisode> AnotherWindow2::chart_marks() const {
+    std::vector<SensorEpisode> marks;
     // The chart holds the samples since its last restart, and the spans they can show.
     const double origin = graph->samples().time0_graph().value_or(0.0);
-    for (const SensorEpisode& episode : session.episodes()) {
-        if (episode.to && *episode.to < origin)
-            continue;
-        ChartMark mark;
-        mark.from = episode.from;
-        mark.to = episode.to.value_or(std::numeric_limits<double>::infinity());
-        switch (episode.kind) {
-        case SensorEpisode::Kind::not_measuring:
-            mark.kind = ChartMark::Kind::not_measuring;
-            break;
-        case SensorEpisode::Kind::partial_clogging:
-            mark.kind = ChartMark::Kind::partial_clogging;
-            break;
-        case SensorEpisode::Kind::clogging:
-            mark.kind = ChartMark::Kind::clogging;
-            break;
-        }
-        mark.what = episode_name(episode);
-        marks.push_back(mark);
-    }
+    for (const SensorEpisode& episode : session.episodes())
+        if (!episode.to || *episode.to >= origin)
+            marks.push_back(episode);
     return marks;
 }
 
