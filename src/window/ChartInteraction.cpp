@@ -2,6 +2,7 @@
 
 #include "common/numbers.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <cmath>
@@ -46,7 +47,7 @@ ChartInteraction::ChartInteraction(QCustomPlot* canvas, QCPGraph* graph, Chart c
     hover_label_->setSelectable(false);
     hover_label_->setClipToAxisRect(false);
     hover_label_->position->setType(QCPItemPosition::ptAbsolute);
-    hover_label_->position->setParentAnchor(tracer_->position);
+    hover_label_->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
     hover_label_->setPadding(QMargins(4, 2, 4, 2));
     hover_label_->setBrush(QColor(255, 255, 255, 220));
     hover_label_->setPen(QPen(QColor(120, 120, 120)));
@@ -68,6 +69,10 @@ bool ChartInteraction::eventFilter(QObject* watched, QEvent* event) {
     if (watched == canvas_) {
         if (event->type() == QEvent::KeyPress && handle_key(*static_cast<QKeyEvent*>(event)))
             return true;
+        if (event->type() == QEvent::FocusIn)
+            emit keyboard_taken(true);
+        if (event->type() == QEvent::FocusOut)
+            emit keyboard_taken(false);
         if (event->type() == QEvent::Enter)
             tracer_->layer()->setMode(QCPLayer::lmBuffered);
         if (event->type() == QEvent::Leave) {
@@ -171,6 +176,9 @@ void ChartInteraction::show_menu(const QPoint& pos) {
         QMetaObject::invokeMethod(
             this, [this] { emit save_picture_asked(); }, Qt::QueuedConnection);
     });
+    menu->addSeparator();
+    // Where the chart's keys are offered without covering its readout.
+    menu->addAction(QStringLiteral("Alt+G gives the chart the keyboard"))->setEnabled(false);
     menu->popup(canvas_->mapToGlobal(pos));
 }
 
@@ -211,12 +219,9 @@ void ChartInteraction::show_hover(const QPoint& pos, bool redraw) {
     }
     shown = !text.isEmpty();
     if (shown) {
-        hover_label_->setText(text);
-        // The label stays on the side of the tracer that has room.
-        const bool right_half = pos.x() > canvas_->axisRect()->center().x();
-        hover_label_->setPositionAlignment(Qt::AlignBottom |
-                                           (right_half ? Qt::AlignRight : Qt::AlignLeft));
-        hover_label_->position->setCoords(right_half ? -8 : 8, -8);
+        hover_text_ = text;
+        hover_label_->setText(wrapped(text));
+        place_hover_box(on_sample ? tracer_->position->pixelPosition() : QPointF(pos));
     }
     if (!shown && !hover_label_->visible())
         return;
@@ -224,6 +229,61 @@ void ChartInteraction::show_hover(const QPoint& pos, bool redraw) {
     hover_label_->setVisible(shown);
     if (redraw)
         tracer_->layer()->replot();
+}
+
+QString ChartInteraction::wrapped(const QString& text) const {
+    // No wider than the plot: a word alone wider than that still gets the canvas's width.
+    const QMargins padding = hover_label_->padding();
+    const double room = canvas_->axisRect()->width() - padding.left() - padding.right() - 2;
+    const QFontMetricsF metrics(hover_label_->font());
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        QString kept;
+        for (const QString& word : line.split(QLatin1Char(' '))) {
+            const QString longer = kept.isEmpty() ? word : kept + QLatin1Char(' ') + word;
+            if (!kept.isEmpty() && metrics.horizontalAdvance(longer) > room) {
+                lines << kept;
+                kept = word;
+            } else {
+                kept = longer;
+            }
+        }
+        lines << kept;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void ChartInteraction::place_hover_box(const QPointF& point) {
+    // Measured as the label measures itself when it draws; only while the cursor is over the
+    // chart.
+    const QRect text =
+        QFontMetrics(hover_label_->font())
+            .boundingRect(QRect(), Qt::TextDontClip | Qt::AlignLeft, hover_label_->text());
+    const QMargins padding = hover_label_->padding();
+    // The frame's pen reaches half a pixel beyond the box.
+    const QSizeF box(text.width() + padding.left() + padding.right() + 1,
+                     text.height() + padding.top() + padding.bottom() + 1);
+    const QRect plot = canvas_->axisRect()->rect();
+    const QRectF bounds = box.width() <= plot.width() && box.height() <= plot.height()
+                              ? QRectF(plot)
+                              : QRectF(canvas_->viewport());
+    constexpr double gap_px = 8;
+    double left = point.x() + gap_px;
+    if (left + box.width() > bounds.right())
+        left = point.x() - gap_px - box.width();
+    double top = point.y() - gap_px - box.height();
+    if (top < bounds.top())
+        top = point.y() + gap_px;
+    left = std::max(bounds.left(), std::min(left, bounds.right() - box.width()));
+    top = std::max(bounds.top(), std::min(top, bounds.bottom() - box.height()));
+    hover_label_->position->setCoords(std::round(left), std::round(top));
+}
+
+QRectF ChartInteraction::hover_box() const {
+    if (!hover_label_->visible())
+        return {};
+    return QRectF(hover_label_->topLeft->pixelPosition(),
+                  hover_label_->bottomRight->pixelPosition());
 }
 
 void ChartInteraction::hide_hover() {
@@ -236,5 +296,5 @@ void ChartInteraction::hide_hover() {
 }
 
 QString ChartInteraction::hover_text() const {
-    return hover_label_->visible() ? hover_label_->text() : QString();
+    return hover_label_->visible() ? hover_text_ : QString();
 }

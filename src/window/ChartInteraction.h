@@ -2,6 +2,8 @@
 
 #include <QObject>
 #include <QPoint>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -37,6 +39,8 @@ public:
 
     // Time and flow of the sample nearest the cursor, empty when nothing is shown.
     QString hover_text() const;
+    // Where the hover box stands on the canvas; empty while none is shown.
+    QRectF hover_box() const;
     // Places the value under the cursor again after the points changed; the next replot
     // shows it.
     void refresh_hover();
@@ -48,6 +52,8 @@ signals:
     void fixed_flow_range_asked(bool fixed);
     void include_zero_asked(bool include);
     void save_picture_asked();
+    // The chart took the keyboard (true) or left it.
+    void keyboard_taken(bool taken);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -59,6 +65,11 @@ private:
     // Places the tracer and label for the cursor at `pos`; `redraw` repaints their layer alone.
     void show_hover(const QPoint& pos, bool redraw);
     void hide_hover();
+    // Puts the hover box beside `point` on the side that has room, whole within the plot, or
+    // within the canvas when the plot is too small for it.
+    void place_hover_box(const QPointF& point);
+    // `text` with its lines broken between words where they are wider than the box may be.
+    QString wrapped(const QString& text) const;
 
     QCustomPlot* canvas_;
     QCPGraph* graph_;
@@ -66,4 +77,6 @@ private:
     std::optional<QPoint> hover_pos_;
     QCPItemTracer* tracer_;
     QCPItemText* hover_label_;
+    // What the label tells, before its lines are broken to fit.
+    QString hover_text_;
 };

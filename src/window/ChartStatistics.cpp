@@ -2,64 +2,166 @@
 
 #include "window/ChartSamples.h"
 
-#include <QStringList>
+#include <QFontMetricsF>
+#include <algorithm>
 #include <cmath>
-#include <qcustomplot.h>
 
 namespace {
+
+constexpr int padding_px = 4;
 
 QString figure(double value) {
     return QString::number(value, 'f', 3);
 }
 
+QString counted(std::size_t count, const QString& one, const QString& many) {
+    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
+}
+
+// The lines that `parts` flow into at `width`, apart by a gap; a part wider than a line is
+// broken between its words.
+QStringList flow(const QStringList& parts, const QFontMetricsF& metrics, double width) {
+    QStringList lines;
+    QString line;
+    const auto put = [&](const QString& piece, const QString& gap) {
+        const QString longer = line.isEmpty() ? piece : line + gap + piece;
+        if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+            lines << line;
+            line = piece;
+        } else {
+            line = longer;
+        }
+    };
+    for (const QString& part : parts) {
+        if (metrics.horizontalAdvance(part) <= width) {
+            put(part, QStringLiteral("   "));
+            continue;
+        }
+        if (!line.isEmpty())
+            lines << line;
+        line.clear();
+        for (const QString& word : part.split(QLatin1Char(' ')))
+            put(word, QStringLiteral(" "));
+        lines << line;
+        line.clear();
+    }
+    if (!line.isEmpty())
+        lines << line;
+    return lines;
+}
+
+const QStringList& key_parts() {
+    static const QStringList parts{QStringLiteral("Keys: space pauses"),
+                                   QStringLiteral("+ and - zoom"), QStringLiteral("the arrows pan"),
+                                   QStringLiteral("Home follows"),
+                                   QStringLiteral("the Menu key opens the menu")};
+    return parts;
+}
+
+const QStringList& typical_parts() {
+    static const QStringList parts{QStringLiteral("Mean 00.000 \u03bcl/min"),
+                                   QStringLiteral("SD 0.000"), QStringLiteral("CV 0.00 %"),
+                                   QStringLiteral("Min 00.000, max 00.000"),
+                                   QStringLiteral("00 samples")};
+    return parts;
+}
+
 } // namespace
 
 ChartStatistics::ChartStatistics(QCustomPlot* canvas)
-    : label_(new QCPItemText(canvas)) {
-    // Drawn into the one buffer of the axes and the graph, above them: a layer with a buffer of
-    // its own is cleared and laid over the whole canvas on every frame.
-    label_->setLayer(canvas->layer(QStringLiteral("legend")));
-    label_->setSelectable(false);
-    label_->position->setType(QCPItemPosition::ptAxisRectRatio);
-    label_->position->setCoords(0.02, 0.97);
-    label_->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
-    label_->setVisible(false);
-    label_->setColor(QColor(60, 60, 60));
-    label_->setBrush(QColor(255, 255, 255, 200));
-    label_->setPadding(QMargins(4, 2, 4, 2));
-    label_->setTextAlignment(Qt::AlignLeft);
-    QFont small = canvas->font();
-    if (small.pointSizeF() > 0)
-        small.setPointSizeF(small.pointSizeF() * 0.85);
-    label_->setFont(small);
+    : QCPLayoutElement(canvas)
+    , font_(canvas->font()) {
+    // A little smaller than the axes' texts, so that the plot keeps its room at twice the scale.
+    if (font_.pointSizeF() > 0)
+        font_.setPointSizeF(font_.pointSizeF() * 0.85);
+    setLayer(QStringLiteral("legend"));
+    setMargins(QMargins(padding_px, 0, padding_px, padding_px));
 }
 
-void ChartStatistics::show(const SampleSummary& shown) {
-    QStringList lines;
+void ChartStatistics::show(const SampleSummary& shown, bool fixed_flow_range) {
+    QStringList parts;
     if (shown.count > 0) {
-        lines << QStringLiteral("Mean %1 \u03bcl/min").arg(figure(shown.mean));
-        QString spread = QStringLiteral("SD %1").arg(figure(shown.standard_deviation()));
+        parts << QStringLiteral("Mean %1 \u03bcl/min").arg(figure(shown.mean));
+        parts << QStringLiteral("SD %1").arg(figure(shown.standard_deviation()));
         const double variation = shown.coefficient_of_variation();
         if (std::isfinite(variation))
-            spread += QStringLiteral(", CV %1 %").arg(QString::number(variation, 'f', 2));
-        lines << spread;
-        lines << QStringLiteral("Min %1, max %2").arg(figure(shown.minimum), figure(shown.maximum));
+            parts << QStringLiteral("CV %1 %").arg(QString::number(variation, 'f', 2));
+        parts << QStringLiteral("Min %1, max %2").arg(figure(shown.minimum), figure(shown.maximum));
     }
-    if (shown.count > 0 || shown.gaps > 0) {
-        QString counted =
-            QStringLiteral("%1 %2")
-                .arg(shown.count)
-                .arg(shown.count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"));
+    if (shown.count > 0 || shown.gaps > 0 || shown.not_measuring > 0) {
+        QString count = counted(shown.count, QStringLiteral("sample"), QStringLiteral("samples"));
         if (shown.gaps > 0)
-            counted += QStringLiteral(", %1 %2")
-                           .arg(shown.gaps)
-                           .arg(shown.gaps == 1 ? QStringLiteral("gap") : QStringLiteral("gaps"));
-        lines << counted;
+            count += QStringLiteral(", ") +
+                     counted(shown.gaps, QStringLiteral("gap"), QStringLiteral("gaps"));
+        parts << count;
     }
-    label_->setText(lines.join(QLatin1Char('\n')));
-    label_->setVisible(!lines.isEmpty());
+    if (shown.not_measuring > 0)
+        parts << QStringLiteral("%1 not measuring, left out").arg(shown.not_measuring);
+    if (fixed_flow_range)
+        parts << QStringLiteral("Flow axis fixed");
+    if (parts == parts_)
+        return;
+    parts_ = parts;
+    laid_out_width_ = -1;
 }
 
-QString ChartStatistics::text() const {
-    return label_->visible() ? label_->text() : QString();
+void ChartStatistics::set_keys_shown(bool shown) {
+    if (shown == keys_shown_)
+        return;
+    keys_shown_ = shown;
+    laid_out_width_ = -1;
+}
+
+void ChartStatistics::lay_out(int width) const {
+    if (width == laid_out_width_)
+        return;
+    laid_out_width_ = width;
+    const QFontMetricsF metrics(font_);
+    lines_.clear();
+    QStringList lines = flow(parts_, metrics, width);
+    if (keys_shown_)
+        lines << flow(key_parts(), metrics, width);
+    for (const QString& line : lines) {
+        QStaticText text(line);
+        text.setTextFormat(Qt::PlainText);
+        text.prepare(QTransform(), font_);
+        lines_.push_back(text);
+    }
+    reserved_lines_ = int(flow(typical_parts(), metrics, width).size());
+}
+
+QStringList ChartStatistics::lines() const {
+    QStringList texts;
+    for (const QStaticText& line : lines_)
+        texts << line.text();
+    return texts;
+}
+
+int ChartStatistics::height_for(int width) const {
+    lay_out(width);
+    const int lines = std::max(int(lines_.size()), reserved_lines_);
+    return int(std::ceil(QFontMetricsF(font_).lineSpacing() * lines)) + mMargins.top() +
+           mMargins.bottom();
+}
+
+QSize ChartStatistics::minimumOuterSizeHint() const {
+    // The strip spans the canvas's one column.
+    const int width = mParentPlot->viewport().width() - mMargins.left() - mMargins.right();
+    return {0, height_for(std::max(width, 1))};
+}
+
+QSize ChartStatistics::maximumOuterSizeHint() const {
+    return {QWIDGETSIZE_MAX, minimumOuterSizeHint().height()};
+}
+
+void ChartStatistics::draw(QCPPainter* painter) {
+    lay_out(mRect.width());
+    painter->setFont(font_);
+    painter->setPen(QColor(60, 60, 60));
+    const double spacing = QFontMetricsF(font_).lineSpacing();
+    QPointF at(mRect.left(), mRect.top());
+    for (const QStaticText& line : lines_) {
+        painter->drawStaticText(at, line);
+        at.ry() += spacing;
+    }
 }

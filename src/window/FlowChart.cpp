@@ -1,5 +1,6 @@
 #include "window/FlowChart.h"
 
+#include "window/ChartEdgeMarks.h"
 #include "window/ChartInteraction.h"
 #include "window/ChartPicture.h"
 #include "window/ReadableTicker.h"
@@ -25,7 +26,6 @@ QCPRange padded(double lower, double upper) {
 
 FlowChart::FlowChart(QCustomPlot* canvas)
     : canvas(canvas)
-    , statistics_(canvas)
     , shades_(canvas) {
     canvas->xAxis->setLabel(QStringLiteral("Time (s)"));
     canvas->yAxis->setLabel(QStringLiteral("Flow Rate (\u03bcl/min)"));
@@ -79,6 +79,11 @@ FlowChart::FlowChart(QCustomPlot* canvas)
     stamp_label_->setBrush(QColor(255, 255, 255, 220));
     stamp_label_->setPadding(QMargins(4, 2, 4, 2));
 
+    // Below the plot, in a row of the layout of its own, so that the figures cover no sample.
+    statistics_ = new ChartStatistics(canvas);
+    canvas->plotLayout()->addElement(1, 0, statistics_);
+    edge_marks_ = new ChartEdgeMarks(canvas, ligneF);
+
     ChartInteraction::Chart asks;
     asks.modes = [this] {
         return ChartInteraction::Modes{paused_, following(), fixed_flow_range_, include_zero_};
@@ -95,11 +100,15 @@ FlowChart::FlowChart(QCustomPlot* canvas)
             &FlowChart::set_include_zero);
     connect(interaction_.get(), &ChartInteraction::save_picture_asked, this,
             &FlowChart::save_picture);
+    connect(interaction_.get(), &ChartInteraction::keyboard_taken, this, [this](bool taken) {
+        statistics_->set_keys_shown(taken);
+        replot();
+    });
     connect(canvas, &QCustomPlot::beforeReplot, this, &FlowChart::prepare_replot);
     connect(canvas->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
-            &FlowChart::view_moved);
+            [this] { view_moved(true); });
     connect(canvas->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
-            &FlowChart::view_moved);
+            [this] { view_moved(false); });
 }
 
 FlowChart::~FlowChart() = default;
@@ -113,16 +122,16 @@ QString FlowChart::marks_at(double x) const {
     return shades_.at(samples_.time0_graph().value_or(0.0), x);
 }
 
-void FlowChart::add_samples(std::optional<double> flowrate, std::size_t count) {
+void FlowChart::add_samples(std::optional<double> flowrate, std::size_t count, bool measuring) {
     if (count == 0)
         return;
-    samples_.add(flowrate, count);
+    samples_.add(flowrate, count, measuring);
     draw();
 }
 
 void FlowChart::restart(double display_time, double display_freq, std::optional<double> flowrate,
-                        double now) {
-    samples_.restart(display_time, display_freq, flowrate, now);
+                        double now, bool measuring) {
+    samples_.restart(display_time, display_freq, flowrate, now, measuring);
 }
 
 std::size_t FlowChart::drawable() const {
@@ -197,21 +206,48 @@ void FlowChart::autoscale() {
     if (!fixed_flow_range_) {
         // The graph holds no infinity: the flow axis follows the finite values.
         bool found = false;
-        QCPRange values = ligneF->getValueRange(found);
-        if (include_zero_) {
-            values = found ? QCPRange(std::min(values.lower, 0.0), std::max(values.upper, 0.0))
-                           : QCPRange(0.0, 0.0);
-            found = true;
-        }
-        if (found)
-            canvas->yAxis->setRange(padded(values.lower, values.upper));
+        const QCPRange values = ligneF->getValueRange(found);
+        fit_flow(found, values);
     }
     steering_ = false;
 }
 
-void FlowChart::view_moved() {
+void FlowChart::fit_flow(bool found, QCPRange values) {
+    if (include_zero_) {
+        values = found ? QCPRange(std::min(values.lower, 0.0), std::max(values.upper, 0.0))
+                       : QCPRange(0.0, 0.0);
+        found = true;
+    }
+    if (!found)
+        return;
+    const bool steering = steering_;
+    steering_ = true;
+    canvas->yAxis->setRange(padded(values.lower, values.upper));
+    steering_ = steering;
+}
+
+void FlowChart::fit_flow_to_view() {
+    const QCPRange keys = canvas->xAxis->range();
+    bool found = false;
+    QCPRange values;
+    if (drawn_.restarts == samples_.restarts()) {
+        // From the samples themselves: the graph may hold a thinned set of them.
+        const auto shown = samples_.within(keys.lower, keys.upper);
+        const SampleSummary summary =
+            samples_.summary(shown.first, std::min(shown.second, drawable()));
+        found = summary.drawn > 0;
+        values = {summary.lowest, summary.highest};
+    } else {
+        // Paused over a restart, the graph holds samples the history no longer has.
+        values = ligneF->getValueRange(found, QCP::sdBoth, keys);
+    }
+    fit_flow(found, values);
+}
+
+void FlowChart::view_moved(bool time) {
     if (steering_)
         return;
+    (time ? time_moved_ : flow_moved_) = true;
     // The view the operator chose may show any span of the history.
     points_stale_ = true;
     if (!following_)
@@ -234,6 +270,12 @@ void FlowChart::prepare_replot() {
     }
     if (points_stale_ && !(paused_ && following_))
         hand_points();
+    // A zoom or a pan in time alone shows other samples, which the flow axis is fitted to; a
+    // move of the flow axis itself, a drag's too, stays as the operator made it.
+    if (time_moved_ && !flow_moved_ && !following_ && !fixed_flow_range_)
+        fit_flow_to_view();
+    time_moved_ = false;
+    flow_moved_ = false;
     shades_.place(samples_.time0_graph().value_or(0.0));
     interaction_->refresh_hover();
     update_statistics();
@@ -254,14 +296,34 @@ SampleSummary FlowChart::shown_statistics() const {
 }
 
 QString FlowChart::statistics_text() const {
-    return statistics_.text();
+    return statistics_->text();
+}
+
+QRect FlowChart::statistics_rect() const {
+    return statistics_->outerRect();
+}
+
+QStringList FlowChart::statistics_lines() const {
+    return statistics_->lines();
+}
+
+QFont FlowChart::statistics_font() const {
+    return statistics_->font();
+}
+
+FlowChart::EdgeMarks FlowChart::edge_marks() const {
+    return {edge_marks_->above(), edge_marks_->below()};
+}
+
+QRectF FlowChart::hover_box() const {
+    return interaction_->hover_box();
 }
 
 void FlowChart::update_statistics() {
     // Until the graph takes a restart's samples, it shows the old ones with their figures.
     if (drawn_.restarts != samples_.restarts())
         return;
-    statistics_.show(shown_statistics());
+    statistics_->show(shown_statistics(), fixed_flow_range_);
 }
 
 QString FlowChart::mark_text() const {
@@ -366,10 +428,13 @@ QString FlowChart::write_picture(const QString& file_name) const {
     // The mark speaks to the operator at the screen; a picture tells when it was taken instead.
     const bool mark_shown = paused_label_->visible();
     paused_label_->setVisible(false);
+    const bool keys_shown = statistics_->keys_shown();
+    statistics_->set_keys_shown(false);
     stamp_label_->setText(picture_stamp());
     stamp_label_->setVisible(!stamp_label_->text().isEmpty());
     const QString error = write_chart_picture(canvas, file_name);
     stamp_label_->setVisible(false);
     paused_label_->setVisible(mark_shown);
+    statistics_->set_keys_shown(keys_shown);
     return error;
 }

@@ -7,12 +7,14 @@
 
 #include <QObject>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class ChartEdgeMarks;
 class ChartInteraction;
 class QCPGraph;
 class QCPItemText;
@@ -21,7 +23,8 @@ class QCustomPlot;
 // The flow-rate chart as the operator sees it. Following, it draws the newest samples of a
 // full window, autoscaled; once zoomed or panned it stays where the operator put it and can
 // reach every sample since the restart. Whatever the view, the samples drawn are thinned to
-// the pixels that show them, and a corner tells the statistics of what is shown.
+// the pixels that show them, a strip below the plot tells the statistics of what is shown, and
+// samples beyond the flow axis are marked at the edge they leave by.
 class FlowChart : public QObject {
     Q_OBJECT
 public:
@@ -29,13 +32,13 @@ public:
     ~FlowChart() override;
 
     // Appends `count` samples of `flowrate` (a gap when missing or not finite), then redraws
-    // once.
-    void add_samples(std::optional<double> flowrate, std::size_t count = 1);
+    // once. `measuring` is false while the sensor says its flow is no measurement.
+    void add_samples(std::optional<double> flowrate, std::size_t count = 1, bool measuring = true);
     // Starts again with T, F and one sample at position 0, taken at `now`; draws nothing.
     void restart(double display_time, double display_freq, std::optional<double> flowrate,
-                 double now);
+                 double now, bool measuring = true);
     void set_origin(double now) { samples_.set_origin(now); }
-    // What Reset Graph does to the view, accepted or not: following again, autoscaled, with
+    // What an accepted Reset Graph does to the view: following again, autoscaled, with
     // the flow axis's options off.
     void return_to_following();
     const ChartSamples& samples() const { return samples_; }
@@ -56,8 +59,19 @@ public:
     // The samples whose statistics the corner shows: the drawn ones while following, those in
     // the visible time span otherwise.
     SampleSummary shown_statistics() const;
-    // The corner's text; empty while nothing is drawn.
+    // The statistics' text, a part a line; empty while nothing is drawn.
     QString statistics_text() const;
+    // Where the statistics stand on the canvas, below the plot, and their lines as laid out
+    // there.
+    QRect statistics_rect() const;
+    QStringList statistics_lines() const;
+    QFont statistics_font() const;
+    // The pixel columns marked at the plot's top and bottom edges at the last replot, for the
+    // samples there above and below the flow axis's range.
+    struct EdgeMarks {
+        std::vector<std::pair<int, int>> above, below;
+    };
+    EdgeMarks edge_marks() const;
     // Shades the spans of these episodes behind the line, redrawing only when they changed.
     void set_marks(std::vector<SensorEpisode> marks);
     const std::vector<SensorEpisode>& marks() const { return shades_.episodes(); }
@@ -66,6 +80,8 @@ public:
     // What the hover label shows: time and flow of the sample nearest the cursor, empty when
     // nothing is shown.
     QString hover_text() const;
+    // Where the hover box stands on the canvas; empty while none is shown.
+    QRectF hover_box() const;
     // The mark over the plot: "Paused", "Not following" while zoomed or panned, else empty.
     QString mark_text() const;
     // Gives the chart the keyboard, for a shortcut of the window: it stays out of the Tab order.
@@ -97,7 +113,11 @@ private:
     // Hands the graph what the view shows, adding the new samples alone where it can.
     void hand_points();
     void autoscale();
-    void view_moved();
+    // Sets the flow axis to these values (found: there are some), zero included when asked.
+    void fit_flow(bool found, QCPRange values);
+    // Fits the flow axis to the samples in the time axis's view.
+    void fit_flow_to_view();
+    void view_moved(bool time);
     // Runs before every replot, the operator's zooms and a resize included.
     void prepare_replot();
     void update_mark();
@@ -116,12 +136,16 @@ private:
     bool include_zero_ = false;
     // Set while the chart moves its own axes, so that only the operator's moves stop following.
     bool steering_ = false;
+    // Which axes the operator moved since the last replot.
+    bool time_moved_ = false;
+    bool flow_moved_ = false;
     // The canvas size the plot's layout was last made for.
     QSize laid_out_for_;
     // Shows the mark_text(); the picture's time stamp takes its place in a saved picture.
     QCPItemText* paused_label_;
     QCPItemText* stamp_label_;
-    ChartStatistics statistics_;
+    ChartStatistics* statistics_;
+    ChartEdgeMarks* edge_marks_;
     ChartShades shades_;
     std::unique_ptr<ChartInteraction> interaction_;
 };

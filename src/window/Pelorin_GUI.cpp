@@ -206,9 +206,11 @@ void AnotherWindow2::build_widgets() {
     canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // Small enough for the window to fit a 1366 × 768 screen at twice the scale.
     canvas->setMinimumSize(200, 150);
-    canvas->setToolTip(QStringLiteral("Alt+G gives the chart the keyboard: space pauses, + and "
-                                      "- zoom, the arrows pan, Home follows, the Menu key opens "
-                                      "its menu."));
+    // Told without a tooltip, which would stand over the readout: the chart's menu names the
+    // shortcut and the chart tells its keys while it has them.
+    canvas->setAccessibleDescription(QStringLiteral(
+        "Alt+G gives the chart the keyboard: space pauses, + and - zoom, the arrows pan, Home "
+        "follows, the Menu key opens its menu."));
     graph = std::make_unique<FlowChart>(canvas);
     label_display_time =
         make<QLabel>(this, "label_display_time", QStringLiteral("Graph Display Window"));
@@ -338,7 +340,8 @@ void AnotherWindow2::wire() {
     connect(&session, &MonitorSession::reading_due, this, &AnotherWindow2::update_data);
     connect(&session, &MonitorSession::chart_restarted, this,
             [this](const ChartFields& fields, std::optional<double> flowrate, double origin) {
-                graph->restart(fields.window_s, fields.period_s, flowrate, origin);
+                graph->restart(fields.window_s, fields.period_s, flowrate, origin,
+                               session.not_measuring_state().isEmpty());
                 graph->set_marks(chart_marks());
             });
     connect(&session, &MonitorSession::chart_origin_moved, this, [this](double origin) {
@@ -578,12 +581,16 @@ void AnotherWindow2::update_graph(const DueReading& due) {
         graph->add_samples(std::nullopt, 1);
         --samples;
     }
-    graph->add_samples(due.chart_gaps ? std::nullopt : due.flowrate, samples);
+    // A sample the sensor says is no measurement is drawn, but kept out of the statistics.
+    graph->add_samples(due.chart_gaps ? std::nullopt : due.flowrate, samples,
+                       session.not_measuring_state().isEmpty());
 }
 
 void AnotherWindow2::reset_graph() {
     const std::optional<Refusal> refused = session.reset_graph();
-    graph->return_to_following();
+    // A refused restart leaves the chart as the operator had it, its view and options too.
+    if (!refused)
+        graph->return_to_following();
     present_refusal(refused);
 }
 
