@@ -5,7 +5,9 @@
 
 namespace {
 
-constexpr int band_px = 5;
+constexpr int band_px = 6;
+// A single column's mark reaches this far to either side.
+constexpr int half_width_px = 2;
 
 void add_column(ChartEdgeMarks::Runs& runs, int column) {
     if (!runs.empty() && column <= runs.back().second + 1) {
@@ -49,13 +51,16 @@ void ChartEdgeMarks::draw(QCPPainter* painter) {
     }
     if (above_.empty() && below_.empty())
         return;
-    // In the line's own colour, along the edge the line leaves by.
-    const QColor colour = graph_->pen().color();
+    // Red, and wider than a tick, so that no mark reads as one of the axis's ticks; along the
+    // edge the values leave by.
+    const QColor colour(210, 40, 0);
+    const auto band = [&](const std::pair<int, int>& run, int top) {
+        const int left = std::max(plot.left(), run.first - half_width_px);
+        const int right = std::min(plot.right(), run.second + half_width_px);
+        painter->fillRect(QRect(left, top, right - left + 1, band_px), colour);
+    };
     for (const auto& run : above_)
-        painter->fillRect(QRect(run.first, plot.top(), run.second - run.first + 1, band_px),
-                          colour);
+        band(run, plot.top());
     for (const auto& run : below_)
-        painter->fillRect(
-            QRect(run.first, plot.bottom() - band_px + 1, run.second - run.first + 1, band_px),
-            colour);
+        band(run, plot.bottom() - band_px + 1);
 }

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-// Marks at the plot's top and bottom edges over the pixel columns where the graph holds
+// Red marks at the plot's top and bottom edges over the pixel columns where the graph holds
 // samples beyond the flow axis's range, so that a value the axis leaves out is still seen to
 // be there. Found while drawing, from the points the graph holds in view: those keep every
 // column's extremes, so no column that leaves the range goes unmarked.

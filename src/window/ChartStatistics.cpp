@@ -51,10 +51,9 @@ QStringList flow(const QStringList& parts, const QFontMetricsF& metrics, double 
 }
 
 const QStringList& key_parts() {
-    static const QStringList parts{QStringLiteral("Keys: space pauses"),
-                                   QStringLiteral("+ and - zoom"), QStringLiteral("the arrows pan"),
-                                   QStringLiteral("Home follows"),
-                                   QStringLiteral("the Menu key opens the menu")};
+    static const QStringList parts{QStringLiteral("Keys: space pauses"), QStringLiteral("+ - zoom"),
+                                   QStringLiteral("arrows pan"), QStringLiteral("Home follows"),
+                                   QStringLiteral("Menu key: menu")};
     return parts;
 }
 
