@@ -19,31 +19,46 @@ QString counted(std::size_t count, const QString& one, const QString& many) {
 }
 
 // The lines that `parts` flow into at `width`, apart by a gap; a part wider than a line is
-// broken between its words.
+// broken between its words. Each piece is measured once, and a line by the sum of its pieces
+// with a pixel to spare for each, since the figures change with every sample.
 QStringList flow(const QStringList& parts, const QFontMetricsF& metrics, double width) {
+    const QString wide_gap = QStringLiteral("   ");
+    const QString narrow_gap = QStringLiteral(" ");
+    const double wide_gap_advance = metrics.horizontalAdvance(wide_gap) + 1.0;
+    const double narrow_gap_advance = metrics.horizontalAdvance(narrow_gap) + 1.0;
     QStringList lines;
     QString line;
-    const auto put = [&](const QString& piece, const QString& gap) {
-        const QString longer = line.isEmpty() ? piece : line + gap + piece;
-        if (!line.isEmpty() && metrics.horizontalAdvance(longer) > width) {
+    double used = 0;
+    const auto put = [&](const QString& piece, double advance, bool wide) {
+        const double gap = wide ? wide_gap_advance : narrow_gap_advance;
+        if (!line.isEmpty() && used + gap + advance + 1.0 > width) {
             lines << line;
+            line.clear();
+            used = 0;
+        }
+        if (line.isEmpty()) {
             line = piece;
+            used = advance + 1.0;
         } else {
-            line = longer;
+            line += (wide ? wide_gap : narrow_gap) + piece;
+            used += gap + advance + 1.0;
         }
     };
     for (const QString& part : parts) {
-        if (metrics.horizontalAdvance(part) <= width) {
-            put(part, QStringLiteral("   "));
+        const double advance = metrics.horizontalAdvance(part);
+        if (advance + 1.0 <= width) {
+            put(part, advance, true);
             continue;
         }
         if (!line.isEmpty())
             lines << line;
         line.clear();
+        used = 0;
         for (const QString& word : part.split(QLatin1Char(' ')))
-            put(word, QStringLiteral(" "));
+            put(word, metrics.horizontalAdvance(word), false);
         lines << line;
         line.clear();
+        used = 0;
     }
     if (!line.isEmpty())
         lines << line;
@@ -126,7 +141,10 @@ void ChartStatistics::lay_out(int width) const {
         text.prepare(QTransform(), font_);
         lines_.push_back(text);
     }
-    reserved_lines_ = int(flow(typical_parts(), metrics, width).size());
+    if (width != reserved_for_width_) {
+        reserved_for_width_ = width;
+        reserved_lines_ = int(flow(typical_parts(), metrics, width).size());
+    }
 }
 
 QStringList ChartStatistics::lines() const {

@@ -47,5 +47,6 @@ private:
     mutable std::vector<QStaticText> lines_;
     // The lines that a typical text needs at that width: the strip keeps them from the start,
     // so that the plot does not shrink when the first figures come.
+    mutable int reserved_for_width_ = -1;
     mutable int reserved_lines_ = 0;
 };
