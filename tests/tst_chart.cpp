@@ -68,6 +68,7 @@ private slots:
     void summary_matches_the_samples_data();
     void summary_matches_the_samples();
     void thinned_points_keep_every_extreme_and_gap();
+    void samples_that_are_no_measurement_are_drawn_not_counted();
     void zoomed_out_chart_reaches_the_whole_history();
     void non_finite_samples_are_gaps_and_the_axis_follows_the_rest();
     void flow_axis_options_last_until_reset_graph();
@@ -370,6 +371,36 @@ void TestChart::thinned_points_keep_every_extreme_and_gap() {
     QVERIFY2(breaks >= 2, qPrintable(QString::number(breaks)));
     // Few samples are handed over as they are.
     QCOMPARE(samples.points(10, 20, columns).size(), std::size_t(10));
+}
+
+// Across the summed-up runs: the figures are those of the measurements alone, while the line's
+// extremes, and the thinned points, keep the samples that are no measurement.
+void TestChart::samples_that_are_no_measurement_are_drawn_not_counted() {
+    ChartSamples samples;
+    samples.restart(30.0, 0.1, 10.0, t0);
+    std::vector<double> measured{10.0};
+    const std::size_t size = 20000;
+    for (std::size_t i = 1; i < size; ++i) {
+        const bool measuring = i < 5000 || i >= 9100;
+        // A sample that is no measurement tells its index.
+        const double flow = measuring ? *swinging_flow(i) : 100.0 + 0.001 * double(i);
+        samples.add(flow, 1, measuring);
+        if (measuring)
+            measured.push_back(flow);
+    }
+    const SampleSummary got = samples.summary(0, size);
+    const Plain expected = plain_figures(measured, 0, measured.size());
+    QVERIFY2(got.count == measured.size() && got.not_measuring == 4100 && got.gaps == 0 &&
+                 near(got.mean, expected.mean) && near(got.standard_deviation(), expected.sd) &&
+                 got.maximum == expected.maximum && got.minimum == expected.minimum,
+             qPrintable(summary_text(got)));
+    QCOMPARE(got.highest, 100.0 + 0.001 * 9099);
+    QCOMPARE(got.highest_at, std::size_t(9099));
+    QCOMPARE(got.lowest, expected.minimum);
+    bool peak_drawn = false;
+    for (const auto& point : samples.points(0, size, 200))
+        peak_drawn = peak_drawn || point.second == got.highest;
+    QVERIFY(peak_drawn);
 }
 
 void TestChart::zoomed_out_chart_reaches_the_whole_history() {

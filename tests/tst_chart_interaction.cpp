@@ -12,8 +12,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QToolTip>
 #include <map>
 #include <qcustomplot.h>
 
@@ -53,6 +55,17 @@ struct ChartRig {
                 return false;
         }
         return true;
+    }
+
+    // Has the sensor answer `flow` in `state` and waits for the sample that carries it.
+    bool sample(float flow, quint8 state = 4) {
+        sensor.update([=](SimulatedSensor::Registers& r) {
+            r.flow = flow;
+            r.state_code = state;
+        });
+        if (!QTest::qWaitFor([&] { return rig.window.flowrate() == double(flow); }, 5000))
+            return false;
+        return take_samples(1);
     }
 
     void wheel(Qt::KeyboardModifiers modifiers) {
@@ -149,6 +162,10 @@ private slots:
     void save_picture_data();
     void save_picture();
     void chart_leaves_the_keyboard_to_the_fields();
+    void texts_stand_whole_where_they_cover_nothing_data();
+    void texts_stand_whole_where_they_cover_nothing();
+    void refused_restart_changes_nothing();
+    void values_beyond_the_flow_axis_are_marked();
 };
 
 void TestChartInteraction::operator_decides_whether_the_view_follows_data() {
@@ -324,7 +341,10 @@ void TestChartInteraction::menu_opens_from_the_keyboard() {
     for (const QAction* action : menu->actions())
         entries << action->text();
     QCOMPARE(entries, (QStringList{"Pause", "Follow", "", "Fixed flow range", "Include zero", "",
-                                   QStringLiteral("Save picture\u2026")}));
+                                   QStringLiteral("Save picture\u2026"), "",
+                                   "Alt+G gives the chart the keyboard"}));
+    // The shortcut's line tells; it does nothing.
+    QVERIFY(!menu->actions().constLast()->isEnabled());
     QTest::keyClick(menu, Qt::Key_Down);
     QTest::keyClick(menu, Qt::Key_Return);
     QTRY_VERIFY(c.chart().paused());
@@ -556,6 +576,241 @@ void TestChartInteraction::chart_leaves_the_keyboard_to_the_fields() {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY(!canvas->hasFocus());
     }
+}
+
+void TestChartInteraction::texts_stand_whole_where_they_cover_nothing_data() {
+    QTest::addColumn<double>("scale");
+    QTest::newRow("scale 1") << 1.0;
+    QTest::newRow("scale 2") << 2.0;
+}
+
+// On a 1366 × 768 screen at either scale: the statistics below the plot, every line whole; the
+// hover box whole within the plot at every edge, long shade names too; the chart's keys told
+// below the plot while it has them, and no tooltip over the readout.
+void TestChartInteraction::texts_stand_whole_where_they_cover_nothing() {
+    QFETCH(double, scale);
+    if (qApp->devicePixelRatio() != scale) {
+        // The scale is read once, when the application starts: this row runs in a child.
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("texts_stand_whole_where_they_cover_nothing:") +
+                     QLatin1String(QTest::currentDataTag())});
+        QVERIFY(child.waitForFinished(120000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 child.readAll().constData());
+        return;
+    }
+    ChartRig c;
+    QVERIFY(c.active);
+    AnotherWindow2& w = c.rig.window;
+    w.resize((QSize(1366, 768) - QSize(20, 50)) / scale);
+    QTRY_COMPARE(w.size(),
+                 ((QSize(1366, 768) - QSize(20, 50)) / scale).expandedTo(w.minimumSizeHint()));
+    QCustomPlot* canvas = c.canvas();
+    const FlowChart& chart = c.chart();
+    QVERIFY(c.rig.connect());
+    // Samples 4 and 5, at the view's left edge once it scrolls, and 32 to 34, at its right edge,
+    // are taken while the sensor says it does not measure; each flow tells its sample.
+    for (int k = 1; k <= 34; ++k) {
+        const bool measuring = !(k == 4 || k == 5 || k >= 32);
+        QVERIFY2(c.sample(float(10.0 + 0.5 * (k % 5)), measuring ? 4 : 1),
+                 qPrintable(QString::number(k)));
+    }
+    canvas->replot();
+    const QRect plot = canvas->axisRect()->rect();
+    const QRect whole(QPoint(0, 0), canvas->size());
+    const QRect statistics = chart.statistics_rect();
+    const QString where = QStringLiteral("scale %1, plot %2,%3 %4x%5, statistics %6,%7 %8x%9")
+                              .arg(scale)
+                              .arg(plot.x())
+                              .arg(plot.y())
+                              .arg(plot.width())
+                              .arg(plot.height())
+                              .arg(statistics.x())
+                              .arg(statistics.y())
+                              .arg(statistics.width())
+                              .arg(statistics.height());
+    QVERIFY2(whole.contains(statistics) && !statistics.intersects(plot) &&
+                 statistics.top() > plot.bottom(),
+             qPrintable(where));
+    const auto lines_fit = [&](const QRect& room) {
+        const QFontMetricsF metrics(chart.statistics_font());
+        const QStringList lines = chart.statistics_lines();
+        if (metrics.lineSpacing() * lines.size() > room.height() + 1)
+            return false;
+        for (const QString& line : lines)
+            if (metrics.horizontalAdvance(line) > room.width())
+                return false;
+        return true;
+    };
+    QVERIFY2(lines_fit(statistics), qPrintable(where + ": " + chart.statistics_lines().join('|')));
+    // The 31 samples shown, 5 of them no measurement.
+    const QString text = chart.statistics_text();
+    QVERIFY2(text.contains(QStringLiteral("\n26 samples\n5 not measuring, left out")),
+             qPrintable(text));
+
+    // Each sample shown and the plot's corners: the box lies whole inside the plot.
+    std::vector<QPoint> spots{plot.topLeft(), plot.topRight(), plot.bottomLeft(),
+                              plot.bottomRight()};
+    const auto data = chart.ligneF->data();
+    for (auto it = data->constBegin(); it != data->constEnd(); ++it)
+        if (canvas->xAxis->range().contains(it->key) && !std::isnan(it->value))
+            spots.push_back(c.pixel_of(it->key, it->value));
+    int named = 0;
+    for (const QPoint& spot : spots) {
+        c.hover(spot);
+        const QRectF box = chart.hover_box();
+        const QString got = QStringLiteral("%1 at %2,%3: box %4,%5 %6x%7")
+                                .arg(where)
+                                .arg(spot.x())
+                                .arg(spot.y())
+                                .arg(box.x())
+                                .arg(box.y())
+                                .arg(box.width())
+                                .arg(box.height());
+        if (chart.hover_text().isEmpty()) {
+            QVERIFY2(box.isEmpty(), qPrintable(got));
+            continue;
+        }
+        QVERIFY2(QRectF(plot).contains(box), qPrintable(got + ": " + chart.hover_text()));
+        if (chart.hover_text().contains(QLatin1String("CARTRIDGE DISCONNECTION DETECT")))
+            ++named;
+    }
+    // Both edges' shades were named.
+    QVERIFY2(named >= 5, qPrintable(QString::number(named)));
+
+    // The keys are told where they cover nothing, and only while the chart has them.
+    QVERIFY(canvas->toolTip().isEmpty());
+    const QPoint at = c.centre();
+    QHelpEvent help(QEvent::ToolTip, at, canvas->mapToGlobal(at));
+    QApplication::sendEvent(canvas, &help);
+    QVERIFY(!QToolTip::isVisible());
+    chart.take_focus();
+    QTRY_VERIFY(canvas->hasFocus());
+    QTRY_VERIFY(chart.statistics_lines().join(' ').contains(QLatin1String("Keys: space pauses")));
+    const QRect told = chart.statistics_rect();
+    QVERIFY2(whole.contains(told) && !told.intersects(canvas->axisRect()->rect()),
+             qPrintable(where));
+    QVERIFY2(lines_fit(told), qPrintable(where + ": " + chart.statistics_lines().join('|')));
+    w.selected_display_time->setFocus();
+    QTRY_VERIFY(!chart.statistics_lines().join(' ').contains(QLatin1String("Keys")));
+}
+
+// A restart refused for its fields leaves the samples, the view and the menu's ticks alone.
+void TestChartInteraction::refused_restart_changes_nothing() {
+    ChartRig c;
+    QVERIFY(c.active);
+    QCustomPlot* canvas = c.canvas();
+    const FlowChart& chart = c.chart();
+    QVERIFY(c.rig.connect());
+    for (int k = 1; k <= 4; ++k)
+        QVERIFY(c.sample(float(10 + k)));
+    QVERIFY(c.pick(QStringLiteral("Fixed flow range")));
+    QVERIFY(c.pick(QStringLiteral("Include zero")));
+    QVERIFY(chart.fixed_flow_range() && chart.include_zero());
+    const QString x = range_text(canvas->xAxis->range());
+    const QString y = range_text(canvas->yAxis->range());
+    const QString drawn = points_text(chart.ligneF);
+    const QString taken = keys_text(chart.samples().y_flow_data());
+
+    c.rig.window.selected_display_time->setText(QStringLiteral("abc"));
+    c.rig.window.reset_graph_btn->click();
+    QTRY_VERIFY2(
+        c.rig.window.label_status->text().contains(QLatin1String("The chart was not restarted")),
+        qPrintable(c.rig.window.label_status->text()));
+    QVERIFY(chart.fixed_flow_range() && chart.include_zero() && chart.following());
+    QCOMPARE(range_text(canvas->xAxis->range()), x);
+    QCOMPARE(range_text(canvas->yAxis->range()), y);
+    QCOMPARE(points_text(chart.ligneF), drawn);
+    QCOMPARE(keys_text(chart.samples().y_flow_data()), taken);
+    // The menu still ticks both.
+    const QPoint at = c.centre();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, canvas->mapToGlobal(at));
+    QApplication::sendEvent(canvas, &event);
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    QVERIFY(menu);
+    QStringList ticked;
+    for (const QAction* action : menu->actions())
+        if (action->isChecked())
+            ticked << action->text();
+    menu->close();
+    QCOMPARE(ticked, (QStringList{"Fixed flow range", "Include zero"}));
+    // The fixed flow range goes on holding.
+    QVERIFY(c.sample(90.0f));
+    QCOMPARE(range_text(canvas->yAxis->range()), y);
+}
+
+// Samples beyond the flow axis are marked at the edge they leave by, one mark a column; a fixed
+// axis says so; a zoom in time fits the axis to what it shows unless it is fixed.
+void TestChartInteraction::values_beyond_the_flow_axis_are_marked() {
+    ChartRig c;
+    QVERIFY(c.active);
+    QCustomPlot* canvas = c.canvas();
+    const FlowChart& chart = c.chart();
+    c.rig.window.selected_display_time->setText(QStringLiteral("10"));
+    QVERIFY(c.rig.connect());
+    for (int k = 1; k <= 4; ++k)
+        QVERIFY(c.sample(float(10.0 + 0.25 * k)));
+    QVERIFY(c.pick(QStringLiteral("Fixed flow range")));
+    QVERIFY2(chart.statistics_text().endsWith(QLatin1String("Flow axis fixed")),
+             qPrintable(chart.statistics_text()));
+    const QCPRange fixed = canvas->yAxis->range();
+    QVERIFY(c.sample(50.0f)); // sample 5, above
+    QVERIFY(c.sample(11.0f));
+    QVERIFY(c.sample(-5.0f)); // sample 7, below
+    QVERIFY(c.sample(11.0f));
+    canvas->replot();
+    QCOMPARE(range_text(canvas->yAxis->range()), range_text(fixed));
+    const auto column = [&](double key) {
+        return int(std::floor(canvas->xAxis->coordToPixel(key)));
+    };
+    using Runs = std::vector<std::pair<int, int>>;
+    QCOMPARE(chart.edge_marks().above, (Runs{{column(5.0), column(5.0)}}));
+    QCOMPARE(chart.edge_marks().below, (Runs{{column(7.0), column(7.0)}}));
+
+    // Following again with the axis free, the extremes are in range and nothing is marked.
+    QVERIFY(c.pick(QStringLiteral("Fixed flow range")));
+    canvas->replot();
+    QVERIFY(covers(canvas->yAxis->range(), -5.0, 50.0));
+    QVERIFY(chart.edge_marks().above.empty() && chart.edge_marks().below.empty());
+    // Once the peak and the sag have scrolled out, paused and zoomed out to them again.
+    for (int k = 9; k <= 22; ++k)
+        QVERIFY(c.sample(10.5f));
+    QVERIFY2(canvas->yAxis->range().upper < 20.0, qPrintable(range_text(canvas->yAxis->range())));
+    // The offscreen platform leaves no window active once a menu has closed.
+    c.rig.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&c.rig.window));
+    chart.take_focus();
+    QTRY_VERIFY(canvas->hasFocus());
+    QTest::keyClick(canvas, Qt::Key_Space);
+    QVERIFY(chart.paused());
+    for (int i = 0; i < 6 && !canvas->xAxis->range().contains(5.0); ++i)
+        QTest::keyClick(canvas, Qt::Key_Minus);
+    QVERIFY(canvas->xAxis->range().contains(7.0));
+    QVERIFY2(covers(canvas->yAxis->range(), -5.0, 50.0),
+             qPrintable(range_text(canvas->yAxis->range())));
+    // Zoomed in on the steady end, the axis fits that alone.
+    for (int i = 0; i < 2; ++i)
+        QTest::keyClick(canvas, Qt::Key_Right);
+    for (int i = 0; i < 8; ++i)
+        QTest::keyClick(canvas, Qt::Key_Plus);
+    QVERIFY2(
+        !canvas->xAxis->range().contains(7.0) && covers(canvas->yAxis->range(), 10.5, 10.5) &&
+            canvas->yAxis->range().size() < 2.0,
+        qPrintable(range_text(canvas->xAxis->range()) + ", " + range_text(canvas->yAxis->range())));
+    // A fixed axis stays put when the zoom brings the peak back, and marks it.
+    QVERIFY(c.pick(QStringLiteral("Fixed flow range")));
+    const QString held = range_text(canvas->yAxis->range());
+    for (int i = 0; i < 12 && !canvas->xAxis->range().contains(5.0); ++i)
+        QTest::keyClick(canvas, Qt::Key_Minus);
+    QVERIFY(canvas->xAxis->range().contains(7.0));
+    QCOMPARE(range_text(canvas->yAxis->range()), held);
+    QCOMPARE(chart.edge_marks().above, (Runs{{column(5.0), column(5.0)}}));
+    QCOMPARE(chart.edge_marks().below, (Runs{{column(7.0), column(7.0)}}));
 }
 
 int main(int argc, char** argv) {

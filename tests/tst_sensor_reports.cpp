@@ -6,6 +6,7 @@
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
 #include "support/test_main.h"
+#include "window/operator_texts.h"
 
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -94,13 +95,13 @@ void TestSensorReports::a_state_other_than_measurement_is_said_greyed_and_shaded
     QCOMPARE(rig.window.output_clogging->styleSheet(), grey);
     QCOMPARE(rig.caption(), texts::disconnect);
 
-    std::vector<ChartMark> marks = rig.window.chart().marks();
+    std::vector<SensorEpisode> marks = rig.window.chart().marks();
     QCOMPARE(int(marks.size()), 2);
-    QCOMPARE(int(marks[0].kind), int(ChartMark::Kind::not_measuring));
-    QCOMPARE(marks[0].what, QStringLiteral("CARTRIDGE DISCONNECTION DETECT"));
+    QCOMPARE(int(marks[0].kind), int(SensorEpisode::Kind::not_measuring));
+    QCOMPARE(state_text(marks[0].state), QStringLiteral("CARTRIDGE DISCONNECTION DETECT"));
     QCOMPARE(marks[0].from, start + 5.0);
-    QVERIFY(std::isinf(marks[0].to));
-    QCOMPARE(int(marks[1].kind), int(ChartMark::Kind::partial_clogging));
+    QVERIFY(!marks[0].to);
+    QCOMPARE(int(marks[1].kind), int(SensorEpisode::Kind::partial_clogging));
 
     QVERIFY(advance_polled(rig, rig.sensor, 4));
     rig.sensor.update([](SimulatedSensor::Registers& r) {
@@ -111,8 +112,8 @@ void TestSensorReports::a_state_other_than_measurement_is_said_greyed_and_shaded
     QTRY_VERIFY(rig.window.label_status->text().isEmpty());
     marks = rig.window.chart().marks();
     QCOMPARE(int(marks.size()), 2);
-    for (const ChartMark& mark : marks)
-        QCOMPARE(mark.to, start + 10.0);
+    for (const SensorEpisode& mark : marks)
+        QCOMPARE(mark.to.value_or(0.0), start + 10.0);
     QVERIFY(advance_polled(rig, rig.sensor, 2));
     QTRY_COMPARE(rig.window.output_FlowRate->styleSheet(), green);
 

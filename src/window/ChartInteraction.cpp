@@ -1,8 +1,8 @@
 #include "window/ChartInteraction.h"
 
 #include "common/numbers.h"
-#include "window/FlowChart.h"
 
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <cmath>
@@ -16,9 +16,10 @@ constexpr double key_pan_fraction = 0.1;
 
 } // namespace
 
-ChartInteraction::ChartInteraction(FlowChart& chart, QCustomPlot* canvas)
-    : chart_(chart)
-    , canvas_(canvas) {
+ChartInteraction::ChartInteraction(QCustomPlot* canvas, QCPGraph* graph, Chart chart)
+    : canvas_(canvas)
+    , graph_(graph)
+    , chart_(std::move(chart)) {
     canvas->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
     canvas->axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
     canvas->axisRect()->setRangeZoom(Qt::Horizontal);
@@ -46,7 +47,7 @@ ChartInteraction::ChartInteraction(FlowChart& chart, QCustomPlot* canvas)
     hover_label_->setSelectable(false);
     hover_label_->setClipToAxisRect(false);
     hover_label_->position->setType(QCPItemPosition::ptAbsolute);
-    hover_label_->position->setParentAnchor(tracer_->position);
+    hover_label_->setPositionAlignment(Qt::AlignLeft | Qt::AlignTop);
     hover_label_->setPadding(QMargins(4, 2, 4, 2));
     hover_label_->setBrush(QColor(255, 255, 255, 220));
     hover_label_->setPen(QPen(QColor(120, 120, 120)));
@@ -58,7 +59,7 @@ ChartInteraction::ChartInteraction(FlowChart& chart, QCustomPlot* canvas)
             event->modifiers() & Qt::ControlModifier ? Qt::Vertical : Qt::Horizontal);
     });
     connect(canvas, &QCustomPlot::mouseDoubleClick, this,
-            [this](QMouseEvent*) { chart_.follow(); });
+            [this](QMouseEvent*) { emit follow_asked(); });
     connect(canvas, &QCustomPlot::mouseMove, this,
             [this](QMouseEvent* event) { show_hover(event->pos(), true); });
     connect(canvas, &QWidget::customContextMenuRequested, this, &ChartInteraction::show_menu);
@@ -68,6 +69,10 @@ bool ChartInteraction::eventFilter(QObject* watched, QEvent* event) {
     if (watched == canvas_) {
         if (event->type() == QEvent::KeyPress && handle_key(*static_cast<QKeyEvent*>(event)))
             return true;
+        if (event->type() == QEvent::FocusIn)
+            emit keyboard_taken(true);
+        if (event->type() == QEvent::FocusOut)
+            emit keyboard_taken(false);
         if (event->type() == QEvent::Enter)
             tracer_->layer()->setMode(QCPLayer::lmBuffered);
         if (event->type() == QEvent::Leave) {
@@ -88,7 +93,7 @@ bool ChartInteraction::handle_key(const QKeyEvent& key) {
             return false;
         // A held space bar toggles once.
         if (!key.isAutoRepeat())
-            chart_.set_paused(!chart_.paused());
+            emit pause_asked(!chart_.modes().paused);
         return true;
     case Qt::Key_Menu:
     case Qt::Key_F10:
@@ -125,7 +130,7 @@ bool ChartInteraction::handle_key(const QKeyEvent& key) {
     case Qt::Key_Home:
         if (!plain)
             return false;
-        chart_.follow();
+        emit follow_asked();
         return true;
     default:
         return false;
@@ -149,26 +154,31 @@ void ChartInteraction::show_menu(const QPoint& pos) {
     hide_hover();
     auto* menu = new QMenu(canvas_);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    const bool paused = chart_.paused();
-    menu->addAction(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"), this,
-                    [this, paused] { chart_.set_paused(!paused); });
-    QAction* follow = menu->addAction(QStringLiteral("Follow"), this, [this] { chart_.follow(); });
-    follow->setEnabled(!chart_.following());
+    const Modes modes = chart_.modes();
+    menu->addAction(modes.paused ? QStringLiteral("Resume") : QStringLiteral("Pause"), this,
+                    [this, paused = modes.paused] { emit pause_asked(!paused); });
+    QAction* follow =
+        menu->addAction(QStringLiteral("Follow"), this, [this] { emit follow_asked(); });
+    follow->setEnabled(!modes.following);
     menu->addSeparator();
     QAction* fixed = menu->addAction(QStringLiteral("Fixed flow range"), this,
-                                     [this](bool on) { chart_.set_fixed_flow_range(on); });
+                                     [this](bool on) { emit fixed_flow_range_asked(on); });
     fixed->setCheckable(true);
-    fixed->setChecked(chart_.fixed_flow_range());
+    fixed->setChecked(modes.fixed_flow_range);
     QAction* zero = menu->addAction(QStringLiteral("Include zero"), this,
-                                    [this](bool on) { chart_.set_include_zero(on); });
+                                    [this](bool on) { emit include_zero_asked(on); });
     zero->setCheckable(true);
-    zero->setChecked(chart_.include_zero());
+    zero->setChecked(modes.include_zero);
     menu->addSeparator();
     // The dialog waits for the menu to be gone: its own event loop would otherwise delete the
     // menu while the menu is still handling the click.
     menu->addAction(QStringLiteral("Save picture\u2026"), this, [this] {
-        QMetaObject::invokeMethod(&chart_, &FlowChart::save_picture, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit save_picture_asked(); }, Qt::QueuedConnection);
     });
+    menu->addSeparator();
+    // Where the chart's keys are offered without covering its readout.
+    menu->addAction(QStringLiteral("Alt+G gives the chart the keyboard"))->setEnabled(false);
     menu->popup(canvas_->mapToGlobal(pos));
 }
 
@@ -179,7 +189,7 @@ void ChartInteraction::refresh_hover() {
 
 void ChartInteraction::show_hover(const QPoint& pos, bool redraw) {
     hover_pos_ = pos;
-    const auto data = chart_.ligneF->data();
+    const auto data = graph_->data();
     const QCPRange keys = canvas_->xAxis->range();
     const double key = canvas_->xAxis->pixelToCoord(pos.x());
     bool shown = false;
@@ -201,7 +211,7 @@ void ChartInteraction::show_hover(const QPoint& pos, bool redraw) {
     // A shaded span under the cursor is named, over a gap too: there the label stands at the
     // cursor.
     const QString marks =
-        canvas_->axisRect()->rect().contains(pos) ? chart_.marks_at(key) : QString();
+        canvas_->axisRect()->rect().contains(pos) ? chart_.shades_at(key) : QString();
     if (!marks.isEmpty()) {
         if (!on_sample)
             tracer_->position->setCoords(key, canvas_->yAxis->pixelToCoord(pos.y()));
@@ -209,12 +219,9 @@ void ChartInteraction::show_hover(const QPoint& pos, bool redraw) {
     }
     shown = !text.isEmpty();
     if (shown) {
-        hover_label_->setText(text);
-        // The label stays on the side of the tracer that has room.
-        const bool right_half = pos.x() > canvas_->axisRect()->center().x();
-        hover_label_->setPositionAlignment(Qt::AlignBottom |
-                                           (right_half ? Qt::AlignRight : Qt::AlignLeft));
-        hover_label_->position->setCoords(right_half ? -8 : 8, -8);
+        hover_text_ = text;
+        hover_label_->setText(wrapped(text));
+        place_hover_box(on_sample ? tracer_->position->pixelPosition() : QPointF(pos));
     }
     if (!shown && !hover_label_->visible())
         return;
@@ -222,6 +229,61 @@ void ChartInteraction::show_hover(const QPoint& pos, bool redraw) {
     hover_label_->setVisible(shown);
     if (redraw)
         tracer_->layer()->replot();
+}
+
+QString ChartInteraction::wrapped(const QString& text) const {
+    // No wider than the plot: a word alone wider than that still gets the canvas's width.
+    const QMargins padding = hover_label_->padding();
+    const double room = canvas_->axisRect()->width() - padding.left() - padding.right() - 2;
+    const QFontMetricsF metrics(hover_label_->font());
+    QStringList lines;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        QString kept;
+        for (const QString& word : line.split(QLatin1Char(' '))) {
+            const QString longer = kept.isEmpty() ? word : kept + QLatin1Char(' ') + word;
+            if (!kept.isEmpty() && metrics.horizontalAdvance(longer) > room) {
+                lines << kept;
+                kept = word;
+            } else {
+                kept = longer;
+            }
+        }
+        lines << kept;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void ChartInteraction::place_hover_box(const QPointF& point) {
+    // Measured as the label measures itself when it draws; only while the cursor is over the
+    // chart.
+    const QRect text =
+        QFontMetrics(hover_label_->font())
+            .boundingRect(QRect(), Qt::TextDontClip | Qt::AlignLeft, hover_label_->text());
+    const QMargins padding = hover_label_->padding();
+    // The frame's pen reaches half a pixel beyond the box.
+    const QSizeF box(text.width() + padding.left() + padding.right() + 1,
+                     text.height() + padding.top() + padding.bottom() + 1);
+    const QRect plot = canvas_->axisRect()->rect();
+    const QRectF bounds = box.width() <= plot.width() && box.height() <= plot.height()
+                              ? QRectF(plot)
+                              : QRectF(canvas_->viewport());
+    constexpr double gap_px = 8;
+    double left = point.x() + gap_px;
+    if (left + box.width() > bounds.right())
+        left = point.x() - gap_px - box.width();
+    double top = point.y() - gap_px - box.height();
+    if (top < bounds.top())
+        top = point.y() + gap_px;
+    left = std::max(bounds.left(), std::min(left, bounds.right() - box.width()));
+    top = std::max(bounds.top(), std::min(top, bounds.bottom() - box.height()));
+    hover_label_->position->setCoords(std::round(left), std::round(top));
+}
+
+QRectF ChartInteraction::hover_box() const {
+    if (!hover_label_->visible())
+        return {};
+    return QRectF(hover_label_->topLeft->pixelPosition(),
+                  hover_label_->bottomRight->pixelPosition());
 }
 
 void ChartInteraction::hide_hover() {
@@ -234,5 +296,5 @@ void ChartInteraction::hide_hover() {
 }
 
 QString ChartInteraction::hover_text() const {
-    return hover_label_->visible() ? hover_label_->text() : QString();
+    return hover_label_->visible() ? hover_text_ : QString();
 }

@@ -16,9 +16,24 @@ double drawn_value(double value) {
 
 } // namespace
 
-void SampleSummary::add(std::size_t index, double value) {
+void SampleSummary::add(std::size_t index, double value, bool measuring) {
     if (!std::isfinite(value)) {
         ++gaps;
+        return;
+    }
+    if (drawn == 0) {
+        lowest = highest = value;
+        lowest_at = highest_at = index;
+    } else if (value < lowest) {
+        lowest = value;
+        lowest_at = index;
+    } else if (value > highest) {
+        highest = value;
+        highest_at = index;
+    }
+    ++drawn;
+    if (!measuring) {
+        ++not_measuring;
         return;
     }
     if (count == 0) {
@@ -39,19 +54,35 @@ void SampleSummary::add(std::size_t index, double value) {
 
 void SampleSummary::merge(const SampleSummary& later) {
     gaps += later.gaps;
+    not_measuring += later.not_measuring;
+    if (later.drawn == 0)
+        return;
+    // `later` holds later samples, so on a tie the earlier index stays.
+    if (drawn == 0 || later.lowest < lowest) {
+        lowest = later.lowest;
+        lowest_at = later.lowest_at;
+    }
+    if (drawn == 0 || later.highest > highest) {
+        highest = later.highest;
+        highest_at = later.highest_at;
+    }
+    drawn += later.drawn;
     if (later.count == 0)
         return;
     if (count == 0) {
-        const std::size_t kept_gaps = gaps;
-        *this = later;
-        gaps = kept_gaps;
+        count = later.count;
+        mean = later.mean;
+        m2 = later.m2;
+        minimum = later.minimum;
+        maximum = later.maximum;
+        minimum_at = later.minimum_at;
+        maximum_at = later.maximum_at;
         return;
     }
     const double n = double(count + later.count);
     const double delta = later.mean - mean;
     mean += delta * double(later.count) / n;
     m2 += later.m2 + delta * delta * double(count) * double(later.count) / n;
-    // `later` holds later samples, so on a tie the earlier index stays.
     if (later.minimum < minimum) {
         minimum = later.minimum;
         minimum_at = later.minimum_at;
@@ -75,18 +106,19 @@ double SampleSummary::coefficient_of_variation() const {
     return standard_deviation() / std::abs(mean) * 100.0;
 }
 
-void ChartSamples::add(std::optional<double> flowrate, std::size_t count) {
+void ChartSamples::add(std::optional<double> flowrate, std::size_t count, bool measuring) {
     const double value = flowrate ? *flowrate : nan_value;
     for (std::size_t i = 0; i < count; ++i) {
         x_data_.push_back(chart_rule::next_position(
             x_data_.empty() ? std::nullopt : std::optional<double>(x_data_.back()),
             display_freq_float_));
         y_flow_data_.push_back(value);
+        not_measuring_.push_back(!measuring);
         const std::size_t size = x_data_.size();
         if (size % block_size == 0) {
             SampleSummary block;
             for (std::size_t k = size - block_size; k < size; ++k)
-                block.add(k, y_flow_data_[k]);
+                block.add(k, y_flow_data_[k], !not_measuring_[k]);
             blocks_.push_back(block);
         }
         if (size % super_block_size == 0) {
@@ -100,14 +132,15 @@ void ChartSamples::add(std::optional<double> flowrate, std::size_t count) {
 }
 
 void ChartSamples::restart(double display_time, double display_freq, std::optional<double> flowrate,
-                           double now) {
+                           double now, bool measuring) {
     display_freq_float_ = display_freq;
     display_time_float_ = display_time;
     x_data_.clear();
     y_flow_data_.clear();
+    not_measuring_.clear();
     blocks_.clear();
     super_blocks_.clear();
-    add(flowrate);
+    add(flowrate, 1, measuring);
     time0_graph_ = now;
     ++restarts_;
 }
@@ -138,7 +171,7 @@ SampleSummary ChartSamples::summary(std::size_t from, std::size_t to) const {
             total.merge(blocks_[i / block_size]);
             i += block_size;
         } else {
-            total.add(i, y_flow_data_[i]);
+            total.add(i, y_flow_data_[i], !not_measuring_[i]);
             ++i;
         }
     }
@@ -175,9 +208,9 @@ std::vector<std::pair<double, double>> ChartSamples::points(std::size_t from, st
         const SampleSummary part = summary(begin, end);
         std::size_t picks[4] = {begin, end - 1, begin, begin};
         int picked = 2;
-        if (part.count > 0) {
-            picks[picked++] = part.minimum_at;
-            picks[picked++] = part.maximum_at;
+        if (part.drawn > 0) {
+            picks[picked++] = part.lowest_at;
+            picks[picked++] = part.highest_at;
         }
         std::sort(picks, picks + picked);
         const std::size_t* last = std::unique(picks, picks + picked);

@@ -1,11 +1,11 @@
 #include "window/FlowChart.h"
 
+#include "window/ChartEdgeMarks.h"
 #include "window/ChartInteraction.h"
 #include "window/ChartPicture.h"
-#include "window/operator_texts.h"
+#include "window/ReadableTicker.h"
 
 #include <QDateTime>
-#include <QFontMetricsF>
 #include <algorithm>
 #include <cmath>
 #include <qcustomplot.h>
@@ -22,75 +22,11 @@ QCPRange padded(double lower, double upper) {
     return {lower - margin, upper + margin};
 }
 
-// Tick steps of 1, 2, 2.5 and 5 times a power of ten, the smallest whose labels keep apart on
-// the axis as long as it is now: a narrow chart at twice the scale gets few ticks, a wide one
-// many, and the labels carry as many decimals as the step needs.
-class ReadableTicker : public QCPAxisTicker {
-public:
-    explicit ReadableTicker(QCPAxis* axis)
-        : axis_(axis) {}
-
-protected:
-    double getTickStep(const QCPRange& range) override {
-        const bool across = axis_->orientation() == Qt::Horizontal;
-        const QRect rect = axis_->axisRect()->rect();
-        const double length = across ? rect.width() : rect.height();
-        const double span = range.size();
-        if (!(length > 0) || !(span > 0) || !std::isfinite(span))
-            return QCPAxisTicker::getTickStep(range);
-        const QFontMetricsF metrics(axis_->tickLabelFont());
-        constexpr double mantissas[] = {1.0, 2.0, 2.5, 5.0};
-        const int smallest = int(std::floor(std::log10(span / length)));
-        for (int power = smallest; power < smallest + 30; ++power) {
-            for (const double mantissa : mantissas) {
-                const double step = mantissa * std::pow(10.0, power);
-                decimals_ = std::max(0, -power) + (mantissa == 2.5 && power <= 0 ? 1 : 0);
-                const double room = step / span * length;
-                double need = metrics.height() * 2.5;
-                if (across) {
-                    const double widest =
-                        std::max(metrics.horizontalAdvance(label(range.lower, step)),
-                                 metrics.horizontalAdvance(label(range.upper, step)));
-                    need = widest + metrics.averageCharWidth() * 4;
-                }
-                if (room >= need)
-                    return step;
-            }
-        }
-        return QCPAxisTicker::getTickStep(range);
-    }
-
-    QString getTickLabel(double tick, const QLocale&, QChar, int) override {
-        return label(tick, 0.0);
-    }
-
-private:
-    QString label(double tick, double step) const {
-        if (step > 0)
-            tick = std::round(tick / step) * step;
-        // A tick at zero reached from below reads 0, not -0.
-        if (std::abs(tick) < 0.5 * std::pow(10.0, -decimals_))
-            tick = 0.0;
-        return QString::number(tick, 'f', decimals_);
-    }
-
-    QCPAxis* axis_;
-    int decimals_ = 0;
-};
-
-QString figure(double value) {
-    return QString::number(value, 'f', 3);
-}
-
 } // namespace
 
-bool FlowChart::Frame::operator==(const Frame& other) const {
-    return size == other.size && x_lower == other.x_lower && x_upper == other.x_upper &&
-           y_lower == other.y_lower && y_upper == other.y_upper;
-}
-
 FlowChart::FlowChart(QCustomPlot* canvas)
-    : canvas(canvas) {
+    : canvas(canvas)
+    , shades_(canvas) {
     canvas->xAxis->setLabel(QStringLiteral("Time (s)"));
     canvas->yAxis->setLabel(QStringLiteral("Flow Rate (\u03bcl/min)"));
     for (QCPAxis* axis : {canvas->xAxis, canvas->yAxis})
@@ -143,111 +79,59 @@ FlowChart::FlowChart(QCustomPlot* canvas)
     stamp_label_->setBrush(QColor(255, 255, 255, 220));
     stamp_label_->setPadding(QMargins(4, 2, 4, 2));
 
-    statistics_label_ = text_item(0.02, 0.97, Qt::AlignLeft | Qt::AlignBottom);
-    statistics_label_->setColor(QColor(60, 60, 60));
-    statistics_label_->setBrush(QColor(255, 255, 255, 200));
-    statistics_label_->setPadding(QMargins(4, 2, 4, 2));
-    statistics_label_->setTextAlignment(Qt::AlignLeft);
-    QFont small = canvas->font();
-    if (small.pointSizeF() > 0)
-        small.setPointSizeF(small.pointSizeF() * 0.85);
-    statistics_label_->setFont(small);
+    // Below the plot, in a row of the layout of its own, so that the figures cover no sample.
+    statistics_ = new ChartStatistics(canvas);
+    canvas->plotLayout()->addElement(1, 0, statistics_);
+    edge_marks_ = new ChartEdgeMarks(canvas, ligneF);
 
-    interaction_ = std::make_unique<ChartInteraction>(*this, canvas);
+    ChartInteraction::Chart asks;
+    asks.modes = [this] {
+        return ChartInteraction::Modes{paused_, following(), fixed_flow_range_, include_zero_};
+    };
+    asks.shades_at = [this](double x) {
+        return marks_at(x);
+    };
+    interaction_ = std::make_unique<ChartInteraction>(canvas, ligneF, std::move(asks));
+    connect(interaction_.get(), &ChartInteraction::follow_asked, this, &FlowChart::follow);
+    connect(interaction_.get(), &ChartInteraction::pause_asked, this, &FlowChart::set_paused);
+    connect(interaction_.get(), &ChartInteraction::fixed_flow_range_asked, this,
+            &FlowChart::set_fixed_flow_range);
+    connect(interaction_.get(), &ChartInteraction::include_zero_asked, this,
+            &FlowChart::set_include_zero);
+    connect(interaction_.get(), &ChartInteraction::save_picture_asked, this,
+            &FlowChart::save_picture);
+    connect(interaction_.get(), &ChartInteraction::keyboard_taken, this, [this](bool taken) {
+        statistics_->set_keys_shown(taken);
+        replot();
+    });
     connect(canvas, &QCustomPlot::beforeReplot, this, &FlowChart::prepare_replot);
     connect(canvas->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
-            &FlowChart::view_moved);
+            [this] { view_moved(true); });
     connect(canvas->yAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
-            &FlowChart::view_moved);
+            [this] { view_moved(false); });
 }
 
 FlowChart::~FlowChart() = default;
 
-namespace {
-
-QColor mark_colour(ChartMark::Kind kind) {
-    switch (kind) {
-    case ChartMark::Kind::partial_clogging:
-        return QColor(255, 165, 0, 70); // the readout's orange
-    case ChartMark::Kind::clogging:
-        return QColor(255, 0, 0, 55); // the readout's red
-    case ChartMark::Kind::not_measuring:
-        break;
-    }
-    return QColor(128, 128, 128, 70); // the greyed readout's grey
-}
-
-} // namespace
-
-void FlowChart::set_marks(std::vector<ChartMark> marks) {
-    if (marks == marks_)
-        return;
-    marks_ = std::move(marks);
-    while (mark_rects_.size() > marks_.size()) {
-        canvas->removeItem(mark_rects_.back());
-        mark_rects_.pop_back();
-    }
-    // Behind the grid and the line, so that the line stays as it is over a shade.
-    QCPLayer* behind = canvas->layer(QStringLiteral("background"));
-    while (mark_rects_.size() < marks_.size()) {
-        auto* rect = new QCPItemRect(canvas);
-        rect->setLayer(behind);
-        rect->setSelectable(false);
-        rect->setPen(Qt::NoPen);
-        for (QCPItemPosition* corner : {rect->topLeft, rect->bottomRight}) {
-            corner->setTypeX(QCPItemPosition::ptPlotCoords);
-            corner->setTypeY(QCPItemPosition::ptAxisRectRatio);
-        }
-        mark_rects_.push_back(rect);
-    }
-    for (std::size_t i = 0; i < marks_.size(); ++i)
-        mark_rects_[i]->setBrush(mark_colour(marks_[i].kind));
-    replot();
-}
-
-// A span is placed by its time since the chart's origin, where the samples lie too, except
-// after a span the grid skipped because nobody was running to sample it.
-void FlowChart::place_marks() {
-    const double origin = samples_.time0_graph().value_or(0.0);
-    const QCPRange view = canvas->xAxis->range();
-    // Kept to a little beyond the view, so that a span without an end is drawn to the edge and
-    // no coordinate grows past what a pixel can hold.
-    const double lower = view.lower - view.size();
-    const double upper = view.upper + view.size();
-    for (std::size_t i = 0; i < marks_.size(); ++i) {
-        const double from = std::clamp(marks_[i].from - origin, lower, upper);
-        const double to = std::clamp(marks_[i].to - origin, lower, upper);
-        mark_rects_[i]->topLeft->setCoords(from, 0.0);
-        mark_rects_[i]->bottomRight->setCoords(std::max(from, to), 1.0);
-        // A long run gathers many spans; those out of view cost a replot nothing.
-        mark_rects_[i]->setVisible(to > view.lower && from < view.upper);
-    }
+void FlowChart::set_marks(std::vector<SensorEpisode> marks) {
+    if (shades_.set(std::move(marks)))
+        replot();
 }
 
 QString FlowChart::marks_at(double x) const {
-    const double origin = samples_.time0_graph().value_or(0.0);
-    QStringList lines;
-    for (const ChartMark& mark : marks_) {
-        if (!(x >= mark.from - origin && x <= mark.to - origin))
-            continue;
-        lines << (std::isinf(mark.to)
-                      ? QStringLiteral("%1 since %2").arg(mark.what, clock_text(mark.from))
-                      : QStringLiteral("%1 %2\u2013%3")
-                            .arg(mark.what, clock_text(mark.from), clock_text(mark.to)));
-    }
-    return lines.join(QLatin1Char('\n'));
+    return shades_.at(samples_.time0_graph().value_or(0.0), x);
 }
 
-void FlowChart::add_samples(std::optional<double> flowrate, std::size_t count) {
+void FlowChart::add_samples(std::optional<double> flowrate, std::size_t count, bool measuring) {
     if (count == 0)
         return;
-    samples_.add(flowrate, count);
+    samples_.add(flowrate, count, measuring);
     draw();
 }
 
 void FlowChart::restart(double display_time, double display_freq, std::optional<double> flowrate,
-                        double now) {
-    samples_.restart(display_time, display_freq, flowrate, now);
+                        double now, bool measuring) {
+    samples_.restart(display_time, display_freq, flowrate, now, measuring);
 }
 
 std::size_t FlowChart::drawable() const {
@@ -322,21 +206,48 @@ void FlowChart::autoscale() {
     if (!fixed_flow_range_) {
         // The graph holds no infinity: the flow axis follows the finite values.
         bool found = false;
-        QCPRange values = ligneF->getValueRange(found);
-        if (include_zero_) {
-            values = found ? QCPRange(std::min(values.lower, 0.0), std::max(values.upper, 0.0))
-                           : QCPRange(0.0, 0.0);
-            found = true;
-        }
-        if (found)
-            canvas->yAxis->setRange(padded(values.lower, values.upper));
+        const QCPRange values = ligneF->getValueRange(found);
+        fit_flow(found, values);
     }
     steering_ = false;
 }
 
-void FlowChart::view_moved() {
+void FlowChart::fit_flow(bool found, QCPRange values) {
+    if (include_zero_) {
+        values = found ? QCPRange(std::min(values.lower, 0.0), std::max(values.upper, 0.0))
+                       : QCPRange(0.0, 0.0);
+        found = true;
+    }
+    if (!found)
+        return;
+    const bool steering = steering_;
+    steering_ = true;
+    canvas->yAxis->setRange(padded(values.lower, values.upper));
+    steering_ = steering;
+}
+
+void FlowChart::fit_flow_to_view() {
+    const QCPRange keys = canvas->xAxis->range();
+    bool found = false;
+    QCPRange values;
+    if (drawn_.restarts == samples_.restarts()) {
+        // From the samples themselves: the graph may hold a thinned set of them.
+        const auto shown = samples_.within(keys.lower, keys.upper);
+        const SampleSummary summary =
+            samples_.summary(shown.first, std::min(shown.second, drawable()));
+        found = summary.drawn > 0;
+        values = {summary.lowest, summary.highest};
+    } else {
+        // Paused over a restart, the graph holds samples the history no longer has.
+        values = ligneF->getValueRange(found, QCP::sdBoth, keys);
+    }
+    fit_flow(found, values);
+}
+
+void FlowChart::view_moved(bool time) {
     if (steering_)
         return;
+    (time ? time_moved_ : flow_moved_) = true;
     // The view the operator chose may show any span of the history.
     points_stale_ = true;
     if (!following_)
@@ -359,23 +270,19 @@ void FlowChart::prepare_replot() {
     }
     if (points_stale_ && !(paused_ && following_))
         hand_points();
-    place_marks();
+    // A zoom or a pan in time alone shows other samples, which the flow axis is fitted to; a
+    // move of the flow axis itself, a drag's too, stays as the operator made it.
+    if (time_moved_ && !flow_moved_ && !following_ && !fixed_flow_range_)
+        fit_flow_to_view();
+    time_moved_ = false;
+    flow_moved_ = false;
+    shades_.place(samples_.time0_graph().value_or(0.0));
     interaction_->refresh_hover();
     update_statistics();
 }
 
-bool FlowChart::frame_unchanged() const {
-    const Frame now{canvas->viewport().size(), canvas->xAxis->range().lower,
-                    canvas->xAxis->range().upper, canvas->yAxis->range().lower,
-                    canvas->yAxis->range().upper};
-    return now == last_frame_;
-}
-
 void FlowChart::replot() {
     canvas->replot();
-    last_frame_ = {canvas->viewport().size(), canvas->xAxis->range().lower,
-                   canvas->xAxis->range().upper, canvas->yAxis->range().lower,
-                   canvas->yAxis->range().upper};
 }
 
 SampleSummary FlowChart::shown_statistics() const {
@@ -389,37 +296,34 @@ SampleSummary FlowChart::shown_statistics() const {
 }
 
 QString FlowChart::statistics_text() const {
-    return statistics_label_->visible() ? statistics_label_->text() : QString();
+    return statistics_->text();
+}
+
+QRect FlowChart::statistics_rect() const {
+    return statistics_->outerRect();
+}
+
+QStringList FlowChart::statistics_lines() const {
+    return statistics_->lines();
+}
+
+QFont FlowChart::statistics_font() const {
+    return statistics_->font();
+}
+
+FlowChart::EdgeMarks FlowChart::edge_marks() const {
+    return {edge_marks_->above(), edge_marks_->below()};
+}
+
+QRectF FlowChart::hover_box() const {
+    return interaction_->hover_box();
 }
 
 void FlowChart::update_statistics() {
     // Until the graph takes a restart's samples, it shows the old ones with their figures.
     if (drawn_.restarts != samples_.restarts())
         return;
-    const SampleSummary shown = shown_statistics();
-    QStringList lines;
-    if (shown.count > 0) {
-        lines << QStringLiteral("Mean %1 \u03bcl/min").arg(figure(shown.mean));
-        QString spread = QStringLiteral("SD %1").arg(figure(shown.standard_deviation()));
-        const double variation = shown.coefficient_of_variation();
-        if (std::isfinite(variation))
-            spread += QStringLiteral(", CV %1 %").arg(QString::number(variation, 'f', 2));
-        lines << spread;
-        lines << QStringLiteral("Min %1, max %2").arg(figure(shown.minimum), figure(shown.maximum));
-    }
-    if (shown.count > 0 || shown.gaps > 0) {
-        QString counted =
-            QStringLiteral("%1 %2")
-                .arg(shown.count)
-                .arg(shown.count == 1 ? QStringLiteral("sample") : QStringLiteral("samples"));
-        if (shown.gaps > 0)
-            counted += QStringLiteral(", %1 %2")
-                           .arg(shown.gaps)
-                           .arg(shown.gaps == 1 ? QStringLiteral("gap") : QStringLiteral("gaps"));
-        lines << counted;
-    }
-    statistics_label_->setText(lines.join(QLatin1Char('\n')));
-    statistics_label_->setVisible(!lines.isEmpty());
+    statistics_->show(shown_statistics(), fixed_flow_range_);
 }
 
 QString FlowChart::mark_text() const {
@@ -524,10 +428,13 @@ QString FlowChart::write_picture(const QString& file_name) const {
     // The mark speaks to the operator at the screen; a picture tells when it was taken instead.
     const bool mark_shown = paused_label_->visible();
     paused_label_->setVisible(false);
+    const bool keys_shown = statistics_->keys_shown();
+    statistics_->set_keys_shown(false);
     stamp_label_->setText(picture_stamp());
     stamp_label_->setVisible(!stamp_label_->text().isEmpty());
     const QString error = write_chart_picture(canvas, file_name);
     stamp_label_->setVisible(false);
     paused_label_->setVisible(mark_shown);
+    statistics_->set_keys_shown(keys_shown);
     return error;
 }

@@ -1,38 +1,30 @@
 #pragma once
 
+#include "session/SensorEpisode.h"
 #include "window/ChartSamples.h"
+#include "window/ChartShades.h"
+#include "window/ChartStatistics.h"
 
 #include <QObject>
 #include <QRect>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class ChartEdgeMarks;
 class ChartInteraction;
 class QCPGraph;
-class QCPItemRect;
 class QCPItemText;
 class QCustomPlot;
-
-// A span the chart shades behind the line: the sensor reported a state other than a measurement,
-// or partial clogging or clogging. Times are wall-clock readings; `to` is infinite while it lasts.
-struct ChartMark {
-    enum class Kind { not_measuring, partial_clogging, clogging };
-    Kind kind = Kind::not_measuring;
-    QString what; // "Partial clogging", "Clogging", or the state's text
-    double from = 0;
-    double to = 0;
-    bool operator==(const ChartMark& other) const {
-        return kind == other.kind && what == other.what && from == other.from && to == other.to;
-    }
-};
 
 // The flow-rate chart as the operator sees it. Following, it draws the newest samples of a
 // full window, autoscaled; once zoomed or panned it stays where the operator put it and can
 // reach every sample since the restart. Whatever the view, the samples drawn are thinned to
-// the pixels that show them, and a corner tells the statistics of what is shown.
+// the pixels that show them, a strip below the plot tells the statistics of what is shown, and
+// samples beyond the flow axis are marked at the edge they leave by.
 class FlowChart : public QObject {
     Q_OBJECT
 public:
@@ -40,13 +32,13 @@ public:
     ~FlowChart() override;
 
     // Appends `count` samples of `flowrate` (a gap when missing or not finite), then redraws
-    // once.
-    void add_samples(std::optional<double> flowrate, std::size_t count = 1);
+    // once. `measuring` is false while the sensor says its flow is no measurement.
+    void add_samples(std::optional<double> flowrate, std::size_t count = 1, bool measuring = true);
     // Starts again with T, F and one sample at position 0, taken at `now`; draws nothing.
     void restart(double display_time, double display_freq, std::optional<double> flowrate,
-                 double now);
+                 double now, bool measuring = true);
     void set_origin(double now) { samples_.set_origin(now); }
-    // What Reset Graph does to the view, accepted or not: following again, autoscaled, with
+    // What an accepted Reset Graph does to the view: following again, autoscaled, with
     // the flow axis's options off.
     void return_to_following();
     const ChartSamples& samples() const { return samples_; }
@@ -67,16 +59,29 @@ public:
     // The samples whose statistics the corner shows: the drawn ones while following, those in
     // the visible time span otherwise.
     SampleSummary shown_statistics() const;
-    // The corner's text; empty while nothing is drawn.
+    // The statistics' text, a part a line; empty while nothing is drawn.
     QString statistics_text() const;
-    // Shades these spans behind the line, redrawing only when they changed.
-    void set_marks(std::vector<ChartMark> marks);
-    const std::vector<ChartMark>& marks() const { return marks_; }
+    // Where the statistics stand on the canvas, below the plot, and their lines as laid out
+    // there.
+    QRect statistics_rect() const;
+    QStringList statistics_lines() const;
+    QFont statistics_font() const;
+    // The pixel columns marked at the plot's top and bottom edges at the last replot, for the
+    // samples there above and below the flow axis's range.
+    struct EdgeMarks {
+        std::vector<std::pair<int, int>> above, below;
+    };
+    EdgeMarks edge_marks() const;
+    // Shades the spans of these episodes behind the line, redrawing only when they changed.
+    void set_marks(std::vector<SensorEpisode> marks);
+    const std::vector<SensorEpisode>& marks() const { return shades_.episodes(); }
     // What the shaded spans at chart position `x` (seconds) are, one a line; empty for none.
     QString marks_at(double x) const;
     // What the hover label shows: time and flow of the sample nearest the cursor, empty when
     // nothing is shown.
     QString hover_text() const;
+    // Where the hover box stands on the canvas; empty while none is shown.
+    QRectF hover_box() const;
     // The mark over the plot: "Paused", "Not following" while zoomed or panned, else empty.
     QString mark_text() const;
     // Gives the chart the keyboard, for a shortcut of the window: it stays out of the Tab order.
@@ -108,17 +113,17 @@ private:
     // Hands the graph what the view shows, adding the new samples alone where it can.
     void hand_points();
     void autoscale();
-    void view_moved();
+    // Sets the flow axis to these values (found: there are some), zero included when asked.
+    void fit_flow(bool found, QCPRange values);
+    // Fits the flow axis to the samples in the time axis's view.
+    void fit_flow_to_view();
+    void view_moved(bool time);
     // Runs before every replot, the operator's zooms and a resize included.
     void prepare_replot();
     void update_mark();
     void update_statistics();
-    // Places the shades on the view as it is now.
-    void place_marks();
     // The samples the graph may show: all of them, or those taken before a pause.
     std::size_t drawable() const;
-    // Whether only the graph and the overlay changed since the last full replot.
-    bool frame_unchanged() const;
     void replot();
 
     ChartSamples samples_;
@@ -131,19 +136,16 @@ private:
     bool include_zero_ = false;
     // Set while the chart moves its own axes, so that only the operator's moves stop following.
     bool steering_ = false;
-    // The canvas size the plot's layout was last made for, and the frame of the last replot.
+    // Which axes the operator moved since the last replot.
+    bool time_moved_ = false;
+    bool flow_moved_ = false;
+    // The canvas size the plot's layout was last made for.
     QSize laid_out_for_;
-    struct Frame {
-        QSize size;
-        double x_lower = 0, x_upper = 0, y_lower = 0, y_upper = 0;
-        bool operator==(const Frame& other) const;
-    };
-    Frame last_frame_;
     // Shows the mark_text(); the picture's time stamp takes its place in a saved picture.
     QCPItemText* paused_label_;
     QCPItemText* stamp_label_;
-    QCPItemText* statistics_label_;
-    std::vector<ChartMark> marks_;
-    std::vector<QCPItemRect*> mark_rects_;
+    ChartStatistics* statistics_;
+    ChartEdgeMarks* edge_marks_;
+    ChartShades shades_;
     std::unique_ptr<ChartInteraction> interaction_;
 };

@@ -197,9 +197,11 @@ void AnotherWindow2::build_widgets() {
     canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // Small enough for the window to fit a 1366 × 768 screen at twice the scale.
     canvas->setMinimumSize(200, 150);
-    canvas->setToolTip(QStringLiteral("Alt+G gives the chart the keyboard: space pauses, + and "
-                                      "- zoom, the arrows pan, Home follows, the Menu key opens "
-                                      "its menu."));
+    // Told without a tooltip, which would stand over the readout: the chart's menu names the
+    // shortcut and the chart tells its keys while it has them.
+    canvas->setAccessibleDescription(QStringLiteral(
+        "Alt+G gives the chart the keyboard: space pauses, + and - zoom, the arrows pan, Home "
+        "follows, the Menu key opens its menu."));
     graph = std::make_unique<FlowChart>(canvas);
     label_display_time =
         make<QLabel>(this, "label_display_time", QStringLiteral("Graph Display Window"));
@@ -329,7 +331,8 @@ void AnotherWindow2::wire() {
     connect(&session, &MonitorSession::reading_due, this, &AnotherWindow2::update_data);
     connect(&session, &MonitorSession::chart_restarted, this,
             [this](const ChartFields& fields, std::optional<double> flowrate, double origin) {
-                graph->restart(fields.window_s, fields.period_s, flowrate, origin);
+                graph->restart(fields.window_s, fields.period_s, flowrate, origin,
+                               !session.not_measuring_state());
                 graph->set_marks(chart_marks());
             });
     connect(&session, &MonitorSession::chart_origin_moved, this, [this](double origin) {
@@ -474,30 +477,13 @@ void AnotherWindow2::mark_readout() {
             set_look(output, stale_style);
 }
 
-std::vector<ChartMark> AnotherWindow2::chart_marks() const {
-    std::vector<ChartMark> marks;
+std::vector<SensorEpisode> AnotherWindow2::chart_marks() const {
+    std::vector<SensorEpisode> marks;
     // The chart holds the samples since its last restart, and the spans they can show.
     const double origin = graph->samples().time0_graph().value_or(0.0);
-    for (const SensorEpisode& episode : session.episodes()) {
-        if (episode.to && *episode.to < origin)
-            continue;
-        ChartMark mark;
-        mark.from = episode.from;
-        mark.to = episode.to.value_or(std::numeric_limits<double>::infinity());
-        switch (episode.kind) {
-        case SensorEpisode::Kind::not_measuring:
-            mark.kind = ChartMark::Kind::not_measuring;
-            break;
-        case SensorEpisode::Kind::partial_clogging:
-            mark.kind = ChartMark::Kind::partial_clogging;
-            break;
-        case SensorEpisode::Kind::clogging:
-            mark.kind = ChartMark::Kind::clogging;
-            break;
-        }
-        mark.what = episode_name(episode);
-        marks.push_back(mark);
-    }
+    for (const SensorEpisode& episode : session.episodes())
+        if (!episode.to || *episode.to >= origin)
+            marks.push_back(episode);
     return marks;
 }
 
@@ -591,12 +577,16 @@ void AnotherWindow2::update_graph(const DueReading& due) {
         graph->add_samples(std::nullopt, 1);
         --samples;
     }
-    graph->add_samples(due.chart_gaps ? std::nullopt : due.flowrate, samples);
+    // A sample the sensor says is no measurement is drawn, but kept out of the statistics.
+    graph->add_samples(due.chart_gaps ? std::nullopt : due.flowrate, samples,
+                       !session.not_measuring_state());
 }
 
 void AnotherWindow2::reset_graph() {
     const std::optional<Refusal> refused = session.reset_graph();
-    graph->return_to_following();
+    // A refused restart leaves the chart as the operator had it, its view and options too.
+    if (!refused)
+        graph->return_to_following();
     present_refusal(refused);
 }
 

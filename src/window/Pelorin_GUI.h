@@ -148,7 +148,7 @@ private:
     // Greys the readout while it shows no fresh measurement.
     void mark_readout();
     // The sensor's episodes as the chart shades them.
-    std::vector<ChartMark> chart_marks() const;
+    std::vector<SensorEpisode> chart_marks() const;
 
     std::unique_ptr<FlowChart> graph;
     RecordingDialogs dialogs{this};
