@@ -206,9 +206,7 @@ void AnotherWindow2::build_widgets() {
     canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // Small enough for the window to fit a 1366 × 768 screen at twice the scale.
     canvas->setMinimumSize(200, 150);
-    canvas->setToolTip(QStringLiteral("Alt+G gives the chart the keyboard: space pauses, + and "
-                                      "- zoom, the arrows pan, Home follows, the Menu key opens "
-                                      "its menu."));
+    canvas->setToolTip(chart_keys_text());
     graph = std::make_unique<FlowChart>(canvas);
     label_display_time =
         make<QLabel>(this, "label_display_time", QStringLiteral("Graph Display Window"));
@@ -326,10 +324,7 @@ void AnotherWindow2::wire() {
             [this](const ScanReport& report) { show_communication_error(scan_advice(report)); });
     connect(&session, &MonitorSession::liquid_applied, this, [this](bool ok, const QString& entry) {
         refusal.reset();
-        liquid_failure = ok ? QString()
-                            : QStringLiteral("%1 could not be sent to the sensor; the rows go on "
-                                             "recording %2.")
-                                  .arg(entry, session.fluid_in_use());
+        liquid_failure = ok ? QString() : liquid_not_sent_text(entry, session.fluid_in_use());
         present_state();
     });
     connect(timer_recording, &QTimer::timeout, this, [this] { present_recording(); });
@@ -379,7 +374,9 @@ void AnotherWindow2::present_state() {
     // recording without a sensor ends.
     acqui_btn->setEnabled(state.connected());
     button_fluid->setEnabled(state.connected());
-    label_liquid_in_use->setText(liquid_in_use_text());
+    label_liquid_in_use->setText(liquid_in_use_text(
+        session.fluid_in_use(), session.connected() && session.sensor_liquid_read(),
+        session.sensor_liquid()));
     // The period of a running recording is the one it was started with.
     selected_freq->setReadOnly(session.is_recording());
     start_time_test = session.connection_instant();
@@ -399,26 +396,9 @@ void AnotherWindow2::present_state() {
     }
     mark_readout();
 
-    const QString where = session.device().isEmpty()
-                              ? session.port()
-                              : QStringLiteral("%1 (%2)").arg(session.port(), session.device());
-    QString activity;
-    if (state.closing != WindowState::Closing::open)
-        activity = QStringLiteral("Closing.");
-    else if (state.connection == Connection::idle)
-        activity = QStringLiteral("Not connected.");
-    else if (scanning)
-        activity = QStringLiteral("Looking for the sensor on %1\u2026")
-                       .arg(session.scanning_port().isEmpty() ? QStringLiteral("COM1")
-                                                              : session.scanning_port());
-    else if (state.connection == Connection::connected)
-        activity = QStringLiteral("Connected to the sensor on %1.").arg(where);
-    else if (!session.unreadable().isEmpty())
-        activity =
-            QStringLiteral("Connected on %1; the sensor's replies cannot be read.").arg(where);
-    else
-        activity = QStringLiteral("Connected on %1; the sensor does not answer.").arg(where);
-    label_activity->setText(activity);
+    label_activity->setText(activity_text(state, session.scanning_port(),
+                                          port_text(session.port(), session.device()),
+                                          !session.unreadable().isEmpty()));
 
     QStringList status;
     if (!session.clock_steps().empty())
@@ -432,8 +412,7 @@ void AnotherWindow2::present_state() {
     if (state.connection == Connection::quiet && !session.unreadable().isEmpty())
         status << unreadable_text(session.unreadable(), session.quiet_since());
     else if (state.connection == Connection::quiet)
-        status << QStringLiteral("No reply from the sensor since %1.")
-                      .arg(clock_text(session.quiet_since()));
+        status << quiet_text(session.quiet_since());
     if (state.connected() && !session.not_measuring_state().isEmpty())
         status << not_measuring_text(session.not_measuring_state(), session.not_measuring_since());
     if (session.is_recording() && !session.journal_problem().isEmpty())
@@ -444,28 +423,17 @@ void AnotherWindow2::present_state() {
     if (session.is_recording() && !state.connected())
         status << recording_without_sensor_text();
     else if (session.is_recording() && state.connection == Connection::quiet)
-        status << QStringLiteral("The recording goes on: its rows repeat the last values until "
-                                 "the sensor answers again.");
-    // A refused stop is said by the line above while the recording runs without a sensor.
-    if (refusal && !(refusal->request == Refusal::Request::stop_recording &&
-                     session.is_recording() && !state.connected()))
+        status << recording_while_quiet_text();
+    if (refusal)
         status << refusal_text(*refusal);
     if (!liquid_failure.isEmpty())
         status << liquid_failure;
+    // A refused stop says what the recording's own line says; it is said once.
+    status.removeDuplicates();
     label_status->setText(status.join(QLatin1Char('\n')));
     label_status->setVisible(!status.isEmpty());
     present_recording();
     graph->set_marks(chart_marks());
-}
-
-QString AnotherWindow2::liquid_in_use_text() const {
-    const QString in_use = session.fluid_in_use();
-    if (!session.connected() || !session.sensor_liquid_read() || session.sensor_liquid() == in_use)
-        return QStringLiteral("In use: %1").arg(in_use);
-    if (session.sensor_liquid().isEmpty())
-        return QStringLiteral("In use: %1; the sensor's own setting is unknown.").arg(in_use);
-    return QStringLiteral("The sensor is set to %1; rows record %2 until you Apply.")
-        .arg(session.sensor_liquid(), in_use);
 }
 
 void AnotherWindow2::mark_readout() {
@@ -507,12 +475,11 @@ std::vector<ChartMark> AnotherWindow2::chart_marks() const {
 }
 
 void AnotherWindow2::present_recording(std::optional<std::size_t> rows) {
-    const QString text = session.is_recording()
-                             ? QStringLiteral("Recording since %1, every %2 s: %3.")
-                                   .arg(clock_text(session.recording_start()),
-                                        number_text(session.recording_period()),
-                                        rows_text(rows ? *rows : session.rows_recorded()))
-                             : last_recording;
+    const QString text =
+        session.is_recording()
+            ? recording_line_text(session.recording_start(), session.recording_period(),
+                                  rows ? *rows : session.rows_recorded())
+            : last_recording;
     label_recording->setText(text);
     label_recording->setVisible(!text.isEmpty());
 }
@@ -637,15 +604,17 @@ void AnotherWindow2::save_data_to_csv() {
         return;
     // What the summary says of the recording is taken now: a new recording may start while
     // this one is saved.
-    QStringList notes{outage_summary(), episode_summary(), timing_summary()};
+    QStringList notes{outage_summary_text(session.outages(), session.repeated_rows()),
+                      episode_summary_text(session.recording_episodes()),
+                      timing_summary_text(session.gaps(), session.clock_steps(),
+                                          session.clock_steps_before_recording())};
     notes.removeAll(QString());
     const QString outages = notes.join(QLatin1Char('\n'));
     auto stopped = std::make_shared<StoppedRecording>(session.stopped_recording());
     const std::shared_ptr<const RecordedRows> rows = stopped->rows;
-    SaveRequest request{[rows](const QString& path, SaveProgress* progress) {
-                            return rows->save(path, progress);
-                        },
-                        rows->first_stamp(), rows->size(), true};
+    SaveRequest request{
+        [rows](const QString& path, SaveProgress* progress) { return rows->save(path, progress); },
+        rows->first_stamp(), rows->size(), true};
     auto* flow = new SaveFlow(dialogs, std::move(request), this);
     connect(flow, &SaveFlow::ended, this, [this, flow, stopped, outages](bool saved) {
         // Saved or discarded by the operator's say: the safety copy has done its work. Cut
@@ -670,74 +639,9 @@ void AnotherWindow2::save_data_to_csv() {
         flow->start();
 }
 
-QString AnotherWindow2::outage_summary() const {
-    QStringList spans;
-    for (const MonitorSession::Outage& outage : session.outages())
-        spans << QStringLiteral("%1–%2").arg(clock_text(outage.first_stamp),
-                                             clock_text(outage.last_stamp));
-    const std::size_t repeated = session.repeated_rows();
-    if (repeated == 0)
-        return QString();
-    constexpr int most_spans = 3;
-    if (spans.size() > most_spans)
-        spans = spans.mid(0, most_spans) << QStringLiteral("…");
-    const QString said = QStringLiteral("%1 taken without a fresh reading %2 the last values")
-                             .arg(rows_text(repeated), repeated == 1 ? QStringLiteral("repeats")
-                                                                     : QStringLiteral("repeat"));
-    return spans.isEmpty() ? said + QLatin1Char('.')
-                           : QStringLiteral("%1 (%2).").arg(said, spans.join(", "));
-}
-
-QString AnotherWindow2::episode_summary() const {
-    const RecordingEpisodes& during = session.recording_episodes();
-    QStringList lines;
-    if (!during.not_measuring.empty()) {
-        QStringList spans;
-        for (const SensorEpisode& episode : during.not_measuring)
-            spans << QStringLiteral("%1 %2\u2013%3")
-                         .arg(episode.state, clock_text(episode.from), clock_text(*episode.to));
-        constexpr int most_spans = 3;
-        if (spans.size() > most_spans)
-            spans = spans.mid(0, most_spans) << QStringLiteral("\u2026");
-        const std::size_t rows = during.not_measuring_rows;
-        lines << QStringLiteral("%1 taken while the sensor was not measuring (%2).")
-                     .arg(rows_text(rows), spans.join(QStringLiteral(", ")));
-    }
-    std::vector<SensorEpisode> clogging = during.clogging;
-    // Many episodes are told by the longest, which matter most.
-    constexpr std::size_t most_in_order = 3;
-    constexpr std::size_t most_told = 10;
-    if (clogging.size() > most_in_order)
-        std::stable_sort(clogging.begin(), clogging.end(),
-                         [](const SensorEpisode& a, const SensorEpisode& b) {
-                             return *a.to - a.from > *b.to - b.from;
-                         });
-    for (std::size_t i = 0; i < clogging.size() && i < most_told; ++i)
-        lines << episode_text(episode_name(clogging[i]), clogging[i].from, *clogging[i].to);
-    if (clogging.size() > most_told)
-        lines << QStringLiteral("\u2026 and %1 shorter clogging episodes.")
-                     .arg(clogging.size() - most_told);
-    return lines.join(QLatin1Char('\n'));
-}
-
-QString AnotherWindow2::timing_summary() const {
-    QStringList lines;
-    for (const MonitorSession::Gap& gap : session.gaps())
-        lines << gap_text(gap.last_stamp, gap.resumed_stamp);
-    const std::vector<MonitorSession::ClockStep>& steps = session.clock_steps();
-    for (std::size_t i = session.clock_steps_before_recording(); i < steps.size(); ++i)
-        lines << clock_step_text(steps[i].at, steps[i].by_s);
-    return lines.join(QLatin1Char('\n'));
-}
-
 void AnotherWindow2::recording_ended(bool saved, std::size_t rows, double started,
                                      const QString& outages) {
-    QStringList lines{QStringLiteral("The last recording, %1 from %2, was %3.")
-                          .arg(rows_text(rows), clock_text(started),
-                               saved ? QStringLiteral("saved") : QStringLiteral("discarded"))};
-    if (!outages.isEmpty())
-        lines << outages;
-    last_recording = lines.join(QLatin1Char('\n'));
+    last_recording = recording_ended_text(saved, rows, started, outages);
     present_state();
 }
 

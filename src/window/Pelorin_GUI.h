@@ -135,16 +135,6 @@ private:
     void present_recording(std::optional<std::size_t> rows = std::nullopt);
     // How the last recording ended: its rows, whether they were saved, and its outages.
     void recording_ended(bool saved, std::size_t rows, double started, const QString& outages);
-    // The last stopped recording's rows taken without a fresh reading, as the summary says them.
-    QString outage_summary() const;
-    // The last stopped recording's gaps and the settings of the clock during it, one a line.
-    QString timing_summary() const;
-    // The last stopped recording's rows taken while the sensor was not measuring, and its
-    // clogging episodes, one a line.
-    QString episode_summary() const;
-    // What "In use:" says: the liquid the rows record, and the sensor's own setting where it
-    // differs or is unknown.
-    QString liquid_in_use_text() const;
     // Greys the readout while it shows no fresh measurement.
     void mark_readout();
     // The sensor's episodes as the chart shades them.

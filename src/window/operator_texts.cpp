@@ -2,7 +2,6 @@
 
 #include "common/numbers.h"
 #include "session/ChartRule.h"
-#include "session/MonitorSession.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -90,9 +89,7 @@ QString refusal_text(const Refusal& refusal) {
     case Refusal::Request::stop_recording:
         if (refusal.rule == Rule::no_recording)
             return QStringLiteral("No recording is running.");
-        return QStringLiteral("The recording goes on. To end it, connect the sensor again and "
-                              "press Stop Acquisition, or close the window, which stops and "
-                              "saves it.");
+        return recording_without_sensor_text();
     case Refusal::Request::reset_graph:
         return QStringLiteral("The chart was not restarted. ") + field_form(refusal.field);
     case Refusal::Request::apply_liquid:
@@ -132,4 +129,137 @@ QString episode_text(const QString& what, double from, double to) {
                                ? QStringLiteral("%1 s").arg(qint64(seconds + 0.5))
                                : duration_text(seconds);
     return QStringLiteral("%1 %2\u2013%3 (%4)").arg(what, clock_text(from), clock_text(to), lasted);
+}
+
+QString recording_while_quiet_text() {
+    return QStringLiteral("The recording goes on: its rows repeat the last values until the "
+                          "sensor answers again.");
+}
+
+QString recording_line_text(double since, double period_s, std::size_t rows) {
+    return QStringLiteral("Recording since %1, every %2 s: %3.")
+        .arg(clock_text(since), number_text(period_s), rows_text(rows));
+}
+
+QString quiet_text(double since) {
+    return QStringLiteral("No reply from the sensor since %1.").arg(clock_text(since));
+}
+
+QString port_text(const QString& port, const QString& device) {
+    return device.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, device);
+}
+
+QString activity_text(const MonitorState& state, const QString& scanning_port, const QString& where,
+                      bool unreadable) {
+    using Connection = MonitorState::Connection;
+    if (state.closing != MonitorState::Closing::open)
+        return QStringLiteral("Closing.");
+    switch (state.connection) {
+    case Connection::idle:
+        return QStringLiteral("Not connected.");
+    case Connection::scanning:
+        return QStringLiteral("Looking for the sensor on %1\u2026")
+            .arg(scanning_port.isEmpty() ? QStringLiteral("COM1") : scanning_port);
+    case Connection::connected:
+        return QStringLiteral("Connected to the sensor on %1.").arg(where);
+    case Connection::quiet:
+        break;
+    }
+    if (unreadable)
+        return QStringLiteral("Connected on %1; the sensor's replies cannot be read.").arg(where);
+    return QStringLiteral("Connected on %1; the sensor does not answer.").arg(where);
+}
+
+QString liquid_in_use_text(const QString& in_use, bool setting_read, const QString& setting) {
+    if (!setting_read || setting == in_use)
+        return QStringLiteral("In use: %1").arg(in_use);
+    if (setting.isEmpty())
+        return QStringLiteral("In use: %1; the sensor's own setting is unknown.").arg(in_use);
+    return QStringLiteral("The sensor is set to %1; rows record %2 until you Apply.")
+        .arg(setting, in_use);
+}
+
+QString liquid_not_sent_text(const QString& entry, const QString& in_use) {
+    return QStringLiteral("%1 could not be sent to the sensor; the rows go on recording %2.")
+        .arg(entry, in_use);
+}
+
+QString chart_keys_text() {
+    return QStringLiteral("Alt+G gives the chart the keyboard: space pauses, + and - zoom, the "
+                          "arrows pan, Home follows, the Menu key opens its menu.");
+}
+
+namespace {
+
+// A few spans, then an ellipsis for the rest.
+constexpr int most_spans = 3;
+
+QString spans_text(QStringList spans) {
+    if (spans.size() > most_spans)
+        spans = spans.mid(0, most_spans) << QStringLiteral("\u2026");
+    return spans.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QString outage_summary_text(const std::vector<MonitorSession::Outage>& outages,
+                            std::size_t repeated) {
+    if (repeated == 0)
+        return QString();
+    QStringList spans;
+    for (const MonitorSession::Outage& outage : outages)
+        spans << QStringLiteral("%1\u2013%2")
+                     .arg(clock_text(outage.first_stamp), clock_text(outage.last_stamp));
+    const QString said = QStringLiteral("%1 taken without a fresh reading %2 the last values")
+                             .arg(rows_text(repeated), repeated == 1 ? QStringLiteral("repeats")
+                                                                     : QStringLiteral("repeat"));
+    return spans.isEmpty() ? said + QLatin1Char('.')
+                           : QStringLiteral("%1 (%2).").arg(said, spans_text(spans));
+}
+
+QString episode_summary_text(const RecordingEpisodes& during) {
+    QStringList lines;
+    if (!during.not_measuring.empty()) {
+        QStringList spans;
+        for (const SensorEpisode& episode : during.not_measuring)
+            spans << QStringLiteral("%1 %2\u2013%3")
+                         .arg(episode.state, clock_text(episode.from), clock_text(*episode.to));
+        lines << QStringLiteral("%1 taken while the sensor was not measuring (%2).")
+                     .arg(rows_text(during.not_measuring_rows), spans_text(spans));
+    }
+    std::vector<SensorEpisode> clogging = during.clogging;
+    // Many episodes are told by the longest, which matter most.
+    constexpr std::size_t most_in_order = 3;
+    constexpr std::size_t most_told = 10;
+    if (clogging.size() > most_in_order)
+        std::stable_sort(clogging.begin(), clogging.end(),
+                         [](const SensorEpisode& a, const SensorEpisode& b) {
+                             return *a.to - a.from > *b.to - b.from;
+                         });
+    for (std::size_t i = 0; i < clogging.size() && i < most_told; ++i)
+        lines << episode_text(episode_name(clogging[i]), clogging[i].from, *clogging[i].to);
+    if (clogging.size() > most_told)
+        lines << QStringLiteral("\u2026 and %1 shorter clogging episodes.")
+                     .arg(clogging.size() - most_told);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString timing_summary_text(const std::vector<MonitorSession::Gap>& gaps,
+                            const std::vector<MonitorSession::ClockStep>& steps,
+                            std::size_t first_step) {
+    QStringList lines;
+    for (const MonitorSession::Gap& gap : gaps)
+        lines << gap_text(gap.last_stamp, gap.resumed_stamp);
+    for (std::size_t i = first_step; i < steps.size(); ++i)
+        lines << clock_step_text(steps[i].at, steps[i].by_s);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString recording_ended_text(bool saved, std::size_t rows, double started, const QString& summary) {
+    QStringList lines{QStringLiteral("The last recording, %1 from %2, was %3.")
+                          .arg(rows_text(rows), clock_text(started),
+                               saved ? QStringLiteral("saved") : QStringLiteral("discarded"))};
+    if (!summary.isEmpty())
+        lines << summary;
+    return lines.join(QLatin1Char('\n'));
 }
