@@ -11,6 +11,7 @@
 #include "support/files.h"
 #include "support/journal_bytes.h"
 #include "support/test_main.h"
+#include "window/operator_texts.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -60,9 +61,9 @@ struct Recording {
     QString reason;
 
     Recording() {
-        recorder->set_journal_failure_handler([this](const QString& why) {
+        recorder->set_journal_failure_handler([this](const JournalProblem& why) {
             std::lock_guard<std::mutex> lock(reason_mutex);
-            reason = why;
+            reason = journal_problem_text(why);
             failures.fetch_add(1);
         });
     }
@@ -158,9 +159,9 @@ struct FullDiskJournal {
     bool write(bool space_freed) {
         if (!disk.mounted())
             return false;
-        JournalWriter writer([this](const QString& reason) {
+        JournalWriter writer([this](const JournalProblem& problem) {
             std::lock_guard<std::mutex> lock(mutex);
-            problems << reason;
+            problems << journal_problem_text(problem);
         });
         if (!writer.open(folder, start_s, 0.01, nullptr))
             return false;
@@ -302,15 +303,16 @@ void TestJournal::recovered_rows_save_as_the_recording_would() {
     SaveProgress progress;
     QCOMPARE(save_csv_from(
                  saved,
-                 [&journal](CsvRowWriter& out, SaveProgress* p, QString*) {
+                 [&journal](CsvRowWriter& out, SaveProgress* p, SaveResult*) {
                      return journal
                          .scan([&out](const AcquisitionRow& row,
                                       const QStringList& liquids) { return out.row(row, liquids); },
                                p)
                          .complete;
                  },
-                 &progress),
-             QString());
+                 &progress)
+                 .outcome,
+             SaveResult::Outcome::saved);
     QCOMPARE(progress.done.load(), progress.total.load());
     QCOMPARE(read_file(saved), csv_bytes(recorded));
     QVERIFY(read_file(saved).contains(",nan,Yes,\"Oil, \"\"light\"\"\"\r\n"));
@@ -784,9 +786,9 @@ void TestJournal::removed_journal_is_replaced() {
     std::mutex notice_mutex;
     QString notice;
     Recording r;
-    r.recorder->set_journal_notice_handler([&](const QString& what) {
+    r.recorder->set_journal_notice_handler([&](const JournalNotice& what) {
         std::lock_guard<std::mutex> lock(notice_mutex);
-        notice = what;
+        notice = journal_notice_text(what);
         notices.fetch_add(1);
     });
     r.start(folder, 1.0);
@@ -846,7 +848,7 @@ void TestJournal::removed_journal_without_a_new_one_still_gives_every_row() {
         expected.append(start_s + k, double(k), std::nullopt, Clogging::No, "Water");
     QCOMPARE(csv_bytes(r.recorder->rows().load()), csv_bytes(expected));
     const QString saved = dir.filePath("saved.csv");
-    QCOMPARE(r.recorder->rows().save(saved), QString());
+    QCOMPARE(r.recorder->rows().save(saved).outcome, SaveResult::Outcome::saved);
     QCOMPARE(read_file(saved), csv_bytes(expected));
 }
 

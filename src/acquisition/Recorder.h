@@ -50,13 +50,13 @@ public:
     // Called when the recording's journal cannot be opened (from start(), on its caller's
     // thread) or written (on the journal's own thread), and with an empty text once it holds
     // every row again; meanwhile the recording goes on in memory.
-    void set_journal_failure_handler(std::function<void(const QString& reason)> handler);
+    void set_journal_failure_handler(JournalWriter::ProblemHandler handler);
     // Called on the journal's own thread when the journal was found gone during the recording
     // and a new one now holds every row so far, or when it can be written again.
-    void set_journal_notice_handler(std::function<void(const QString& notice)> handler);
+    void set_journal_notice_handler(JournalWriter::NoticeHandler handler);
     // Deletes the journal of the last recording, once its rows are saved or discarded; only
     // while no worker runs.
-    bool remove_journal(QString* error = nullptr);
+    bool remove_journal(JournalProblem* error = nullptr);
     // The last recording's rows, from its journal or from memory; only while no worker runs.
     RecordedRows rows() const;
     // The same, handed over with the journal they are read from, leaving none here; whoever
@@ -131,7 +131,7 @@ private:
     std::vector<Outage> outages_;
     mutable std::mutex gaps_mutex_;
     std::vector<Gap> gaps_;
-    std::function<void(const QString&)> journal_failure_handler_;
-    std::function<void(const QString&)> journal_notice_handler_;
+    JournalWriter::ProblemHandler journal_failure_handler_;
+    JournalWriter::NoticeHandler journal_notice_handler_;
     std::shared_ptr<JournalWriter> journal_;
 };

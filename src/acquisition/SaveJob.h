@@ -16,9 +16,9 @@
 class SaveJob : public QObject {
     Q_OBJECT
 public:
-    // Writes the file at `path` and returns why it failed (empty on success); called on the
-    // job's thread, reporting to and watching `progress`.
-    using Writer = std::function<QString(const QString& path, SaveProgress* progress)>;
+    // Writes the file at `path` and says how it went; called on the job's thread, reporting to
+    // and watching `progress`.
+    using Writer = std::function<SaveResult(const QString& path, SaveProgress* progress)>;
 
     // How often the progress is told while the file is written.
     static constexpr int progress_interval_ms = 50;
@@ -43,12 +43,12 @@ public:
 signals:
     // Rows written of the total (0 while the total is not yet known).
     void progressed(qint64 done, qint64 total);
-    // The file is complete (`error` empty) or left as it was, and why.
-    void finished(const QString& error);
+    // The file is complete, or left as it was, and why.
+    void finished(const SaveResult& result);
 
 private:
     void tell_progress();
-    void ended(const QString& error);
+    void ended(const SaveResult& result);
 
     Writer writer_;
     const QString path_;

@@ -415,11 +415,10 @@ void AnotherWindow2::present_state() {
         status << quiet_text(session.quiet_since());
     if (state.connected() && !session.not_measuring_state().isEmpty())
         status << not_measuring_text(session.not_measuring_state(), session.not_measuring_since());
-    if (session.is_recording() && !session.journal_problem().isEmpty())
-        status << QStringLiteral("This recording is not protected against a crash: %1")
-                      .arg(session.journal_problem());
-    else if (session.is_recording() && !session.journal_notice().isEmpty())
-        status << session.journal_notice();
+    if (session.is_recording() && session.journal_problem().what != JournalProblem::What::none)
+        status << unprotected_text(session.journal_problem());
+    else if (session.is_recording() && session.journal_notice())
+        status << journal_notice_text(*session.journal_notice());
     if (session.is_recording() && !state.connected())
         status << recording_without_sensor_text();
     else if (session.is_recording() && state.connection == Connection::quiet)

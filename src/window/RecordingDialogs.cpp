@@ -93,11 +93,11 @@ QString RecordingDialogs::ask_csv_file_name(double started) const {
     return chosen;
 }
 
-void RecordingDialogs::tell_save_failed(const QString& path, const QString& error) const {
+void RecordingDialogs::tell_save_failed(const QString& path, const SaveResult& result) const {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Save failed"),
                     QStringLiteral("The recording could not be saved to %1:\n%2\n\n"
                                    "Choose another file to keep it.")
-                        .arg(QDir::toNativeSeparators(path), error),
+                        .arg(QDir::toNativeSeparators(path), save_result_text(result)),
                     QMessageBox::Ok, parent_);
     fit_message_box(box);
     box.exec();

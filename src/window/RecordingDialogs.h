@@ -27,7 +27,7 @@ public:
     bool save_with_dialog(const SaveJob::Writer& save,
                           double started = std::numeric_limits<double>::quiet_NaN()) const;
     // Says why the save to `path` failed; the operator may then choose another file.
-    void tell_save_failed(const QString& path, const QString& error) const;
+    void tell_save_failed(const QString& path, const SaveResult& result) const;
     // Asks whether a recording of `rows` that was not saved may be thrown away.
     bool confirm_discard(std::size_t rows) const;
     // Asks whether closing the window may stop the recording running since `since` (a clock

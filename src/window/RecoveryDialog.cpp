@@ -317,7 +317,7 @@ void RecoveryDialog::save_selected() {
             [&file, &seen](const QString& path, SaveProgress* progress) {
                 return save_csv_from(
                     path,
-                    [&file, &seen](CsvRowWriter& out, SaveProgress* p, QString* why) {
+                    [&file, &seen](CsvRowWriter& out, SaveProgress* p, SaveResult* why) {
                         bool written = true;
                         seen = file.scan(
                             [&out, &written](const AcquisitionRow& row,
@@ -327,8 +327,8 @@ void RecoveryDialog::save_selected() {
                             },
                             p);
                         if (written && !seen.error.isEmpty())
-                            *why =
-                                QStringLiteral("The journal could not be read: %1").arg(seen.error);
+                            *why = SaveResult{SaveResult::Outcome::journal_unreadable, {},
+                                              seen.error};
                         return written && seen.complete;
                     },
                     progress);

@@ -78,7 +78,7 @@ void SaveFlow::write_to(const QString& path) {
     job->start();
 }
 
-void SaveFlow::written(const QString& error) {
+void SaveFlow::written(const SaveResult& result) {
     const bool was_cancelled = job_->cancelled();
     const QString path = job_->path();
     if (progress_) {
@@ -87,7 +87,7 @@ void SaveFlow::written(const QString& error) {
     }
     // The job is done with its thread; it goes once its own signal has returned.
     job_.release()->deleteLater();
-    if (error.isEmpty()) {
+    if (result.saved()) {
         diag_line(QStringLiteral("Data saved to .csv"));
         end(true);
         return;
@@ -102,7 +102,7 @@ void SaveFlow::written(const QString& error) {
         end(false);
         return;
     }
-    dialogs_.tell_save_failed(path, error);
+    dialogs_.tell_save_failed(path, result);
     ask();
 }
 

@@ -52,7 +52,7 @@ signals:
 private:
     void ask();
     void write_to(const QString& path);
-    void written(const QString& error);
+    void written(const SaveResult& result);
     // A cancelled dialog or writing: the end, unless a discard must be confirmed first.
     void cancelled();
     void end(bool saved);

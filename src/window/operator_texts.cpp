@@ -4,6 +4,7 @@
 #include "session/ChartRule.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -262,4 +263,90 @@ QString recording_ended_text(bool saved, std::size_t rows, double started, const
     if (!summary.isEmpty())
         lines << summary;
     return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+QString journal_problem_text(const JournalProblem& problem) {
+    using What = JournalProblem::What;
+    const QString path = native(problem.path);
+    switch (problem.what) {
+    case What::none:
+        break;
+    case What::folder_not_created:
+        return QStringLiteral("The folder %1 could not be created.").arg(path);
+    case What::no_free_name:
+        return QStringLiteral("No new journal could be named in %1.").arg(path);
+    case What::lock_not_created:
+        return QStringLiteral("The journal's lock could not be created in %1. Check that the "
+                              "folder exists and that you may write to it.")
+            .arg(path);
+    case What::not_created:
+        return QStringLiteral("The journal %1 could not be created (%2).")
+            .arg(path, problem.reason);
+    case What::header_not_written:
+        return QStringLiteral("Writing the journal in %1 failed.").arg(path);
+    case What::write_failed:
+        return QStringLiteral("Writing the journal %1 failed (%2).").arg(path, problem.reason);
+    case What::sync_failed:
+        return QStringLiteral("The journal %1 could not be synced to the disk.").arg(path);
+    case What::removed_not_replaced:
+        return QStringLiteral("The journal %1 was removed during the recording, and no new one "
+                              "could be made (%2).")
+            .arg(path, problem.cause ? journal_problem_text(*problem.cause) : problem.reason);
+    case What::not_deleted:
+        return QStringLiteral("The journal %1 could not be deleted.").arg(path);
+    case What::already_open:
+        return QStringLiteral("The journal of this recording is already open.");
+    }
+    return QString();
+}
+
+QString unprotected_text(const JournalProblem& problem) {
+    return QStringLiteral("This recording is not protected against a crash: %1")
+        .arg(journal_problem_text(problem));
+}
+
+QString journal_notice_text(const JournalNotice& notice) {
+    if (notice.what == JournalNotice::What::replaced)
+        return QStringLiteral("The journal %1 was removed during the recording; a new journal %2 "
+                              "holds every row so far.")
+            .arg(native(notice.path), native(notice.new_path));
+    return QStringLiteral("The journal %1 can be written again and holds every row so far.")
+        .arg(native(notice.path));
+}
+
+QString save_result_text(const SaveResult& result) {
+    using Outcome = SaveResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::saved:
+        break;
+    case Outcome::not_created:
+        return QStringLiteral("The file could not be created (%1). Check that the folder exists, "
+                              "that you may write to it and that the file is not read-only.")
+            .arg(result.reason);
+    case Outcome::cancelled:
+        return QStringLiteral("The save was cancelled; an existing file was left as it was.");
+    case Outcome::write_failed:
+        return QStringLiteral("Writing the file failed (%1); an existing file was left as it was. "
+                              "Check that the disk has room.")
+            .arg(result.reason);
+    case Outcome::not_completed:
+        return QStringLiteral("The file could not be completed (%1); an existing file was left "
+                              "as it was. Check that the disk has room and that you may replace "
+                              "the file.")
+            .arg(result.reason);
+    case Outcome::journal_read_failed:
+        return QStringLiteral("Reading the journal %1 failed (%2).")
+            .arg(native(result.path), result.reason);
+    case Outcome::journal_unreadable:
+        return QStringLiteral("The journal could not be read: %1").arg(result.reason);
+    }
+    return QString();
 }

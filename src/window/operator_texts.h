@@ -1,5 +1,7 @@
 #pragma once
 
+#include "acquisition/JournalWriter.h"
+#include "acquisition/csv_writer.h"
 #include "session/MonitorSession.h"
 #include "session/Refusal.h"
 
@@ -66,6 +68,14 @@ QString timing_summary_text(const std::vector<MonitorSession::Gap>& gaps,
                             std::size_t first_step);
 // How the last recording ended, with its summary below.
 QString recording_ended_text(bool saved, std::size_t rows, double started, const QString& summary);
+
+// What went wrong with a journal; empty for What::none.
+QString journal_problem_text(const JournalProblem& problem);
+// The status line's word for a running recording whose journal has `problem`.
+QString unprotected_text(const JournalProblem& problem);
+QString journal_notice_text(const JournalNotice& notice);
+// Why a save failed, and what the operator can do; empty for one that saved.
+QString save_result_text(const SaveResult& result);
 
 // What an episode was: "Partial clogging", "Clogging", or the state the sensor reported.
 QString episode_name(const SensorEpisode& episode);
