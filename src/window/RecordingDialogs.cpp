@@ -95,10 +95,7 @@ QString RecordingDialogs::ask_csv_file_name(double started) const {
 
 void RecordingDialogs::tell_save_failed(const QString& path, const SaveResult& result) const {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Save failed"),
-                    QStringLiteral("The recording could not be saved to %1:\n%2\n\n"
-                                   "Choose another file to keep it.")
-                        .arg(QDir::toNativeSeparators(path), save_result_text(result)),
-                    QMessageBox::Ok, parent_);
+                    save_failed_text(path, result), QMessageBox::Ok, parent_);
     fit_message_box(box);
     box.exec();
 }
@@ -118,10 +115,8 @@ bool RecordingDialogs::save_with_dialog(const SaveJob::Writer& save, double star
 }
 
 bool RecordingDialogs::confirm_discard(std::size_t rows) const {
-    QMessageBox box(
-        QMessageBox::Question, QStringLiteral("Discard recording?"),
-        QStringLiteral("The recording of %1 has not been saved. Discard it?").arg(rows_text(rows)),
-        QMessageBox::Discard | QMessageBox::Save, parent_);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Discard recording?"),
+                    discard_unsaved_text(rows), QMessageBox::Discard | QMessageBox::Save, parent_);
     // Anything but a deliberate Discard keeps the rows.
     box.setDefaultButton(QMessageBox::Save);
     box.setEscapeButton(QMessageBox::Save);
@@ -130,12 +125,9 @@ bool RecordingDialogs::confirm_discard(std::size_t rows) const {
 }
 
 bool RecordingDialogs::confirm_close_while_recording(double since, std::size_t rows) const {
-    const QString started = clock_text(since);
     QMessageBox box(QMessageBox::Question, QStringLiteral("Recording in progress"),
-                    QStringLiteral("A recording is running. Closing the window stops it."),
-                    QMessageBox::Yes | QMessageBox::No, parent_);
-    box.setInformativeText(
-        QStringLiteral("It has been running since %1 and holds %2.").arg(started, rows_text(rows)));
+                    close_while_recording_text(), QMessageBox::Yes | QMessageBox::No, parent_);
+    box.setInformativeText(close_while_recording_details(since, rows));
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Stop and close"));
     box.button(QMessageBox::No)->setText(QStringLiteral("Keep recording"));
     // Only a deliberate choice ends the run.

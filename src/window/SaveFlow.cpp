@@ -3,6 +3,7 @@
 #include "common/diag.h"
 #include "window/RecordingDialogs.h"
 #include "window/fit_to_screen.h"
+#include "window/operator_texts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -52,9 +53,8 @@ void SaveFlow::write_to(const QString& path) {
     // recordings), it stands over that dialog, where the operator can reach it, and holds that
     // dialog alone until the save ends.
     QWidget* const over = QApplication::activeModalWidget();
-    progress_ =
-        new QProgressDialog(QStringLiteral("Saving the recording\u2026"), QStringLiteral("Cancel"),
-                            0, progress_steps, over ? over : dialogs_.parent_widget());
+    progress_ = new QProgressDialog(saving_text(), QStringLiteral("Cancel"), 0, progress_steps,
+                                    over ? over : dialogs_.parent_widget());
     progress_->setWindowTitle(QStringLiteral("Saving"));
     progress_->setWindowModality(over ? Qt::WindowModal : Qt::NonModal);
     progress_->setAutoClose(false);

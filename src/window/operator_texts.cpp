@@ -350,3 +350,27 @@ QString save_result_text(const SaveResult& result) {
     }
     return QString();
 }
+
+QString save_failed_text(const QString& path, const SaveResult& result) {
+    return QStringLiteral("The recording could not be saved to %1:\n%2\n\nChoose another file to "
+                          "keep it.")
+        .arg(native(path), save_result_text(result));
+}
+
+QString discard_unsaved_text(std::size_t rows) {
+    return QStringLiteral("The recording of %1 has not been saved. Discard it?")
+        .arg(rows_text(rows));
+}
+
+QString close_while_recording_text() {
+    return QStringLiteral("A recording is running. Closing the window stops it.");
+}
+
+QString close_while_recording_details(double since, std::size_t rows) {
+    return QStringLiteral("It has been running since %1 and holds %2.")
+        .arg(clock_text(since), rows_text(rows));
+}
+
+QString saving_text() {
+    return QStringLiteral("Saving the recording\u2026");
+}

@@ -77,6 +77,15 @@ QString journal_notice_text(const JournalNotice& notice);
 // Why a save failed, and what the operator can do; empty for one that saved.
 QString save_result_text(const SaveResult& result);
 
+// The questions and boxes of a save: why the save to `path` failed, whether an unsaved
+// recording of `rows` may go, and whether closing may stop the recording running since `since`.
+QString save_failed_text(const QString& path, const SaveResult& result);
+QString discard_unsaved_text(std::size_t rows);
+QString close_while_recording_text();
+QString close_while_recording_details(double since, std::size_t rows);
+// The progress dialog's line while a save writes.
+QString saving_text();
+
 // What an episode was: "Partial clogging", "Clogging", or the state the sensor reported.
 QString episode_name(const SensorEpisode& episode);
 // "Partial clogging 10:21:05–10:21:25 (20 s)", or for a state "HALT 10:21:05–10:21:09 (4.0 s)".
