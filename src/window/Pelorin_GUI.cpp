@@ -512,7 +512,7 @@ void AnotherWindow2::show_communication_error(const QString& informative) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                     QStringLiteral("Communication error"), QMessageBox::Ok, this);
     box.setInformativeText(informative);
-    fit_to_screen(&box);
+    fit_message_box(box);
     box.exec();
 }
 

@@ -1,15 +1,13 @@
 #include "window/RecoveryDialog.h"
 
+#include "acquisition/Journal.h"
 #include "acquisition/csv_writer.h"
 #include "common/thread_order.h"
-#include "window/RecordingDialogs.h"
+#include "window/SaveFlow.h"
 #include "window/fit_to_screen.h"
-#include "window/operator_texts.h"
 #include "window/recovery_texts.h"
 
-#include <QDateTime>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,17 +15,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cmath>
-
-RecoveryDialog::Busy::Busy(RecoveryDialog& dialog)
-    : dialog_(dialog) {
-    ++dialog_.busy_;
-}
-
-RecoveryDialog::Busy::~Busy() {
-    if (--dialog_.busy_ == 0 && dialog_.delete_when_idle_)
-        dialog_.deleteLater();
-}
+#include <algorithm>
 
 RecoveryDialog* RecoveryDialog::offer(const QString& journal_folder,
                                       const RecordingDialogs& dialogs, QWidget* parent) {
@@ -90,9 +78,10 @@ RecoveryDialog::RecoveryDialog(const QString& journal_folder, const RecordingDia
     connect(button_discard, &QPushButton::clicked, this, &RecoveryDialog::discard_selected);
     connect(button_close, &QPushButton::clicked, this, &QDialog::reject);
     connect(this, &QDialog::finished, this, [this] {
-        // Not from within one of its own questions, whose nested loop would delete it under them.
-        if (busy_ > 0)
-            delete_when_idle_ = true;
+        // A save under way was the operator's answer too: it ends, and settles its journal,
+        // before the dialog goes.
+        if (save_)
+            connect(save_, &SaveFlow::ended, this, &QObject::deleteLater);
         else
             deleteLater();
     });
@@ -212,35 +201,75 @@ void RecoveryDialog::drop(Entry* entry) {
 }
 
 void RecoveryDialog::save_selected() {
-    const Busy busy(*this);
-    for (Entry* entry : selected_entries()) {
-        if (!entry->journal->can_save())
-            continue;
-        const JournalFile file = entry->journal->file();
-        JournalScan seen;
-        const bool saved = dialogs_.save_with_dialog(
-            [&file, &seen](const QString& path, SaveProgress* progress) {
-                return save_csv_from(
-                    path,
-                    [&file, &seen](CsvRowWriter& out, SaveProgress* p, SaveResult* why) {
-                        bool written = true;
-                        seen = file.scan(
-                            [&out, &written](const AcquisitionRow& row,
-                                             const QStringList& liquids) {
-                                written = out.row(row, liquids);
-                                return written;
-                            },
-                            p);
-                        if (written && !seen.error.isEmpty())
-                            *why =
-                                SaveResult{SaveResult::Outcome::journal_unreadable, {}, seen.error};
-                        return written && seen.complete;
+    // One save at a time: those chosen while one runs follow it.
+    for (const Entry* entry : selected_entries())
+        if (entry->journal->can_save() && std::find(pending_saves_.begin(), pending_saves_.end(),
+                                                    entry->id) == pending_saves_.end())
+            pending_saves_.push_back(entry->id);
+    if (!save_)
+        save_next();
+}
+
+RecoveryDialog::Entry* RecoveryDialog::entry_by_id(int id) {
+    for (const std::unique_ptr<Entry>& entry : entries_)
+        if (entry->id == id)
+            return entry.get();
+    return nullptr;
+}
+
+void RecoveryDialog::save_next() {
+    while (!pending_saves_.empty()) {
+        const Entry* entry = entry_by_id(pending_saves_.front());
+        pending_saves_.pop_front();
+        if (entry && entry->journal->can_save()) {
+            start_save(*entry);
+            return;
+        }
+    }
+    selection_changed();
+}
+
+void RecoveryDialog::start_save(const Entry& entry) {
+    // The job writes from a copy of the journal's file and reports what it read into a scan it
+    // shares with this dialog, which reads it once the job has ended.
+    auto seen = std::make_shared<JournalScan>();
+    SaveJob::Writer writer = [file = entry.journal->file(), seen](const QString& path,
+                                                                  SaveProgress* progress) {
+        return save_csv_from(
+            path,
+            [&file, &seen](CsvRowWriter& out, SaveProgress* p, SaveResult* why) {
+                bool written = true;
+                *seen = file.scan(
+                    [&out, &written](const AcquisitionRow& row, const QStringList& liquids) {
+                        written = out.row(row, liquids);
+                        return written;
                     },
-                    progress);
+                    p);
+                if (written && !seen->error.isEmpty())
+                    *why = SaveResult{SaveResult::Outcome::journal_unreadable, {}, seen->error};
+                return written && seen->complete;
             },
-            entry->journal->start_time());
-        if (!saved)
-            return; // the operator cancelled: the rest stays selected
+            progress);
+    };
+    // Beside the window, not in this dialog: a close meanwhile leaves the save to end by itself.
+    auto* flow = new SaveFlow(dialogs_, SaveRequest{std::move(writer), entry.journal->start_time()},
+                              parentWidget());
+    save_ = flow;
+    connect(flow, &SaveFlow::ended, flow, &QObject::deleteLater);
+    connect(flow, &SaveFlow::ended, this,
+            [this, id = entry.id, seen](bool saved) { save_ended(id, saved, *seen); });
+    flow->start();
+}
+
+void RecoveryDialog::save_ended(int id, bool saved, const JournalScan& seen) {
+    save_.clear();
+    if (!saved) {
+        // The operator cancelled: the rest stays selected.
+        pending_saves_.clear();
+        selection_changed();
+        return;
+    }
+    if (Entry* entry = entry_by_id(id)) {
         // What the save itself read decides, as the file may have changed since the list.
         entry->journal->set_reading(seen);
         if (entry->journal->can_discard()) {
@@ -250,6 +279,11 @@ void RecoveryDialog::save_selected() {
         }
         drop(entry);
     }
+    // A dialog closed during the save asks for no further file.
+    if (isVisible())
+        save_next();
+    else
+        pending_saves_.clear();
 }
 
 void RecoveryDialog::warn(const QString& text) {
@@ -264,7 +298,6 @@ void RecoveryDialog::keep_selected() {
 }
 
 void RecoveryDialog::discard_selected() {
-    const Busy busy(*this);
     std::vector<Entry*> chosen;
     bool any_set_aside = false;
     for (Entry* entry : selected_entries()) {
