@@ -62,6 +62,21 @@ void set_look(QWidget* widget, const QString& style) {
         widget->setStyleSheet(style);
 }
 
+// The readout's font, as its style sheets set it.
+QFont readout_font(const QLabel* label) {
+    QFont font = label->font();
+    font.setPointSize(12);
+    return font;
+}
+
+// The width that shows `text` whole in a readout label, margins included.
+int readout_width(const QLabel* label, const QString& text) {
+    return QFontMetrics(readout_font(label)).horizontalAdvance(text) + 6;
+}
+
+// The longest flow text of the usual range.
+const QString usual_flow_text = QStringLiteral("-0000.000");
+
 template <typename Widget, typename... Args>
 Widget* make(QWidget* parent, const char* name, Args&&... args) {
     auto* widget = new Widget(std::forward<Args>(args)..., parent);
@@ -173,15 +188,12 @@ void AnotherWindow2::build_widgets() {
     output_clogging = make<QLabel>(this, "output_clogging", QString());
     label_status = make<QLabel>(this, "label_status", QString());
     label_status->setStyleSheet(QStringLiteral("color: #b35c00"));
-    // The readout keeps its place and width whatever it shows, up to "-0000.000", so that a
-    // refresh neither moves it nor lays the window out again.
-    QFont readout_font = output_FlowRate->font();
-    readout_font.setPointSize(12);
-    const QFontMetrics readout_metrics(readout_font);
+    // The readout keeps its place and width for every text up to "-0000.000", so that a
+    // refresh neither moves it nor lays the window out again; a longer one widens it.
+    const QFontMetrics readout_metrics(readout_font(output_FlowRate));
     const int readout_height = readout_metrics.height() + 4;
-    output_FlowRate->setFixedSize(
-        readout_metrics.horizontalAdvance(QStringLiteral("-0000.000")) + 6, readout_height);
-    output_clogging->setFixedSize(readout_metrics.horizontalAdvance(QStringLiteral("Partial")) + 6,
+    output_FlowRate->setFixedSize(readout_width(output_FlowRate, usual_flow_text), readout_height);
+    output_clogging->setFixedSize(readout_width(output_clogging, QStringLiteral("Partial")),
                                   readout_height);
     acqui_freq = make<QLabel>(this, "acqui_freq", QStringLiteral("Acquisition Sampling Time"));
     selected_freq = make<QLineEdit>(this, "selected_freq", QStringLiteral("1"));
@@ -550,7 +562,13 @@ void AnotherWindow2::update_clog_display(const std::optional<QString>& clog) {
 void AnotherWindow2::update_flowrate_display(const std::optional<double>& flowrate) {
     if (!flowrate)
         return;
-    output_FlowRate->setText(number_text(*flowrate));
+    const QString text = number_text(*flowrate);
+    // Wider only for a text beyond the usual range, and back once it is over.
+    const int width = std::max(readout_width(output_FlowRate, usual_flow_text),
+                               readout_width(output_FlowRate, text));
+    if (output_FlowRate->minimumWidth() != width)
+        output_FlowRate->setFixedWidth(width);
+    output_FlowRate->setText(text);
     set_look(output_FlowRate, QStringLiteral("font-size: 12pt;color: green"));
 }
 
