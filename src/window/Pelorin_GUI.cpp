@@ -731,8 +731,7 @@ int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve) {
     declare_dpi_awareness();
     Pelorin serialp(QStringLiteral("COM1"), std::move(resolve));
     QApplication app(argc, argv);
-    AnotherWindow2 window(serialp, nullptr, wall_clock_seconds, default_journal_folder(),
-                          grid_clock_seconds);
+    AnotherWindow2 window(serialp);
     end_on_termination_request(window);
     window.show();
     return app.exec();

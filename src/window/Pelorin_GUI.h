@@ -35,11 +35,12 @@ class AnotherWindow2 : public QWidget {
 public:
     // Running recordings keep their journals in `journal_folder`, where the window also looks
     // for unfinished ones when it is first shown. `clock` is the wall clock; the grids run on
-    // `grid_clock`, or on `clock` without one.
+    // `grid_clock`, the clock nobody sets unless a caller gives another, or on `clock` where a
+    // caller gives an empty one.
     explicit AnotherWindow2(Pelorin& serialp, QWidget* parent = nullptr,
                             Clock clock = wall_clock_seconds,
                             QString journal_folder = default_journal_folder(),
-                            Clock grid_clock = {});
+                            Clock grid_clock = grid_clock_seconds);
     ~AnotherWindow2() override;
 
     void initUI();
