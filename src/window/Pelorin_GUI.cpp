@@ -730,9 +730,15 @@ int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve) {
         return *status;
     declare_dpi_awareness();
     Pelorin serialp(QStringLiteral("COM1"), std::move(resolve));
-    QApplication app(argc, argv);
-    AnotherWindow2 window(serialp);
-    end_on_termination_request(window);
-    window.show();
-    return app.exec();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        AnotherWindow2 window(serialp);
+        end_on_termination_request(window);
+        window.show();
+        status = app.exec();
+    }
+    // The window is gone, and with it the journal, written through and closed.
+    end_by_termination_signal();
+    return status;
 }

@@ -168,5 +168,6 @@ private:
 int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve = {});
 
 // From now on a termination request of the system (SIGTERM, SIGHUP, SIGINT; on Windows the
-// console's Ctrl+C, closing, logoff, shutdown) ends the program through window.terminate().
+// console's Ctrl+C, closing, logoff, shutdown) ends the program through window.terminate();
+// after the event loop, end_by_termination_signal() ends the process by the signal that came.
 void end_on_termination_request(AnotherWindow2& window);
