@@ -165,7 +165,8 @@ int recorder_run(double period, double seconds, bool journal) {
                (journal_after.cpu_seconds - journal_before.cpu_seconds) / elapsed);
         report("journal_thread_switches_per_s",
                double(journal_after.switches - journal_before.switches) / elapsed);
-        recorder.remove_journal();
+        if (const std::shared_ptr<JournalWriter> kept = recorder.take_journal())
+            kept->remove();
     }
     return 0;
 }
@@ -311,7 +312,8 @@ int memory_growth(double seconds) {
     const double growth = end_bytes - warm_bytes;
     report("recording_memory_growth_mb_per_h", growth / span_s * 3600.0 / (1024.0 * 1024.0));
     report("recording_memory_bytes_per_row", growth / (span_s / period));
-    recorder.remove_journal();
+    if (const std::shared_ptr<JournalWriter> kept = recorder.take_journal())
+        kept->remove();
     return 0;
 }
 

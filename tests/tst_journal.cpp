@@ -10,6 +10,7 @@
 #include "support/csv.h"
 #include "support/files.h"
 #include "support/journal_bytes.h"
+#include "support/recorded_rows.h"
 #include "support/test_main.h"
 #include "window/operator_texts.h"
 
@@ -270,15 +271,17 @@ void TestJournal::recovered_rows_save_as_the_recording_would() {
     r.live.set_reading(-0.0, "No Clogging", 3, QString("Water"));
     QVERIFY(r.clock.step_to(3.0)); // the rows of 2.0 and 2.5 caught up
     QVERIFY(r.stop());
-    const AcquisitionData recorded = r.recorder->rows().load();
+    RecordedRows taken = r.recorder->take_rows();
+    const AcquisitionData recorded = read_all(taken);
     QCOMPARE(recorded.size(), std::size_t(7));
     // Read from the journal alone: the recorder keeps no list of them.
-    QVERIFY(r.recorder->data().empty());
+    QVERIFY(taken.journal());
     QCOMPARE(recorded.liquids.size(), 3);
     QCOMPARE(journals_in(folder).size(), 1);
     const QString path = journals_in(folder).value(0);
-    // Kept, and still owned while the recorder lives.
+    // Kept, and still owned while its rows are held.
     QVERIFY(claim_unfinished_journals(folder).empty());
+    taken = RecordedRows();
     r.recorder.reset();
     QCOMPARE(r.failures.load(), 0);
 
@@ -815,7 +818,7 @@ void TestJournal::removed_journal_is_replaced() {
                      notice.contains(QDir::toNativeSeparators(second)),
                  qPrintable(notice));
     }
-    const AcquisitionData recorded = r.recorder->rows().load();
+    const AcquisitionData recorded = read_all(r.recorder->take_rows());
     r.recorder.reset();
     QCOMPARE(r.failures.load(), 0);
     QCOMPARE(notices.load(), 1);
@@ -846,9 +849,10 @@ void TestJournal::removed_journal_without_a_new_one_still_gives_every_row() {
     AcquisitionData expected;
     for (int k = 0; k < 4; ++k)
         expected.append(start_s + k, double(k), std::nullopt, Clogging::No, "Water");
-    QCOMPARE(csv_bytes(r.recorder->rows().load()), csv_bytes(expected));
+    const RecordedRows taken = r.recorder->take_rows();
+    QCOMPARE(csv_bytes(read_all(taken)), csv_bytes(expected));
     const QString saved = dir.filePath("saved.csv");
-    QCOMPARE(r.recorder->rows().save(saved).outcome, SaveResult::Outcome::saved);
+    QCOMPARE(taken.save(saved).outcome, SaveResult::Outcome::saved);
     QCOMPARE(read_file(saved), csv_bytes(expected));
 }
 
@@ -904,9 +908,10 @@ void TestJournal::unwritable_journal() {
     QVERIFY(r.clock.wait_for_worker_reads(2 * 170));
     QVERIFY(r.stop());
     // Nothing in the recorder's own memory: the rows the journal could not write it keeps.
-    QVERIFY(r.recorder->data().empty());
+    const RecordedRows taken = r.recorder->take_rows();
+    QVERIFY(taken.journal());
     QCOMPARE(int(r.recorder->rows_taken()), 301);
-    QCOMPARE(int(r.recorder->rows().load().size()), 301);
+    QCOMPARE(int(read_all(taken).size()), 301);
     QTRY_COMPARE(r.failures.load(), 1);
     r.recorder.reset();
     QCOMPARE(r.failures.load(), 1);
@@ -935,7 +940,7 @@ void TestJournal::journals_of_live_recordings_are_never_claimed() {
     QVERIFY(claim_unfinished_journals(folder).empty());
 
     // Saved: gone for good, lock and all.
-    QVERIFY(first.recorder->remove_journal());
+    QVERIFY(first.recorder->take_journal()->remove());
     QVERIFY(!QFile::exists(first_path));
     QCOMPARE(journals_in(folder), QStringList{kept_path});
 
@@ -962,7 +967,7 @@ void TestJournal::journals_of_live_recordings_are_never_claimed() {
     QVERIFY(claim_unfinished_journals(folder).empty());
 
     QVERIFY(second.stop());
-    QVERIFY(second.recorder->remove_journal());
+    QVERIFY(second.recorder->take_journal()->remove());
     first.recorder.reset();
     second.recorder.reset();
     QVERIFY(claim_unfinished_journals(folder).empty());

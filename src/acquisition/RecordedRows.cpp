@@ -40,13 +40,3 @@ SaveResult RecordedRows::save(const QString& path, SaveProgress* progress) const
         },
         progress);
 }
-
-AcquisitionData RecordedRows::load() const {
-    AcquisitionData data;
-    read([&data](const AcquisitionRow& row, const QStringList& liquids) {
-        data.rows.push_back(row);
-        data.liquids = liquids;
-        return true;
-    });
-    return data;
-}

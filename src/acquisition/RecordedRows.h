@@ -32,8 +32,6 @@ public:
               SaveResult* why = nullptr) const;
     // Writes them to the CSV file at `path`.
     SaveResult save(const QString& path, SaveProgress* progress = nullptr) const;
-    // Every row at once, for a look at a short recording.
-    AcquisitionData load() const;
 
 private:
     std::shared_ptr<const AcquisitionData> in_memory_;

@@ -98,20 +98,6 @@ void Recorder::set_journal_notice_handler(JournalWriter::NoticeHandler handler) 
     journal_notice_handler_ = std::move(handler);
 }
 
-bool Recorder::remove_journal(JournalProblem* error) {
-    if (!journal_)
-        return true;
-    const bool removed = journal_->remove(error);
-    journal_.reset();
-    return removed;
-}
-
-RecordedRows Recorder::rows() const {
-    if (journal_)
-        return RecordedRows(journal_, rows_taken(), first_stamp_);
-    return RecordedRows(data_);
-}
-
 RecordedRows Recorder::take_rows() {
     if (journal_)
         return RecordedRows(std::move(journal_), rows_taken(), first_stamp_);

@@ -44,7 +44,8 @@ public:
     // Tells the worker to stop; it sees this at once, also while it waits for its next row.
     void request_stop();
     // Waits for the worker; true if there was one to wait for. The journal then writes its last
-    // rows on its own thread and is kept until remove_journal() or the next start().
+    // rows on its own thread and is kept until take_rows() or take_journal() hands it over, or
+    // the next start() closes it.
     bool join();
 
     // Called when the recording's journal cannot be opened (from start(), on its caller's
@@ -54,22 +55,15 @@ public:
     // Called on the journal's own thread when the journal was found gone during the recording
     // and a new one now holds every row so far, or when it can be written again.
     void set_journal_notice_handler(JournalWriter::NoticeHandler handler);
-    // Deletes the journal of the last recording, once its rows are saved or discarded; only
-    // while no worker runs.
-    bool remove_journal(JournalProblem* error = nullptr);
-    // The last recording's rows, from its journal or from memory; only while no worker runs.
-    RecordedRows rows() const;
-    // The same, handed over with the journal they are read from, leaving none here; whoever
-    // takes them removes the journal once the rows are saved or discarded.
+    // The last recording's rows, from its journal or from memory, handed over with the journal
+    // they are read from, leaving none here; whoever takes them removes the journal once the
+    // rows are saved or discarded. Only while no worker runs.
     RecordedRows take_rows();
-    // Hands the last recording's journal over (none if it has none or it was removed); whoever
+    // Hands the last recording's journal over (none if it has none or it was handed over); whoever
     // takes it removes it once the rows are saved or discarded. Only while no worker runs.
     std::shared_ptr<JournalWriter> take_journal() { return std::move(journal_); }
 
     bool is_recording() const { return is_recording_.load(); }
-    // The rows kept in memory, which are all of a recording without a journal and none of one
-    // with a journal; read only while no worker runs.
-    const AcquisitionData& data() const { return data_; }
     // Rows taken so far by the running or the last recording; from any thread.
     std::size_t rows_taken() const { return rows_taken_.load(std::memory_order_relaxed); }
 
@@ -124,6 +118,7 @@ private:
     double start_time = 0;
     double grid_start_ = 0;
     double acq_freq_float = 1.0;
+    // The rows of a recording without a journal; one with a journal keeps none here.
     AcquisitionData data_;
     std::atomic<std::size_t> rows_taken_{0};
     double first_stamp_ = 0;

@@ -9,10 +9,11 @@
 #include <memory>
 #include <thread>
 
-// Writes one CSV file on a thread of its own, beside the window: what it writes is handed to
-// it (a writer that owns its rows, or streams them from a journal), never lent by reference,
-// so the recording that made the rows may be followed by another while the file is written.
-// Progress and the end are told by signals on the thread that made the job.
+// Writes one CSV file on a thread of its own. What it writes is handed to it by value: a writer
+// that owns its rows, the journal it streams them from, or its own copy of a journal file, and
+// whatever it reports back; nothing is lent by reference, so whoever asked may go on meanwhile
+// (the next recording starts, the list of unfinished recordings closes). Progress and the end
+// are told by signals on the thread that made the job.
 class SaveJob : public QObject {
     Q_OBJECT
 public:

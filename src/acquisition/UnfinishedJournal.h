@@ -38,7 +38,6 @@ public:
     // Why its header is not trusted, so that its start and period come from its rows; empty if
     // it is trusted.
     const QString& header_problem() const { return file_.header_problem; }
-    qint64 size_bytes() const { return file_.size; }
 
     // What reading it through found, once it has been; null before.
     const JournalScan* reading() const { return reading_ ? &*reading_ : nullptr; }

@@ -356,8 +356,8 @@ void AnotherWindow2::wire() {
 }
 
 void AnotherWindow2::present_state() {
-    using Connection = WindowState::Connection;
-    const WindowState state = session.state();
+    using Connection = MonitorState::Connection;
+    const MonitorState state = session.state();
     const bool scanning = state.connection == Connection::scanning;
     // The recording button and Apply are disabled below without a sensor; the keyboard moves to
     // the connection, where the next key does what is needed.
@@ -451,7 +451,7 @@ void AnotherWindow2::mark_readout() {
     // Values that are no longer refreshed show the last reading, the one that rows taken now
     // repeat, as stale; so do values the sensor says are no measurement. The next refresh of a
     // measurement gives them their colours again.
-    const bool stale = session.state().connection != WindowState::Connection::connected ||
+    const bool stale = session.state().connection != MonitorState::Connection::connected ||
                        !session.not_measuring_state().isEmpty();
     for (QLabel* output : {output_FlowRate, output_clogging})
         if (stale && !output->text().isEmpty())
@@ -689,7 +689,7 @@ void AnotherWindow2::closeEvent(QCloseEvent* event) {
         // The question and the recording line give the same count.
         const std::size_t rows = session.rows_recorded();
         present_recording(rows);
-        if (session.state().closing == WindowState::Closing::open &&
+        if (session.state().closing == MonitorState::Closing::open &&
             !dialogs.confirm_close_while_recording(session.recording_start(), rows)) {
             event->ignore();
             return;

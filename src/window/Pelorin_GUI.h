@@ -22,9 +22,6 @@ class QPushButton;
 class QTimer;
 class SaveFlow;
 
-// The window's name for where the monitor stands.
-using WindowState = MonitorState;
-
 // The monitor window: builds, lays out and wires the controls, presents what the session says
 // and asks the operator what the session cannot decide.
 class AnotherWindow2 : public QWidget {
@@ -65,7 +62,6 @@ public:
     void func_close();
 
     bool connected() const { return session.connected(); }
-    WindowState window_state() const { return session.state(); }
     std::optional<double> flowrate() const { return session.flowrate(); }
     std::optional<QString> clog() const { return session.clog(); }
     QString fluid_in_use() const { return session.fluid_in_use(); }

@@ -34,10 +34,6 @@ void SaveFlow::start() {
     ask();
 }
 
-QString SaveFlow::writing_to() const {
-    return job_ && job_->running() ? job_->path() : QString();
-}
-
 void SaveFlow::ask() {
     const QString path = dialogs_.ask_csv_file_name(request_.started);
     if (path.isEmpty())

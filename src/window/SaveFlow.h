@@ -41,8 +41,6 @@ public:
     // writing (if any) under way. ended() follows.
     void start();
     bool running() const { return running_; }
-    // The file being written, while it is.
-    QString writing_to() const;
 
 signals:
     // Saved, or given up (cancelled without a confirmed discard where one is asked for, or
