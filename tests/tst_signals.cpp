@@ -2,6 +2,7 @@
 #include "sim/SimulatedSensor.h"
 #include "support/RecordingChild.h"
 #include "support/ports.h"
+#include "support/termination_signals.h"
 #include "support/test_main.h"
 #include "window/Pelorin_GUI.h"
 #include "window/termination.h"
@@ -29,10 +30,7 @@ private slots:
 };
 
 void TestSignals::termination_keeps_every_row_data() {
-    QTest::addColumn<int>("signal_number");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGHUP") << SIGHUP;
-    QTest::newRow("SIGINT") << SIGINT;
+    add_termination_signal_rows();
 }
 
 void TestSignals::termination_keeps_every_row() {

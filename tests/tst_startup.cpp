@@ -1,5 +1,6 @@
 #include "sim/SimulatedSensor.h"
 #include "support/dialogs.h"
+#include "support/termination_signals.h"
 #include "support/test_main.h"
 #include "window/Pelorin_GUI.h"
 #include "window/command_line.h"
@@ -234,10 +235,7 @@ private slots:
 };
 
 void TestStartup::ends_by_a_termination_signal_data() {
-    QTest::addColumn<int>("signal_number");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGHUP") << SIGHUP;
-    QTest::newRow("SIGINT") << SIGINT;
+    add_termination_signal_rows();
 }
 
 // A shutdown, a closed terminal or Ctrl+C ends the program without a question, and by that
