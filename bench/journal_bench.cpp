@@ -174,7 +174,8 @@ int recorder_run(double period, double seconds, bool journal) {
                (journal_after.cpu_seconds - journal_before.cpu_seconds) / elapsed);
         report("journal_thread_switches_per_s",
                double(journal_after.switches - journal_before.switches) / elapsed);
-        recorder.remove_journal();
+        if (const std::shared_ptr<JournalWriter> kept = recorder.take_journal())
+            kept->remove();
     }
     return 0;
 }
@@ -245,9 +246,9 @@ int recover_million(int runs) {
         const double read_s = double(timer.nsecsElapsed()) / 1e9;
         if (rows.size() != 1000000)
             fail("the journal did not read back whole");
-        const QString error = save_csv(csv, rows);
-        if (!error.isEmpty())
-            fail(qPrintable(error));
+        const SaveResult error = save_csv(csv, rows);
+        if (!error.saved())
+            fail(qPrintable(error.reason));
         const double total_s = double(timer.nsecsElapsed()) / 1e9;
         report("journal_recover_read_s", read_s);
         report("journal_recover_total_s", total_s);
@@ -322,7 +323,8 @@ int memory_growth(double seconds) {
     const double growth = end_bytes - warm_bytes;
     report("recording_memory_growth_mb_per_h", growth / span_s * 3600.0 / (1024.0 * 1024.0));
     report("recording_memory_bytes_per_row", growth / (span_s / period));
-    recorder.remove_journal();
+    if (const std::shared_ptr<JournalWriter> kept = recorder.take_journal())
+        kept->remove();
     return 0;
 }
 
@@ -370,9 +372,9 @@ int recover_day() {
     const QString csv = dir.filePath(QStringLiteral("day.csv"));
     SaveProgress progress;
     timer.restart();
-    const QString error = save_csv_from(
+    const SaveResult error = save_csv_from(
         csv,
-        [&journal](CsvRowWriter& out, SaveProgress* p, QString*) {
+        [&journal](CsvRowWriter& out, SaveProgress* p, SaveResult*) {
             return journal
                 .scan([&out](const AcquisitionRow& row,
                              const QStringList& liquids) { return out.row(row, liquids); },
@@ -381,8 +383,8 @@ int recover_day() {
         },
         &progress);
     const double save_s = double(timer.nsecsElapsed()) / 1e9;
-    if (!error.isEmpty())
-        fail(qPrintable(error));
+    if (!error.saved())
+        fail(qPrintable(error.reason));
     report("journal_day_claim_s", claim_s);
     report("journal_day_scan_s", scan_s);
     report("journal_day_save_s", save_s);
@@ -404,10 +406,10 @@ int save_day() {
     SaveProgress progress;
     QElapsedTimer timer;
     timer.start();
-    const QString error = save_csv(dir.filePath(QStringLiteral("day.csv")), data, &progress);
+    const SaveResult error = save_csv(dir.filePath(QStringLiteral("day.csv")), data, &progress);
     const double save_s = double(timer.nsecsElapsed()) / 1e9;
-    if (!error.isEmpty())
-        fail(qPrintable(error));
+    if (!error.saved())
+        fail(qPrintable(error.reason));
     report("recording_day_save_s", save_s);
     report("recording_day_rows_peak_mb", rows_mb);
     report("recording_day_save_added_mb", peak_memory_mb() - rows_mb);

@@ -84,9 +84,9 @@ void save_million_rows(benchmark::State& state) {
     const QString path =
         QDir::tempPath() + QStringLiteral("/pelorin-bench-%1.csv").arg(qint64(::getpid()));
     for (auto _ : state) {
-        const QString error = save_csv(path, data);
-        if (!error.isEmpty()) {
-            state.SkipWithError(error.toStdString().c_str());
+        const SaveResult error = save_csv(path, data);
+        if (!error.saved()) {
+            state.SkipWithError(error.reason.toStdString().c_str());
             break;
         }
     }

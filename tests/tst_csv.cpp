@@ -197,7 +197,8 @@ void TestCsv::save_replaces_longer_file() {
     const QString path = dir.filePath("run.csv");
     QVERIFY(write_file(path, QByteArray(5000, 'x')));
 
-    QCOMPARE(save_csv(path, one_row(12.346, Clogging::No, "Water")), QString());
+    QCOMPARE(save_csv(path, one_row(12.346, Clogging::No, "Water")).outcome,
+             SaveResult::Outcome::saved);
     QCOMPARE(read_file(path), header + "23/07/12_10:19:09.57,0.0,12.346,No,Water\r\n");
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
              QStringList{"run.csv"});
@@ -264,7 +265,7 @@ void TestCsv::save_failure() {
     const QStringList entries_before =
         QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
 
-    QString reason;
+    SaveResult result;
     if (fault == SaveFault::file_size_limit) {
         // Writes past the limit fail with EFBIG instead of raising SIGXFSZ, even for root.
         rlimit saved{};
@@ -273,15 +274,15 @@ void TestCsv::save_failure() {
         limited.rlim_cur = 64 * 1024;
         const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-        reason = save_csv(target, data);
+        result = save_csv(target, data);
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, old_handler);
     } else {
-        reason = save_csv(target, data);
+        result = save_csv(target, data);
     }
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    QVERIFY2(!reason.isEmpty(), "save_csv reported success");
+    QVERIFY2(!result.saved(), "save_csv reported success");
     QCOMPARE(read_file(existing), old_bytes);
     QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), entries_before);
 }

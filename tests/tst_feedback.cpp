@@ -292,8 +292,8 @@ void TestFeedback::row_count_keeps_up_without_readings() {
     QVERIFY(rig.clock.step_to(0.0));
     if (quiet) {
         rig.sensor.set_silent(true);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection,
-                                  WindowState::Connection::quiet, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection,
+                                  MonitorState::Connection::quiet, 5000);
     } else {
         QVERIFY(rig.disconnect());
     }
@@ -490,7 +490,7 @@ void TestFeedback::liquid_in_use_changes_within_a_poll_of_the_frame() {
     // A quiet sensor makes every poll last the whole read time-out, so a label that waits for
     // the poll after the frame is a second late.
     rig.sensor.set_silent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection, WindowState::Connection::quiet,
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection, MonitorState::Connection::quiet,
                               5000);
     rig.window.fluids_combobox->setCurrentText(QStringLiteral("Isopropanol"));
     rig.window.button_fluid->click();

@@ -22,6 +22,8 @@ private slots:
     void window_fits_a_small_screen_at_twice_the_scale();
     void chart_stays_readable_at_twice_the_scale();
     void layout_does_not_jump();
+    void long_flow_text_is_shown_whole_data();
+    void long_flow_text_is_shown_whole();
     void dialog_fits_its_screen_data();
     void dialog_fits_its_screen();
 };
@@ -177,6 +179,44 @@ void TestFitToScreen::layout_does_not_jump() {
     w.acqui_btn->click();
     QTRY_VERIFY(!w.saving());
     QTRY_VERIFY(!w.is_recording());
+}
+
+void TestFitToScreen::long_flow_text_is_shown_whole_data() {
+    QTest::addColumn<float>("flow");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("six whole digits") << 123456.789f << QStringLiteral("123456.789");
+    QTest::newRow("exponent form") << 1e20f << QStringLiteral("1.0000000200408773e+20");
+}
+
+// A flow beyond the usual range widens the readout until its text fits, and the readout has
+// its usual width again once the flow is back in range.
+void TestFitToScreen::long_flow_text_is_shown_whole() {
+    QFETCH(float, flow);
+    QFETCH(QString, shown);
+    SensorRig rig;
+    AnotherWindow2& w = rig.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(rig.connect());
+    QTRY_COMPARE(w.output_FlowRate->text(), QStringLiteral("10.0"));
+    QTRY_VERIFY(w.layout()->geometry().isValid());
+    const int usual = w.output_FlowRate->width();
+    rig.sensor.update([flow](SimulatedSensor::Registers& r) { r.flow = flow; });
+    rig.clock.advance(1.0);
+    QTRY_COMPARE(w.output_FlowRate->text(), shown);
+    const auto needed = [&] {
+        return w.output_FlowRate->fontMetrics().horizontalAdvance(shown) +
+               w.output_FlowRate->contentsMargins().left() +
+               w.output_FlowRate->contentsMargins().right();
+    };
+    QTRY_VERIFY2(
+        w.output_FlowRate->width() >= needed(),
+        qPrintable(
+            QStringLiteral("%1 px for %2 px").arg(w.output_FlowRate->width()).arg(needed())));
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.flow = -1234.567f; });
+    rig.clock.advance(1.0);
+    QTRY_COMPARE(w.output_FlowRate->text(), QStringLiteral("-1234.567"));
+    QTRY_COMPARE(w.output_FlowRate->width(), usual);
 }
 
 void TestFitToScreen::dialog_fits_its_screen_data() {

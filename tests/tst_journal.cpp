@@ -10,7 +10,9 @@
 #include "support/csv.h"
 #include "support/files.h"
 #include "support/journal_bytes.h"
+#include "support/recorded_rows.h"
 #include "support/test_main.h"
+#include "window/operator_texts.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -62,9 +64,9 @@ struct Recording {
     QString reason;
 
     Recording() {
-        recorder->set_journal_failure_handler([this](const QString& why) {
+        recorder->set_journal_failure_handler([this](const JournalProblem& why) {
             std::lock_guard<std::mutex> lock(reason_mutex);
-            reason = why;
+            reason = journal_problem_text(why);
             failures.fetch_add(1);
         });
     }
@@ -160,9 +162,9 @@ struct FullDiskJournal {
     bool write(bool space_freed) {
         if (!disk.mounted())
             return false;
-        JournalWriter writer([this](const QString& reason) {
+        JournalWriter writer([this](const JournalProblem& problem) {
             std::lock_guard<std::mutex> lock(mutex);
-            problems << reason;
+            problems << journal_problem_text(problem);
         });
         if (!writer.open(folder, start_s, 0.01, nullptr))
             return false;
@@ -272,15 +274,17 @@ void TestJournal::recovered_rows_save_as_the_recording_would() {
     r.live.set_reading(-0.0, Clogging::No, 3, QString("Water"));
     QVERIFY(r.clock.step_to(3.0)); // the rows of 2.0 and 2.5 caught up
     QVERIFY(r.stop());
-    const AcquisitionData recorded = r.recorder->rows().load();
+    RecordedRows taken = r.recorder->take_rows();
+    const AcquisitionData recorded = read_all(taken);
     QCOMPARE(recorded.size(), std::size_t(7));
     // Read from the journal alone: the recorder keeps no list of them.
-    QVERIFY(r.recorder->data().empty());
+    QVERIFY(taken.journal());
     QCOMPARE(recorded.liquids.size(), 3);
     QCOMPARE(journals_in(folder).size(), 1);
     const QString path = journals_in(folder).value(0);
-    // Kept, and still owned while the recorder lives.
+    // Kept, and still owned while its rows are held.
     QVERIFY(claim_unfinished_journals(folder).empty());
+    taken = RecordedRows();
     r.recorder.reset();
     QCOMPARE(r.failures.load(), 0);
 
@@ -305,15 +309,16 @@ void TestJournal::recovered_rows_save_as_the_recording_would() {
     SaveProgress progress;
     QCOMPARE(save_csv_from(
                  saved,
-                 [&journal](CsvRowWriter& out, SaveProgress* p, QString*) {
+                 [&journal](CsvRowWriter& out, SaveProgress* p, SaveResult*) {
                      return journal
                          .scan([&out](const AcquisitionRow& row,
                                       const QStringList& liquids) { return out.row(row, liquids); },
                                p)
                          .complete;
                  },
-                 &progress),
-             QString());
+                 &progress)
+                 .outcome,
+             SaveResult::Outcome::saved);
     QCOMPARE(progress.done.load(), progress.total.load());
     QCOMPARE(read_file(saved), csv_bytes(recorded));
     QVERIFY(read_file(saved).contains(",nan,Yes,\"Oil, \"\"light\"\"\"\r\n"));
@@ -851,9 +856,9 @@ void TestJournal::removed_journal_is_replaced() {
     std::mutex notice_mutex;
     QString notice;
     Recording r;
-    r.recorder->set_journal_notice_handler([&](const QString& what) {
+    r.recorder->set_journal_notice_handler([&](const JournalNotice& what) {
         std::lock_guard<std::mutex> lock(notice_mutex);
-        notice = what;
+        notice = journal_notice_text(what);
         notices.fetch_add(1);
     });
     r.start(folder, 1.0);
@@ -880,7 +885,7 @@ void TestJournal::removed_journal_is_replaced() {
                      notice.contains(QDir::toNativeSeparators(second)),
                  qPrintable(notice));
     }
-    const AcquisitionData recorded = r.recorder->rows().load();
+    const AcquisitionData recorded = read_all(r.recorder->take_rows());
     r.recorder.reset();
     QCOMPARE(r.failures.load(), 0);
     QCOMPARE(notices.load(), 1);
@@ -911,9 +916,10 @@ void TestJournal::removed_journal_without_a_new_one_still_gives_every_row() {
     AcquisitionData expected;
     for (int k = 0; k < 4; ++k)
         expected.append(start_s + k, double(k), std::nullopt, Clogging::No, "Water");
-    QCOMPARE(csv_bytes(r.recorder->rows().load()), csv_bytes(expected));
+    const RecordedRows taken = r.recorder->take_rows();
+    QCOMPARE(csv_bytes(read_all(taken)), csv_bytes(expected));
     const QString saved = dir.filePath("saved.csv");
-    QCOMPARE(r.recorder->rows().save(saved), QString());
+    QCOMPARE(taken.save(saved).outcome, SaveResult::Outcome::saved);
     QCOMPARE(read_file(saved), csv_bytes(expected));
 }
 
@@ -968,14 +974,15 @@ void TestJournal::unwritable_journal() {
     r.clock.set(start_s + 3.005);
     QVERIFY(r.clock.wait_for_worker_reads(2 * 170));
     QVERIFY(r.stop());
-    // Nothing in the recorder's own memory: the rows the journal could not write it keeps.
-    QVERIFY(r.recorder->data().empty());
-    QCOMPARE(int(r.recorder->rows_taken()), 301);
-    QCOMPARE(int(r.recorder->rows().load().size()), 301);
-    QTRY_COMPARE(r.failures.load(), 1);
-    // A journal that could not start tells why, for the window to say.
+    // A journal that could not start tells why, for the window to say, until it is handed over.
     using Cause = JournalStartFailure::Cause;
     const JournalStartFailure failure = r.recorder->journal_start_failure();
+    // Nothing in the recorder's own memory: the rows the journal could not write it keeps.
+    const RecordedRows taken = r.recorder->take_rows();
+    QVERIFY(taken.journal());
+    QCOMPARE(int(r.recorder->rows_taken()), 301);
+    QCOMPARE(int(read_all(taken).size()), 301);
+    QTRY_COMPARE(r.failures.load(), 1);
     QCOMPARE(int(failure.cause), int(place == "full-at-start" ? Cause::disk_full
                                      : place == "fills-later" ? Cause::none
                                                               : Cause::folder_not_writable));
@@ -1008,7 +1015,7 @@ void TestJournal::journals_of_live_recordings_are_never_claimed() {
     QVERIFY(claim_unfinished_journals(folder).empty());
 
     // Saved: gone for good, lock and all.
-    QVERIFY(first.recorder->remove_journal());
+    QVERIFY(first.recorder->take_journal()->remove());
     QVERIFY(!QFile::exists(first_path));
     QCOMPARE(journals_in(folder), QStringList{kept_path});
 
@@ -1035,7 +1042,7 @@ void TestJournal::journals_of_live_recordings_are_never_claimed() {
     QVERIFY(claim_unfinished_journals(folder).empty());
 
     QVERIFY(second.stop());
-    QVERIFY(second.recorder->remove_journal());
+    QVERIFY(second.recorder->take_journal()->remove());
     first.recorder.reset();
     second.recorder.reset();
     QVERIFY(claim_unfinished_journals(folder).empty());

@@ -137,7 +137,7 @@ void TestReadings::a_quiet_spell_is_a_gap_in_the_chart() {
     QCOMPARE(chart.samples().y_flow_data()[1], 10.0);
 
     sensor.set_silent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection, WindowState::Connection::quiet,
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection, MonitorState::Connection::quiet,
                               4000);
     // 1.5 s of silence, the clock then at 1.7 s: the instants 0.4 … 1.6 fell due meanwhile.
     rig.clock.advance(1.5);
@@ -147,8 +147,8 @@ void TestReadings::a_quiet_spell_is_a_gap_in_the_chart() {
     sensor.update([](SimulatedSensor::Registers& r) { r.flow = 4.0f; });
     rig.clock.advance(0.4);
     sensor.set_silent(false);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection,
-                              WindowState::Connection::connected, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection,
+                              MonitorState::Connection::connected, 3000);
     QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(11));
     rig.clock.advance(0.2);
     QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(12));
@@ -187,11 +187,11 @@ void TestReadings::the_greyed_readout_shows_the_reading_the_rows_repeat() {
     QTRY_VERIFY(replies.load() >= seen + 5);
     if (quiet) {
         sensor.set_silent(true);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection,
-                                  WindowState::Connection::quiet, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection,
+                                  MonitorState::Connection::quiet, 5000);
     } else {
         rig.window.button_connect->click();
-        QTRY_COMPARE(rig.window.window_state().connection, WindowState::Connection::idle);
+        QTRY_COMPARE(rig.window.monitor().state().connection, MonitorState::Connection::idle);
     }
     QVERIFY(rig.clock.step_to(1.0));
     const QString shown = rig.window.output_FlowRate->text();
@@ -221,12 +221,12 @@ void TestReadings::rows_without_a_fresh_reading_are_counted_as_the_file_shows_th
     QTest::qWait(700);
     // 3.5 s without an answer, longer than it takes to count as quiet.
     sensor.set_silent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection, WindowState::Connection::quiet,
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection, MonitorState::Connection::quiet,
                               5000);
     QTest::qWait(1500);
     sensor.set_silent(false);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window.window_state().connection,
-                              WindowState::Connection::connected, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection,
+                              MonitorState::Connection::connected, 3000);
     QTest::qWait(700);
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());

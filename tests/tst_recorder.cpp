@@ -2,6 +2,7 @@
 #include "acquisition/csv_writer.h"
 #include "common/numbers.h"
 #include "support/FakeClock.h"
+#include "support/recorded_rows.h"
 #include "support/test_main.h"
 
 #include <QFile>
@@ -36,13 +37,20 @@ struct Fixture {
 
     bool step_to(double elapsed_s) { return clock.step_to(elapsed_s); }
 
+    // The last recording's rows, handed over as to a save; kept in `taken`.
+    const AcquisitionData& take() {
+        taken = read_all(recorder->take_rows());
+        return taken;
+    }
+    AcquisitionData taken;
+
     // The rows' Time fields as number text, so that a failure shows them.
     QString times_after_stop() {
         recorder->request_stop();
         if (!recorder->join())
             return "no worker";
         QVector<double> times;
-        for (const AcquisitionRow& row : recorder->data().rows)
+        for (const AcquisitionRow& row : take().rows)
             times.append(row.time);
         return times_text(times);
     }
@@ -137,8 +145,8 @@ void TestRecorder::a_stop_right_after_the_start_keeps_the_first_row() {
         f.recorder->start(1.0, start_s);
         f.recorder->request_stop();
         QVERIFY(f.recorder->join());
-        QCOMPARE(f.recorder->data().size(), std::size_t(1));
-        QCOMPARE(f.recorder->data().rows.front().time, 0.0);
+        QCOMPARE(f.take().size(), std::size_t(1));
+        QCOMPARE(f.taken.rows.front().time, 0.0);
     }
 }
 
@@ -169,11 +177,10 @@ void TestRecorder::a_step_of_the_wall_clock_changes_only_the_stamps() {
     const QVector<double> expected{start_s, start_s + 0.5, start_s + 1.0 + step_s,
                                    start_s + 1.5 + step_s};
     for (int i = 0; i < 4; ++i)
-        if (std::abs(f.recorder->data().rows[std::size_t(i)].stamp_seconds - expected[i]) > 1e-6)
+        if (std::abs(f.taken.rows[std::size_t(i)].stamp_seconds - expected[i]) > 1e-6)
             stamps += QStringLiteral(" row %1 at %2")
                           .arg(i)
-                          .arg(f.recorder->data().rows[std::size_t(i)].stamp_seconds - start_s, 0,
-                               'f', 3);
+                          .arg(f.taken.rows[std::size_t(i)].stamp_seconds - start_s, 0, 'f', 3);
     QVERIFY2(stamps.isEmpty(), qPrintable(stamps));
     QVERIFY(f.recorder->gaps().empty());
 }
@@ -209,7 +216,7 @@ void TestRecorder::rows_carry_the_values_of_their_pass() {
 
     f.recorder->request_stop();
     QVERIFY(f.recorder->join());
-    const AcquisitionData& data = f.recorder->data();
+    const AcquisitionData& data = f.take();
     QCOMPARE(data.size(), std::size_t(3));
     QCOMPARE(data.liquids, (QStringList{"Water", "Ethanol"}));
 
@@ -244,12 +251,13 @@ void TestRecorder::lifecycle() {
     QVERIFY(!f.recorder->is_recording());
     QVERIFY(f.recorder->join());
     QVERIFY(!f.recorder->join());
-    QCOMPARE(f.recorder->data().size(), std::size_t(2));
+    QCOMPARE(f.recorder->rows_taken(), std::size_t(2));
 
     // A second acquisition starts from an emptied list on a fresh grid.
     f.recorder->clear();
-    QVERIFY(f.recorder->data().empty());
-    QVERIFY(f.recorder->data().liquids.isEmpty());
+    QCOMPARE(f.recorder->rows_taken(), std::size_t(0));
+    QVERIFY(f.take().empty());
+    QVERIFY(f.taken.liquids.isEmpty());
     f.clock.set(start_s + 10.0);
     f.recorder->start(1.0, start_s + 10.0);
     QVERIFY(f.step_to(10.0));
@@ -297,10 +305,10 @@ void TestRecorder::stop_while_waiting_for_a_distant_row() {
     QVERIFY(recorder.join());
     // A worker left to its wait would take up to a second.
     QVERIFY2(stopping.elapsed() < 500, qPrintable(QString::number(stopping.elapsed())));
-    QCOMPARE(recorder.data().size(), std::size_t(1));
+    const AcquisitionData rows = read_all(recorder.take_rows());
+    QCOMPARE(rows.size(), std::size_t(1));
     // Taken at the start, as far as a real clock allows.
-    QVERIFY2(recorder.data().rows.front().time < 0.5,
-             qPrintable(number_text(recorder.data().rows.front().time)));
+    QVERIFY2(rows.rows.front().time < 0.5, qPrintable(number_text(rows.rows.front().time)));
 }
 
 PELORIN_TEST_GUILESS_MAIN(TestRecorder)

@@ -205,11 +205,14 @@ void TestSave::save_failure_fits_its_box() {
         });
         look->start(50);
     });
-    QVERIFY(!dialogs.save_with_dialog(
-        [data](const QString& path, SaveProgress* progress) {
-            return save_csv(path, *data, progress);
-        },
-        FakeClock::default_start));
+    SaveFlow flow(dialogs, SaveRequest{[data](const QString& path, SaveProgress* progress) {
+                                           return save_csv(path, *data, progress);
+                                       },
+                                       FakeClock::default_start});
+    QSignalSpy ended(&flow, &SaveFlow::ended);
+    flow.start();
+    QTRY_COMPARE(ended.count(), 1);
+    QVERIFY(!ended.at(0).at(0).toBool());
     QCOMPARE(watcher.count(), 3);
     QVERIFY2(watcher.seen().at(1).startsWith("QMessageBox|Save failed|"),
              qPrintable(watcher.seen().at(1)));

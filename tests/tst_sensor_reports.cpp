@@ -281,7 +281,7 @@ void TestSensorReports::liquid_setting_is_read_once_per_connection() {
         QVERIFY(requests[i + 1].received_at >= requests[i].received_at);
     }
     QCOMPARE(rig.caption(), texts::disconnect);
-    QCOMPARE(rig.window.window_state().connection, WindowState::Connection::connected);
+    QCOMPARE(rig.window.monitor().state().connection, MonitorState::Connection::connected);
 
     // A successful Apply makes the sensor and the rows agree.
     rig.window.fluids_combobox->setCurrentText(QStringLiteral("Isopropanol"));

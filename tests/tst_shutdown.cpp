@@ -162,7 +162,7 @@ void TestShutdown::late_second_close_still_releases_the_port() {
     QTest::qWait(50);
     StdoutCapture out;
     QVERIFY(!rig.window.close());
-    QTRY_COMPARE(rig.window.window_state().closing, WindowState::Closing::releasing);
+    QTRY_COMPARE(rig.window.monitor().state().closing, MonitorState::Closing::releasing);
     QVERIFY(!rig.window.close());
     QVERIFY(rig.window.isVisible());
     QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 3000);

@@ -2,8 +2,10 @@
 #include "sim/SimulatedSensor.h"
 #include "support/RecordingChild.h"
 #include "support/ports.h"
+#include "support/termination_signals.h"
 #include "support/test_main.h"
 #include "window/Pelorin_GUI.h"
+#include "window/termination.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,7 +20,7 @@
 
 // The system's requests to end the program (a shutdown, a logoff, Ctrl+C in a terminal) cost
 // no row of a running recording: its journal is written to its last row and offered at the next
-// start, and the port is let go.
+// start, and the port is let go. The process then ends by the signal, as its starter expects.
 class TestSignals : public QObject {
     Q_OBJECT
 
@@ -28,10 +30,7 @@ private slots:
 };
 
 void TestSignals::termination_keeps_every_row_data() {
-    QTest::addColumn<int>("signal_number");
-    QTest::newRow("SIGTERM") << SIGTERM;
-    QTest::newRow("SIGHUP") << SIGHUP;
-    QTest::newRow("SIGINT") << SIGINT;
+    add_termination_signal_rows();
 }
 
 void TestSignals::termination_keeps_every_row() {
@@ -54,8 +53,9 @@ void TestSignals::termination_keeps_every_row() {
     ::kill(pid_t(child.processId()), signal_number);
     QVERIFY(child.waitForFinished(10000));
     out += child.readAllStandardOutput();
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    // For a process ended by a signal, the signal's number.
+    QCOMPARE(child.exitCode(), signal_number);
 
     // The child says how many rows it took and how many descriptors still held its port.
     qint64 rows_taken = -1;
@@ -99,6 +99,7 @@ static int record_until_told_to_end(int argc, char** argv) {
     }
     std::printf("rows %zu\n", rows);
     std::fflush(stdout);
+    end_by_termination_signal();
     return status;
 }
 

@@ -1,6 +1,7 @@
-#include "support/test_main.h"
 #include "sim/SimulatedSensor.h"
 #include "support/dialogs.h"
+#include "support/termination_signals.h"
+#include "support/test_main.h"
 #include "window/Pelorin_GUI.h"
 #include "window/command_line.h"
 #include "window/window_icon.h"
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <pwd.h>
@@ -27,6 +29,8 @@ namespace {
 const char child_variable[] = "PELORIN_STARTUP_TEST_CHILD";
 // In the "scan" mode, the device behind COM1; every other name leads nowhere.
 const char device_variable[] = "PELORIN_STARTUP_TEST_DEVICE";
+// In the "signal" mode, the signal the child sends itself once its window is up.
+const char signal_variable[] = "PELORIN_STARTUP_TEST_SIGNAL";
 
 AnotherWindow2* the_window() {
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -71,6 +75,11 @@ void operate() {
         });
         watcher->setParent(window);
         window->button_connect->click();
+        return;
+    }
+    if (qgetenv(child_variable) == "signal") {
+        report(window);
+        ::raise(qEnvironmentVariableIntValue(signal_variable));
         return;
     }
     if (qgetenv(child_variable) != "connect") {
@@ -211,6 +220,8 @@ class TestStartup : public QObject {
     Q_OBJECT
 private slots:
     void runs_connects_and_ends_with_status_0();
+    void ends_by_a_termination_signal_data();
+    void ends_by_a_termination_signal();
     void starts_whatever_the_icon_file_data();
     void starts_whatever_the_icon_file();
     void command_line_data();
@@ -222,6 +233,26 @@ private slots:
     void error_box_names_ports_refused_data();
     void error_box_names_ports_refused();
 };
+
+void TestStartup::ends_by_a_termination_signal_data() {
+    add_termination_signal_rows();
+}
+
+// A shutdown, a closed terminal or Ctrl+C ends the program without a question, and by that
+// signal, so that a service manager or a shell does not take it for an end of its own.
+void TestStartup::ends_by_a_termination_signal() {
+    QFETCH(int, signal_number);
+    QTemporaryDir dir;
+    Start start;
+    start.environment.insert(QString::fromLatin1(signal_variable), QString::number(signal_number));
+    const Run run = run_program("signal", dir.path(), start);
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QCOMPARE(run.report,
+             QStringLiteral("report title=Pelorin User Interface visible=1 icon=0 connected=0"));
+    QCOMPARE(run.status, QProcess::CrashExit);
+    // For a process ended by a signal, the signal's number.
+    QCOMPARE(run.exit_code, signal_number);
+}
 
 void TestStartup::runs_connects_and_ends_with_status_0() {
     QTemporaryDir dir;

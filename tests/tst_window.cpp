@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
+#include <atomic>
 #include <qcustomplot.h>
 
 namespace {
@@ -25,6 +26,7 @@ class TestWindow : public QObject {
     Q_OBJECT
 private slots:
     void builds_the_complete_window();
+    void grids_run_on_the_boot_clock_by_default();
     void stays_idle_until_connected();
     void connects_and_shows_live_values();
     void fruitless_scan_shows_the_error_once_per_click();
@@ -102,6 +104,24 @@ void TestWindow::builds_the_complete_window() {
     QTRY_VERIFY(w.canvas->width() > 400);
     QVERIFY(w.canvas->geometry().left() > w.button_connect->mapTo(&w, QPoint()).x());
     QVERIFY(w.canvas->geometry().right() < w.reset_graph_btn->mapTo(&w, QPoint()).x());
+}
+
+// A window built with its defaults runs its grids on the clock nobody sets: a wall clock set
+// back is noticed against it, where grids on the wall clock would go back with it.
+void TestWindow::grids_run_on_the_boot_clock_by_default() {
+    // A wall clock that keeps pace with the boot clock until it is set, so that only the setting
+    // tells them apart.
+    std::atomic<double> wall_offset_s{1689157149.0};
+    const Clock wall = [&wall_offset_s] {
+        return grid_clock_seconds() + wall_offset_s.load();
+    };
+    QTemporaryDir data;
+    Pelorin serialp(QStringLiteral("COM1"), ports({}));
+    AnotherWindow2 window(serialp, nullptr, wall, data.filePath(QStringLiteral("journals")));
+    wall_offset_s.store(wall_offset_s.load() - 3600.0);
+    QTRY_VERIFY2(window.label_status->text().contains(
+                     QLatin1String("The computer's clock was set back by 1 h 0 min 0 s")),
+                 qPrintable(window.label_status->text()));
 }
 
 void TestWindow::stays_idle_until_connected() {

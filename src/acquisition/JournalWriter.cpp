@@ -25,10 +25,6 @@ namespace {
 
 namespace format = journal_format;
 
-QString native(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
-
 // Whether a write that just failed ran out of space: by its error, or by what is left.
 bool disk_is_full(int error, const QString& folder) {
     if (journal_files::out_of_space(error))
@@ -68,12 +64,12 @@ void JournalWriter::note_start_failure(JournalStartFailure::Cause cause) {
     start_failure_ = JournalStartFailure{cause, folder_};
 }
 
-bool JournalWriter::create_journal(QString* error) {
+bool JournalWriter::create_journal(JournalProblem* error) {
     using Cause = JournalStartFailure::Cause;
     if (!QDir().mkpath(folder_)) {
         note_start_failure(disk_is_full(0, folder_) ? Cause::disk_full
                                                     : Cause::folder_not_writable);
-        *error = QStringLiteral("The folder %1 could not be created.").arg(native(folder_));
+        *error = JournalProblem{JournalProblem::What::folder_not_created, folder_, {}, {}};
         return false;
     }
     // Named after the start in UTC, so that the names sort oldest first, and after this process
@@ -82,7 +78,7 @@ bool JournalWriter::create_journal(QString* error) {
     const QDir dir(folder_);
     for (int attempt = 0;; ++attempt) {
         if (attempt == 100) {
-            *error = QStringLiteral("No new journal could be named in %1.").arg(native(folder_));
+            *error = JournalProblem{JournalProblem::What::no_free_name, folder_, {}, {}};
             return false;
         }
         const QString path = dir.filePath(QStringLiteral("recording-%1-%2-%3")
@@ -100,9 +96,7 @@ bool JournalWriter::create_journal(QString* error) {
                                : lock->error() == QLockFile::PermissionError
                                    ? Cause::folder_not_writable
                                    : Cause::none);
-            *error = QStringLiteral("The journal's lock could not be created in %1. Check that "
-                                    "the folder exists and that you may write to it.")
-                         .arg(native(folder_));
+            *error = JournalProblem{JournalProblem::What::lock_not_created, folder_, {}, {}};
             return false;
         }
         int reason = 0;
@@ -114,8 +108,8 @@ bool JournalWriter::create_journal(QString* error) {
                                : reason == EACCES || reason == EPERM || reason == EROFS
                                    ? Cause::folder_not_writable
                                    : Cause::none);
-            *error = QStringLiteral("The journal %1 could not be created (%2).")
-                         .arg(native(path), qt_error_string(reason));
+            *error = JournalProblem{
+                JournalProblem::What::not_created, path, qt_error_string(reason), {}};
             return false;
         }
         file_.close();
@@ -152,10 +146,10 @@ bool JournalWriter::write_header() {
 }
 
 bool JournalWriter::open(const QString& folder, double start_time, double period_s,
-                         QString* error) {
+                         JournalProblem* error) {
     if (!path().isEmpty() || writer_.joinable()) {
         if (error)
-            *error = QStringLiteral("The journal of this recording is already open.");
+            *error = JournalProblem{JournalProblem::What::already_open, {}, {}, {}};
         return false;
     }
     folder_ = folder;
@@ -166,10 +160,10 @@ bool JournalWriter::open(const QString& folder, double start_time, double period
                       ? QDateTime::fromMSecsSinceEpoch(qint64(start_time * 1000), Qt::UTC)
                             .toString(QStringLiteral("yyyyMMdd-HHmmss"))
                       : QStringLiteral("00000000-000000");
-    QString reason;
+    JournalProblem reason;
     const bool made = create_journal(&reason);
     if (made && !write_header()) {
-        reason = QStringLiteral("Writing the journal in %1 failed.").arg(native(folder_));
+        reason = JournalProblem{JournalProblem::What::header_not_written, folder_, {}, {}};
         if (disk_is_full(0, folder_))
             note_start_failure(JournalStartFailure::Cause::disk_full);
     }
@@ -220,7 +214,7 @@ void JournalWriter::finish() {
         writer_.join();
 }
 
-bool JournalWriter::read_rows(const RowSink& sink, SaveProgress* progress, QString* why) {
+bool JournalWriter::read_rows(const RowSink& sink, SaveProgress* progress, SaveResult* why) {
     finish();
     std::lock_guard<std::mutex> reading(finish_mutex_);
     const int record = format::record_size(format::current_version);
@@ -250,8 +244,8 @@ bool JournalWriter::read_rows(const RowSink& sink, SaveProgress* progress, QStri
     if (fd_ >= 0 && written_ > head) {
         if (!file_.seek(head)) {
             if (why)
-                *why = QStringLiteral("Reading the journal %1 failed (%2).")
-                           .arg(native(path()), file_.errorString());
+                *why = SaveResult{SaveResult::Outcome::journal_read_failed, path(),
+                                  file_.errorString()};
             return false;
         }
         for (qint64 at = head; at < written_ && !stopped;) {
@@ -259,8 +253,8 @@ bool JournalWriter::read_rows(const RowSink& sink, SaveProgress* progress, QStri
             const QByteArray piece = file_.read(want);
             if (piece.size() != want) {
                 if (why)
-                    *why = QStringLiteral("Reading the journal %1 failed (%2).")
-                               .arg(native(path()), file_.errorString());
+                    *why = SaveResult{SaveResult::Outcome::journal_read_failed, path(),
+                                      file_.errorString()};
                 return false;
             }
             for (int i = 0; i + record <= piece.size() && !stopped; i += record)
@@ -276,7 +270,7 @@ bool JournalWriter::read_rows(const RowSink& sink, SaveProgress* progress, QStri
     return !stopped;
 }
 
-bool JournalWriter::remove(QString* error) {
+bool JournalWriter::remove(JournalProblem* error) {
     finish();
     {
         // Nothing is read from a journal that is gone.
@@ -291,7 +285,7 @@ bool JournalWriter::remove(QString* error) {
     if (!journal.isEmpty() && QFile::exists(journal) && !QFile::remove(journal)) {
         removed = false;
         if (error)
-            *error = QStringLiteral("The journal %1 could not be deleted.").arg(native(journal));
+            *error = JournalProblem{JournalProblem::What::not_deleted, journal, {}, {}};
     }
     lock_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -305,12 +299,12 @@ bool JournalWriter::still_in_place() const {
 
 // Called on the journal's thread: the old file still reads through its descriptor, so every row
 // written so far goes into a new journal, which the recording then goes on with.
-bool JournalWriter::move_to_new_journal(QString* error) {
+bool JournalWriter::move_to_new_journal(JournalProblem* error) {
     const QString old_path = path_;
     int reason = 0;
     const int old_fd = journal_files::duplicate(fd_, &reason);
     if (old_fd < 0) {
-        *error = qt_error_string(reason);
+        error->reason = qt_error_string(reason);
         return false;
     }
     std::unique_ptr<QLockFile> old_lock = std::move(lock_);
@@ -318,17 +312,20 @@ bool JournalWriter::move_to_new_journal(QString* error) {
     old_file.open(old_fd, QIODevice::ReadWrite | QIODevice::Unbuffered,
                   QFileDevice::AutoCloseHandle);
     const auto copy = [&]() -> bool {
-        if (!create_journal(error))
+        JournalProblem made;
+        if (!create_journal(&made)) {
+            error->cause = std::make_shared<const JournalProblem>(made);
             return false;
+        }
         if (!old_file.seek(0)) {
-            *error = old_file.errorString();
+            error->reason = old_file.errorString();
             return false;
         }
         qint64 copied = 0;
         while (copied < written_) {
             const QByteArray piece = old_file.read(std::min<qint64>(written_ - copied, 1 << 20));
             if (piece.isEmpty() || !write_all(file_, piece)) {
-                *error = piece.isEmpty() ? old_file.errorString() : file_.errorString();
+                error->reason = piece.isEmpty() ? old_file.errorString() : file_.errorString();
                 return false;
             }
             copied += piece.size();
@@ -361,14 +358,14 @@ bool JournalWriter::move_to_new_journal(QString* error) {
     return true;
 }
 
-bool JournalWriter::catch_up(bool sync_now, QString* reason, bool* disk_full) {
+bool JournalWriter::catch_up(bool sync_now, JournalProblem* problem, bool* disk_full) {
     if (!unwritten_.isEmpty()) {
         // From the end of the last whole write: what a failed one left after it is overwritten.
         const bool written = file_.seek(written_) && write_all(file_, unwritten_);
         if (!written) {
             const int error = errno;
-            *reason = QStringLiteral("Writing the journal %1 failed (%2).")
-                          .arg(native(path_), file_.errorString());
+            *problem =
+                JournalProblem{JournalProblem::What::write_failed, path_, file_.errorString(), {}};
             *disk_full = disk_is_full(error, folder_);
             return false;
         }
@@ -380,8 +377,7 @@ bool JournalWriter::catch_up(bool sync_now, QString* reason, bool* disk_full) {
     if (sync_now && unsynced_) {
         if (!journal_files::sync_to_disk(file_)) {
             const int error = errno;
-            *reason = QStringLiteral("The journal %1 could not be synced to the disk.")
-                          .arg(native(path_));
+            *problem = JournalProblem{JournalProblem::What::sync_failed, path_, {}, {}};
             *disk_full = disk_is_full(error, folder_);
             return false;
         }
@@ -410,13 +406,13 @@ void JournalWriter::mark_stop(bool disk_full) {
         journal_files::sync_to_disk(file_);
 }
 
-void JournalWriter::set_problem(const QString& reason, bool disk_full) {
+void JournalWriter::set_problem(const JournalProblem& problem, bool disk_full) {
     if (has_problem_)
         return;
     has_problem_ = true;
     mark_stop(disk_full);
     if (on_problem_)
-        on_problem_(reason);
+        on_problem_(problem);
 }
 
 void JournalWriter::write_loop() {
@@ -444,13 +440,13 @@ void JournalWriter::write_loop() {
             continue;
         next_try = now + std::chrono::milliseconds(retry_interval_ms);
 
-        QString reason;
+        JournalProblem reason;
         bool disk_full = false;
         if (fd_ < 0) {
             if (!create_journal(&reason) || !write_header()) {
-                if (reason.isEmpty())
+                if (reason.what == JournalProblem::What::none)
                     reason =
-                        QStringLiteral("Writing the journal in %1 failed.").arg(native(folder_));
+                        JournalProblem{JournalProblem::What::header_not_written, folder_, {}, {}};
                 set_problem(reason, disk_is_full(0, folder_));
                 if (finishing)
                     return;
@@ -458,17 +454,12 @@ void JournalWriter::write_loop() {
             }
         } else if (!still_in_place()) {
             const QString gone = path_;
-            QString why;
+            JournalProblem why{JournalProblem::What::removed_not_replaced, gone, {}, {}};
             if (move_to_new_journal(&why)) {
                 if (on_notice_)
-                    on_notice_(QStringLiteral("The journal %1 was removed during the recording; "
-                                              "a new journal %2 holds every row so far.")
-                                   .arg(native(gone), native(path_)));
+                    on_notice_(JournalNotice{JournalNotice::What::replaced, gone, path_});
             } else {
-                set_problem(QStringLiteral("The journal %1 was removed during the recording, "
-                                           "and no new one could be made (%2).")
-                                .arg(native(gone), why),
-                            disk_is_full(0, folder_));
+                set_problem(why, disk_is_full(0, folder_));
                 if (finishing)
                     return;
                 continue;
@@ -483,11 +474,9 @@ void JournalWriter::write_loop() {
                 has_problem_ = false;
                 mark_stop(false);
                 if (on_problem_)
-                    on_problem_(QString());
+                    on_problem_(JournalProblem());
                 if (on_notice_)
-                    on_notice_(QStringLiteral("The journal %1 can be written again and holds "
-                                              "every row so far.")
-                                   .arg(native(path_)));
+                    on_notice_(JournalNotice{JournalNotice::What::writable_again, path_, {}});
             }
         } else {
             set_problem(reason, disk_full);

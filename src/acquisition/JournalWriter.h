@@ -16,6 +16,41 @@
 
 class QLockFile;
 struct SaveProgress;
+struct SaveResult;
+
+// What went wrong with a journal: the step, the file or folder, and the system's own reason
+// where it gave one. The window words it.
+struct JournalProblem {
+    enum class What {
+        none,                 // nothing, or no longer: the journal holds every row again
+        folder_not_created,   // path: the folder
+        no_free_name,         // path: the folder
+        lock_not_created,     // path: the folder
+        not_created,          // path: the journal; reason
+        header_not_written,   // path: the folder
+        write_failed,         // path: the journal; reason
+        sync_failed,          // path: the journal
+        removed_not_replaced, // path: the journal found gone; cause, or reason, why no new one
+        not_deleted,          // path: the journal
+        already_open,         // open() called a second time
+    };
+    What what = What::none;
+    QString path;
+    QString reason;
+    // The journal's own step that failed on the way, where it was one (a new journal not made).
+    std::shared_ptr<const JournalProblem> cause;
+};
+
+// A change to the running recording's journal that needs nothing from the operator.
+struct JournalNotice {
+    enum class What {
+        replaced,       // path was found gone; new_path holds every row so far
+        writable_again, // path can be written again and holds every row so far
+    };
+    What what = What::writable_again;
+    QString path;
+    QString new_path;
+};
 
 // A safety copy of one running recording on disk, so that a killed process loses at most its
 // last second of rows. Rows are handed over into memory and written by a thread of the
@@ -26,14 +61,14 @@ struct SaveProgress;
 // again every few seconds; once it can, it writes them all, so it holds every row again.
 class JournalWriter {
 public:
-    // Called with the reason in an operator's words when the journal cannot be made (on the
-    // thread that called open()) or written (on the journal's own thread), and with an empty
-    // text once it holds every row again (on the journal's thread). Once per change.
-    using ProblemHandler = std::function<void(const QString& reason)>;
-    // Called on the journal's own thread with what the operator should know of a change that
-    // needs nothing from them: a journal found gone and replaced by a new one holding every row
-    // so far, or a journal that works again.
-    using NoticeHandler = std::function<void(const QString& notice)>;
+    // Called with what went wrong when the journal cannot be made (on the thread that called
+    // open()) or written (on the journal's own thread), and with What::none once it holds every
+    // row again (on the journal's thread). Once per change.
+    using ProblemHandler = std::function<void(const JournalProblem& problem)>;
+    // Called on the journal's own thread with a change that needs nothing from the operator: a
+    // journal found gone and replaced by a new one holding every row so far, or a journal that
+    // works again.
+    using NoticeHandler = std::function<void(const JournalNotice& notice)>;
 
     explicit JournalWriter(ProblemHandler on_problem = {}, NoticeHandler on_notice = {});
     // finish(), then gives up the lock; the file stays for a later recovery.
@@ -43,7 +78,7 @@ public:
 
     // Creates `folder` if needed and a journal of its own in it, with its lock. Once only. If
     // the journal cannot be made now, says why, and its thread tries again later.
-    bool open(const QString& folder, double start_time, double period_s, QString* error);
+    bool open(const QString& folder, double start_time, double period_s, JournalProblem* error);
     // Called on the recorder thread for each row, also before open(); never waits for the disk.
     void append(const AcquisitionRow& row, const QString& liquid);
     // Asks the journal's thread to write what it holds, sync it and end; does not wait.
@@ -55,14 +90,15 @@ public:
     // stop) with the names of their liquid indices: those on disk, read back through the
     // journal's own descriptor (so also when its file was deleted), then those it could not yet
     // write. False if the sink stopped, `progress` cancelled it, or the file could not be read
-    // (`why` then says why). Once the recorder that fed it has been joined; from any thread.
+    // (`why` then says so). Once the recorder that fed it has been joined; from any thread.
     using RowSink = std::function<bool(const AcquisitionRow& row, const QStringList& liquids)>;
-    bool read_rows(const RowSink& sink, SaveProgress* progress = nullptr, QString* why = nullptr);
+    bool read_rows(const RowSink& sink, SaveProgress* progress = nullptr,
+                   SaveResult* why = nullptr);
     // Bytes of records the journal's thread holds that are not yet on disk: none once a write
     // has gone through, every record since it failed while it fails. From any thread.
     qint64 bytes_kept() const { return bytes_kept_.load(std::memory_order_relaxed); }
     // finish(), then deletes the journal and its lock: the rows are saved or discarded.
-    bool remove(QString* error = nullptr);
+    bool remove(JournalProblem* error = nullptr);
 
     // May change during the recording, when a journal found gone is replaced; empty while no
     // journal could be made.
@@ -77,17 +113,17 @@ public:
     static constexpr int retry_interval_ms = 3000;
 
 private:
-    bool create_journal(QString* error);
+    bool create_journal(JournalProblem* error);
     void note_start_failure(JournalStartFailure::Cause cause);
     bool write_header();
     void write_loop();
     // Writes what is kept and syncs when due; false with the reason and whether the disk is
     // full if the journal is not whole on disk.
-    bool catch_up(bool sync_now, QString* reason, bool* disk_full);
-    void set_problem(const QString& reason, bool disk_full);
+    bool catch_up(bool sync_now, JournalProblem* problem, bool* disk_full);
+    void set_problem(const JournalProblem& problem, bool disk_full);
     void mark_stop(bool disk_full);
     bool still_in_place() const;
-    bool move_to_new_journal(QString* error);
+    bool move_to_new_journal(JournalProblem* error);
 
     ProblemHandler on_problem_;
     NoticeHandler on_notice_;

@@ -16,7 +16,7 @@ RecordedRows::RecordedRows(std::shared_ptr<JournalWriter> journal, std::size_t r
     , first_stamp_(first_stamp) {}
 
 bool RecordedRows::read(const JournalWriter::RowSink& sink, SaveProgress* progress,
-                        QString* why) const {
+                        SaveResult* why) const {
     if (journal_)
         return journal_->read_rows(sink, progress, why);
     const auto to_sink = [&sink](const AcquisitionRow& row, const QStringList& liquids) {
@@ -25,7 +25,7 @@ bool RecordedRows::read(const JournalWriter::RowSink& sink, SaveProgress* progre
     return !in_memory_ || hand_over_rows(*in_memory_, to_sink, progress);
 }
 
-QString RecordedRows::save(const QString& path, SaveProgress* progress) const {
+SaveResult RecordedRows::save(const QString& path, SaveProgress* progress) const {
     if (in_memory_ && !journal_)
         return save_csv(path, *in_memory_, progress);
     // Progress is counted in rows, as for rows in memory.
@@ -33,20 +33,10 @@ QString RecordedRows::save(const QString& path, SaveProgress* progress) const {
         progress->total.store(qint64(rows_));
     return save_csv_from(
         path,
-        [this](CsvRowWriter& out, SaveProgress* p, QString* why) {
+        [this](CsvRowWriter& out, SaveProgress* p, SaveResult* why) {
             return read([&out](const AcquisitionRow& row,
                                const QStringList& liquids) { return out.row(row, liquids); },
                         p, why);
         },
         progress);
-}
-
-AcquisitionData RecordedRows::load() const {
-    AcquisitionData data;
-    read([&data](const AcquisitionRow& row, const QStringList& liquids) {
-        data.rows.push_back(row);
-        data.liquids = liquids;
-        return true;
-    });
-    return data;
 }

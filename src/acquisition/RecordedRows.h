@@ -9,6 +9,7 @@
 #include <memory>
 
 struct SaveProgress;
+struct SaveResult;
 
 // The rows of one stopped recording as its save takes them: in its journal, which also holds
 // in memory whatever it could not write yet, or in memory for a recording without a journal.
@@ -28,11 +29,9 @@ public:
 
     // Hands every row to `sink` in order, as JournalWriter::read_rows() does.
     bool read(const JournalWriter::RowSink& sink, SaveProgress* progress = nullptr,
-              QString* why = nullptr) const;
-    // Writes them to the CSV file at `path`; the reason it failed, or empty.
-    QString save(const QString& path, SaveProgress* progress = nullptr) const;
-    // Every row at once, for a look at a short recording.
-    AcquisitionData load() const;
+              SaveResult* why = nullptr) const;
+    // Writes them to the CSV file at `path`.
+    SaveResult save(const QString& path, SaveProgress* progress = nullptr) const;
 
 private:
     std::shared_ptr<const AcquisitionData> in_memory_;

@@ -90,26 +90,12 @@ bool Recorder::join() {
     return true;
 }
 
-void Recorder::set_journal_failure_handler(std::function<void(const QString&)> handler) {
+void Recorder::set_journal_failure_handler(JournalWriter::ProblemHandler handler) {
     journal_failure_handler_ = std::move(handler);
 }
 
-void Recorder::set_journal_notice_handler(std::function<void(const QString&)> handler) {
+void Recorder::set_journal_notice_handler(JournalWriter::NoticeHandler handler) {
     journal_notice_handler_ = std::move(handler);
-}
-
-bool Recorder::remove_journal(QString* error) {
-    if (!journal_)
-        return true;
-    const bool removed = journal_->remove(error);
-    journal_.reset();
-    return removed;
-}
-
-RecordedRows Recorder::rows() const {
-    if (journal_)
-        return RecordedRows(journal_, rows_taken(), first_stamp_);
-    return RecordedRows(data_);
 }
 
 RecordedRows Recorder::take_rows() {

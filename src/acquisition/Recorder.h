@@ -43,36 +43,30 @@ public:
     // Tells the worker to stop; it sees this at once, also while it waits for its next row.
     void request_stop();
     // Waits for the worker; true if there was one to wait for. The journal then writes its last
-    // rows on its own thread and is kept until remove_journal() or the next start().
+    // rows on its own thread and is kept until take_rows() or take_journal() hands it over, or
+    // the next start() closes it.
     bool join();
 
     // Called when the recording's journal cannot be opened (from start(), on its caller's
     // thread) or written (on the journal's own thread), and with an empty text once it holds
     // every row again; meanwhile the recording goes on in memory.
-    void set_journal_failure_handler(std::function<void(const QString& reason)> handler);
+    void set_journal_failure_handler(JournalWriter::ProblemHandler handler);
     // Why the running recording's journal could not be started, while it has not been.
     JournalStartFailure journal_start_failure() const {
         return journal_ ? journal_->start_failure() : JournalStartFailure{};
     }
     // Called on the journal's own thread when the journal was found gone during the recording
     // and a new one now holds every row so far, or when it can be written again.
-    void set_journal_notice_handler(std::function<void(const QString& notice)> handler);
-    // Deletes the journal of the last recording, once its rows are saved or discarded; only
-    // while no worker runs.
-    bool remove_journal(QString* error = nullptr);
-    // The last recording's rows, from its journal or from memory; only while no worker runs.
-    RecordedRows rows() const;
-    // The same, handed over with the journal they are read from, leaving none here; whoever
-    // takes them removes the journal once the rows are saved or discarded.
+    void set_journal_notice_handler(JournalWriter::NoticeHandler handler);
+    // The last recording's rows, from its journal or from memory, handed over with the journal
+    // they are read from, leaving none here; whoever takes them removes the journal once the
+    // rows are saved or discarded. Only while no worker runs.
     RecordedRows take_rows();
-    // Hands the last recording's journal over (none if it has none or it was removed); whoever
+    // Hands the last recording's journal over (none if it has none or it was handed over); whoever
     // takes it removes it once the rows are saved or discarded. Only while no worker runs.
     std::shared_ptr<JournalWriter> take_journal() { return std::move(journal_); }
 
     bool is_recording() const { return is_recording_.load(); }
-    // The rows kept in memory, which are all of a recording without a journal and none of one
-    // with a journal; read only while no worker runs.
-    const AcquisitionData& data() const { return data_; }
     // Rows taken so far by the running or the last recording; from any thread.
     std::size_t rows_taken() const { return rows_taken_.load(std::memory_order_relaxed); }
 
@@ -124,6 +118,7 @@ private:
     double start_time = 0;
     double grid_start_ = 0;
     double acq_freq_float = 1.0;
+    // The rows of a recording without a journal; one with a journal keeps none here.
     AcquisitionData data_;
     std::atomic<std::size_t> rows_taken_{0};
     double first_stamp_ = 0;
@@ -131,7 +126,7 @@ private:
     std::vector<Outage> outages_;
     mutable std::mutex gaps_mutex_;
     std::vector<Gap> gaps_;
-    std::function<void(const QString&)> journal_failure_handler_;
-    std::function<void(const QString&)> journal_notice_handler_;
+    JournalWriter::ProblemHandler journal_failure_handler_;
+    JournalWriter::NoticeHandler journal_notice_handler_;
     std::shared_ptr<JournalWriter> journal_;
 };

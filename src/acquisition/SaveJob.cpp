@@ -32,12 +32,12 @@ void SaveJob::start() {
 #ifdef __linux__
         pthread_setname_np(pthread_self(), "save");
 #endif
-        const QString error = writer(path, progress.get());
+        const SaveResult result = writer(path, progress.get());
         // Queued to the job's own thread; a job destroyed meanwhile has joined this thread
         // first, so the call finds it or is dropped with it.
-        post_to(this, [this, self, error] {
+        post_to(this, [this, self, result] {
             if (self)
-                ended(error);
+                ended(result);
         });
     });
 }
@@ -50,12 +50,12 @@ void SaveJob::tell_progress() {
     emit progressed(progress_->done.load(), progress_->total.load());
 }
 
-void SaveJob::ended(const QString& error) {
+void SaveJob::ended(const SaveResult& result) {
     if (thread_.joinable())
         thread_.join();
     tick_.stop();
     running_ = false;
-    cancelled_ = !error.isEmpty() && progress_->cancel.load();
+    cancelled_ = !result.saved() && progress_->cancel.load();
     tell_progress();
-    emit finished(error);
+    emit finished(result);
 }

@@ -9,16 +9,17 @@
 #include <memory>
 #include <thread>
 
-// Writes one CSV file on a thread of its own, beside the window: what it writes is handed to
-// it (a writer that owns its rows, or streams them from a journal), never lent by reference,
-// so the recording that made the rows may be followed by another while the file is written.
-// Progress and the end are told by signals on the thread that made the job.
+// Writes one CSV file on a thread of its own. What it writes is handed to it by value: a writer
+// that owns its rows, the journal it streams them from, or its own copy of a journal file, and
+// whatever it reports back; nothing is lent by reference, so whoever asked may go on meanwhile
+// (the next recording starts, the list of unfinished recordings closes). Progress and the end
+// are told by signals on the thread that made the job.
 class SaveJob : public QObject {
     Q_OBJECT
 public:
-    // Writes the file at `path` and returns why it failed (empty on success); called on the
-    // job's thread, reporting to and watching `progress`.
-    using Writer = std::function<QString(const QString& path, SaveProgress* progress)>;
+    // Writes the file at `path` and says how it went; called on the job's thread, reporting to
+    // and watching `progress`.
+    using Writer = std::function<SaveResult(const QString& path, SaveProgress* progress)>;
 
     // How often the progress is told while the file is written.
     static constexpr int progress_interval_ms = 50;
@@ -43,12 +44,12 @@ public:
 signals:
     // Rows written of the total (0 while the total is not yet known).
     void progressed(qint64 done, qint64 total);
-    // The file is complete (`error` empty) or left as it was, and why.
-    void finished(const QString& error);
+    // The file is complete, or left as it was, and why.
+    void finished(const SaveResult& result);
 
 private:
     void tell_progress();
-    void ended(const QString& error);
+    void ended(const SaveResult& result);
 
     Writer writer_;
     const QString path_;

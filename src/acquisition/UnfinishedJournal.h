@@ -41,7 +41,6 @@ public:
     bool header_trusted() const {
         return file_.header_trusted() && !(reading_ && reading_->header_foreign);
     }
-    qint64 size_bytes() const { return file_.size; }
 
     // What reading it through found, once it has been; null before.
     const JournalScan* reading() const { return reading_ ? &*reading_ : nullptr; }

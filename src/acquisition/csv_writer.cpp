@@ -193,13 +193,13 @@ bool write_csv(QIODevice& out, const AcquisitionData& data) {
     return writer.finish();
 }
 
-QString save_csv(const QString& path, const AcquisitionData& data, SaveProgress* progress) {
+SaveResult save_csv(const QString& path, const AcquisitionData& data, SaveProgress* progress) {
     // Progress is counted in rows.
     if (progress)
         progress->total.store(qint64(data.size()));
     return save_csv_from(
         path,
-        [&data](CsvRowWriter& out, SaveProgress* p, QString*) {
+        [&data](CsvRowWriter& out, SaveProgress* p, SaveResult*) {
             return hand_over_rows(
                 data,
                 [&out](const AcquisitionRow& row, const QStringList& liquids) {
@@ -210,15 +210,13 @@ QString save_csv(const QString& path, const AcquisitionData& data, SaveProgress*
         progress);
 }
 
-QString save_csv_from(const QString& path, const RowProducer& produce, SaveProgress* progress) {
+SaveResult save_csv_from(const QString& path, const RowProducer& produce, SaveProgress* progress) {
+    using Outcome = SaveResult::Outcome;
     // The rows go to a temporary file beside the target, which replaces it only when complete.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return QStringLiteral("The file could not be created (%1). Check that the folder exists, "
-                              "that you may write to it and that the file is not read-only.")
-            .arg(file.errorString());
-    }
-    QString why;
+    if (!file.open(QIODevice::WriteOnly))
+        return SaveResult{Outcome::not_created, path, file.errorString()};
+    SaveResult why;
     bool written;
     {
         CsvRowWriter writer(file);
@@ -226,9 +224,9 @@ QString save_csv_from(const QString& path, const RowProducer& produce, SaveProgr
     }
     if (progress && progress->cancel.load()) {
         file.cancelWriting();
-        return QStringLiteral("The save was cancelled; an existing file was left as it was.");
+        return SaveResult{Outcome::cancelled, path, {}};
     }
-    if (!why.isEmpty()) {
+    if (!why.saved()) {
         file.cancelWriting();
         return why;
     }
@@ -237,15 +235,9 @@ QString save_csv_from(const QString& path, const RowProducer& produce, SaveProgr
     if (!written || !file.flush()) {
         const QString reason = file.errorString();
         file.cancelWriting();
-        return QStringLiteral("Writing the file failed (%1); an existing file was left as it was. "
-                              "Check that the disk has room.")
-            .arg(reason);
+        return SaveResult{Outcome::write_failed, path, reason};
     }
-    if (!file.commit()) {
-        return QStringLiteral("The file could not be completed (%1); an existing file was left "
-                              "as it was. Check that the disk has room and that you may replace "
-                              "the file.")
-            .arg(file.errorString());
-    }
-    return QString();
+    if (!file.commit())
+        return SaveResult{Outcome::not_completed, path, file.errorString()};
+    return SaveResult();
 }

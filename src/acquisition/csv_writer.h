@@ -81,13 +81,31 @@ bool hand_over_rows(const AcquisitionData& data, Sink&& sink, SaveProgress* prog
     return true;
 }
 
-// Replaces `path` with the whole file or leaves it as it was. Returns an empty text on
-// success, otherwise why it failed, in words an operator can act on. A cancelled save returns
-// a reason too and leaves no file; `progress->cancel` then tells it from a failure.
-QString save_csv(const QString& path, const AcquisitionData& data,
-                 SaveProgress* progress = nullptr);
+// How a save ended: saved, or the step that failed with the system's own reason. Every way
+// but `saved` leaves an existing file as it was. The window words it.
+struct SaveResult {
+    enum class Outcome {
+        saved,
+        not_created,         // the file could not be opened for writing; reason
+        cancelled,           // `progress->cancel` stopped it
+        write_failed,        // reason
+        not_completed,       // the finished file could not replace the old one; reason
+        journal_read_failed, // path: the journal the rows come from; reason
+        journal_unreadable,  // reason: what the journal's reading found
+    };
+    Outcome outcome = Outcome::saved;
+    QString path;
+    QString reason;
+
+    bool saved() const { return outcome == Outcome::saved; }
+};
+
+// Replaces `path` with the whole file or leaves it as it was, and says how it went. A cancelled
+// save leaves no file.
+SaveResult save_csv(const QString& path, const AcquisitionData& data,
+                    SaveProgress* progress = nullptr);
 // The same with rows produced by `produce`, which returns false if it could not produce them
-// all (`why` then says why, in an operator's words) or the writer failed.
-using RowProducer = std::function<bool(CsvRowWriter& out, SaveProgress* progress, QString* why)>;
-QString save_csv_from(const QString& path, const RowProducer& produce,
-                      SaveProgress* progress = nullptr);
+// all (`why` then says why) or the writer failed.
+using RowProducer = std::function<bool(CsvRowWriter& out, SaveProgress* progress, SaveResult* why)>;
+SaveResult save_csv_from(const QString& path, const RowProducer& produce,
+                         SaveProgress* progress = nullptr);

@@ -187,11 +187,6 @@ QByteArray encode_row(quint32 version, const AcquisitionRow& row, quint32 place,
     return bytes;
 }
 
-int name_records(qsizetype name_bytes) {
-    const qsizetype kept = std::min<qsizetype>(name_bytes, longest_name_bytes);
-    return std::max(1, int((kept + name_part_bytes - 1) / name_part_bytes));
-}
-
 QByteArray encode_name(quint32 version, quint16 index, const QString& name, quint32 place,
                        quint32 journal_id) {
     QByteArray utf8 = name.toUtf8();

@@ -69,8 +69,6 @@ QByteArray encode_row(quint32 version, const AcquisitionRow& row, quint32 place 
 // needs for the later versions, the first at `place`.
 QByteArray encode_name(quint32 version, quint16 index, const QString& name, quint32 place = 0,
                        quint32 journal_id = 0);
-// The records a name of `name_bytes` UTF-8 bytes takes in version 3.
-int name_records(qsizetype name_bytes);
 
 // A header whose magic and CRC hold and whose version this program knows; what its bytes hold,
 // trusted or not.

@@ -20,10 +20,10 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
     , fluid_in_use_(default_liquid_entry())
     , link_(serialp) {
     // The journal reports from its own thread, or from start() on this one.
-    recorder_.set_journal_failure_handler([this](const QString& reason) {
-        post_to(this, [this, reason] { journal_failed(reason); });
+    recorder_.set_journal_failure_handler([this](const JournalProblem& problem) {
+        post_to(this, [this, problem] { journal_failed(problem); });
     });
-    recorder_.set_journal_notice_handler([this](const QString& notice) {
+    recorder_.set_journal_notice_handler([this](const JournalNotice& notice) {
         post_to(this, [this, notice] {
             if (!recorder_.is_recording())
                 return;
@@ -314,8 +314,8 @@ std::optional<Refusal> MonitorSession::start_recording(const QString& period_tex
     const std::optional<double> grid_start =
         grid_clock_ ? std::optional<double>(grid_clock_()) : std::nullopt;
     diag_line(QStringList{QStringLiteral("start time record"), number_text(recording_started_at_)});
-    journal_problem_.clear();
-    journal_notice_.clear();
+    journal_problem_ = JournalProblem();
+    journal_notice_.reset();
     clock_steps_before_recording_ = clock_steps().size();
     gaps_told_ = 0;
     recorder_.start(recording_period_s_, recording_started_at_, journal_folder_, grid_start);
@@ -375,10 +375,10 @@ void MonitorSession::check_clock() {
         emit state_changed();
 }
 
-void MonitorSession::journal_failed(const QString& reason) {
+void MonitorSession::journal_failed(const JournalProblem& problem) {
     if (!recorder_.is_recording())
         return;
-    journal_problem_ = reason;
+    journal_problem_ = problem;
     emit state_changed();
 }
 

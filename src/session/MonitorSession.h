@@ -179,12 +179,12 @@ public:
     // a code outside the table). A successful Apply sets it to the applied liquid.
     bool sensor_liquid_read() const { return sensor_liquid_read_; }
     QString sensor_liquid() const { return sensor_liquid_; }
-    // Why the running recording has no safety copy; empty while it has one.
-    QString journal_problem() const { return journal_problem_; }
+    // Why the running recording has no safety copy; What::none while it has one.
+    const JournalProblem& journal_problem() const { return journal_problem_; }
     JournalStartFailure journal_start_failure() const { return recorder_.journal_start_failure(); }
     // What became of the running recording's journal that the operator should know (it was
-    // found gone and made anew); empty otherwise.
-    QString journal_notice() const { return journal_notice_; }
+    // found gone and made anew); none otherwise.
+    const std::optional<JournalNotice>& journal_notice() const { return journal_notice_; }
     QString journal_folder() const { return journal_folder_; }
     // The COM name the scan is trying, while it scans.
     QString scanning_port() const { return scanning_port_; }
@@ -223,7 +223,7 @@ private:
     void port_failed();
     void port_released();
     void liquid_result(bool ok, const QString& entry);
-    void journal_failed(const QString& reason);
+    void journal_failed(const JournalProblem& problem);
     void liquid_setting(const QString& sensor_name);
     // A wall-clock reading for a clock reading of the grid clock.
     double wall_of(double grid_at) const {
@@ -270,8 +270,8 @@ private:
     std::optional<ClockWatch> clock_watch_;
     std::size_t clock_steps_before_recording_ = 0;
     std::size_t gaps_told_ = 0;
-    QString journal_problem_;
-    QString journal_notice_;
+    JournalProblem journal_problem_;
+    std::optional<JournalNotice> journal_notice_;
     QString scanning_port_;
     QString port_;
     QString device_;

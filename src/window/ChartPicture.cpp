@@ -85,7 +85,7 @@ void save_chart_picture(QWidget* parent, const std::function<QString(const QStri
                                     .arg(QDir::toNativeSeparators(file_name)),
                                 QMessageBox::Yes | QMessageBox::No, parent);
             replace.setDefaultButton(QMessageBox::Yes);
-            fit_to_screen(&replace);
+            fit_message_box(replace);
             if (replace.exec() != QMessageBox::Yes)
                 return;
         }
@@ -96,7 +96,7 @@ void save_chart_picture(QWidget* parent, const std::function<QString(const QStri
                            QStringLiteral("The picture could not be saved to %1:\n%2")
                                .arg(QDir::toNativeSeparators(file_name), error),
                            QMessageBox::Ok, parent);
-        fit_to_screen(&failed);
+        fit_message_box(failed);
         failed.exec();
     }
 }

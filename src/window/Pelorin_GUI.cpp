@@ -62,6 +62,21 @@ void set_look(QWidget* widget, const QString& style) {
         widget->setStyleSheet(style);
 }
 
+// The readout's font, as its style sheets set it.
+QFont readout_font(const QLabel* label) {
+    QFont font = label->font();
+    font.setPointSize(12);
+    return font;
+}
+
+// The width that shows `text` whole in a readout label, margins included.
+int readout_width(const QLabel* label, const QString& text) {
+    return QFontMetrics(readout_font(label)).horizontalAdvance(text) + 6;
+}
+
+// The longest flow text of the usual range.
+const QString usual_flow_text = QStringLiteral("-0000.000");
+
 template <typename Widget, typename... Args>
 Widget* make(QWidget* parent, const char* name, Args&&... args) {
     auto* widget = new Widget(std::forward<Args>(args)..., parent);
@@ -164,15 +179,12 @@ void AnotherWindow2::build_widgets() {
     output_clogging = make<QLabel>(this, "output_clogging", QString());
     label_status = make<QLabel>(this, "label_status", QString());
     label_status->setStyleSheet(QStringLiteral("color: #b35c00"));
-    // The readout keeps its place and width whatever it shows, up to "-0000.000", so that a
-    // refresh neither moves it nor lays the window out again.
-    QFont readout_font = output_FlowRate->font();
-    readout_font.setPointSize(12);
-    const QFontMetrics readout_metrics(readout_font);
+    // The readout keeps its place and width for every text up to "-0000.000", so that a
+    // refresh neither moves it nor lays the window out again; a longer one widens it.
+    const QFontMetrics readout_metrics(readout_font(output_FlowRate));
     const int readout_height = readout_metrics.height() + 4;
-    output_FlowRate->setFixedSize(
-        readout_metrics.horizontalAdvance(QStringLiteral("-0000.000")) + 6, readout_height);
-    output_clogging->setFixedSize(readout_metrics.horizontalAdvance(QStringLiteral("Partial")) + 6,
+    output_FlowRate->setFixedSize(readout_width(output_FlowRate, usual_flow_text), readout_height);
+    output_clogging->setFixedSize(readout_width(output_clogging, QStringLiteral("Partial")),
                                   readout_height);
     acqui_freq = make<QLabel>(this, "acqui_freq", QStringLiteral("Acquisition Sampling Time"));
     selected_freq = make<QLineEdit>(this, "selected_freq", QStringLiteral("1"));
@@ -199,9 +211,7 @@ void AnotherWindow2::build_widgets() {
     canvas->setMinimumSize(200, 150);
     // Told without a tooltip, which would stand over the readout: the chart's menu names the
     // shortcut and the chart tells its keys while it has them.
-    canvas->setAccessibleDescription(QStringLiteral(
-        "Alt+G gives the chart the keyboard: space pauses, + and - zoom, the arrows pan, Home "
-        "follows, the Menu key opens its menu."));
+    canvas->setAccessibleDescription(chart_keys_text());
     graph = std::make_unique<FlowChart>(canvas);
     label_display_time =
         make<QLabel>(this, "label_display_time", QStringLiteral("Graph Display Window"));
@@ -319,10 +329,7 @@ void AnotherWindow2::wire() {
             [this](const ScanReport& report) { show_communication_error(scan_advice(report)); });
     connect(&session, &MonitorSession::liquid_applied, this, [this](bool ok, const QString& entry) {
         refusal.reset();
-        liquid_failure = ok ? QString()
-                            : QStringLiteral("%1 could not be sent to the sensor; the rows go on "
-                                             "recording %2.")
-                                  .arg(entry, session.fluid_in_use());
+        liquid_failure = ok ? QString() : liquid_not_sent_text(entry, session.fluid_in_use());
         present_state();
     });
     connect(timer_recording, &QTimer::timeout, this, [this] { present_recording(); });
@@ -343,8 +350,8 @@ void AnotherWindow2::wire() {
 }
 
 void AnotherWindow2::present_state() {
-    using Connection = WindowState::Connection;
-    const WindowState state = session.state();
+    using Connection = MonitorState::Connection;
+    const MonitorState state = session.state();
     const bool scanning = state.connection == Connection::scanning;
     // The recording button and Apply are disabled below without a sensor; the keyboard moves to
     // the connection, where the next key does what is needed.
@@ -373,7 +380,9 @@ void AnotherWindow2::present_state() {
     // recording without a sensor ends.
     acqui_btn->setEnabled(state.connected());
     button_fluid->setEnabled(state.connected());
-    label_liquid_in_use->setText(liquid_in_use_text());
+    label_liquid_in_use->setText(liquid_in_use_text(
+        session.fluid_in_use(), session.connected() && session.sensor_liquid_read(),
+        session.sensor_liquid()));
     // The period of a running recording is the one it was started with.
     selected_freq->setReadOnly(session.is_recording());
     start_time_test = session.connection_instant();
@@ -393,26 +402,9 @@ void AnotherWindow2::present_state() {
     }
     mark_readout();
 
-    const QString where = session.device().isEmpty()
-                              ? session.port()
-                              : QStringLiteral("%1 (%2)").arg(session.port(), session.device());
-    QString activity;
-    if (state.closing != WindowState::Closing::open)
-        activity = QStringLiteral("Closing.");
-    else if (state.connection == Connection::idle)
-        activity = QStringLiteral("Not connected.");
-    else if (scanning)
-        activity = QStringLiteral("Looking for the sensor on %1\u2026")
-                       .arg(session.scanning_port().isEmpty() ? QStringLiteral("COM1")
-                                                              : session.scanning_port());
-    else if (state.connection == Connection::connected)
-        activity = QStringLiteral("Connected to the sensor on %1.").arg(where);
-    else if (!session.unreadable().isEmpty())
-        activity =
-            QStringLiteral("Connected on %1; the sensor's replies cannot be read.").arg(where);
-    else
-        activity = QStringLiteral("Connected on %1; the sensor does not answer.").arg(where);
-    label_activity->setText(activity);
+    label_activity->setText(activity_text(state, session.scanning_port(),
+                                          port_text(session.port(), session.device()),
+                                          !session.unreadable().isEmpty()));
 
     QStringList status;
     if (!session.clock_steps().empty())
@@ -426,51 +418,35 @@ void AnotherWindow2::present_state() {
     if (state.connection == Connection::quiet && !session.unreadable().isEmpty())
         status << unreadable_text(session.unreadable(), session.quiet_since());
     else if (state.connection == Connection::quiet)
-        status << QStringLiteral("No reply from the sensor since %1.")
-                      .arg(clock_text(session.quiet_since()));
+        status << quiet_text(session.quiet_since());
     if (state.connected() && session.not_measuring_state())
         status << not_measuring_text(state_text(*session.not_measuring_state()),
                                      session.not_measuring_since());
-    if (session.is_recording() && !session.journal_problem().isEmpty()) {
-        // A journal that never started says why in the window's words.
-        const QString why = journal_start_failure_text(session.journal_start_failure());
-        status << QStringLiteral("This recording is not protected against a crash: %1")
-                      .arg(why.isEmpty() ? session.journal_problem() : why);
-    }
-    else if (session.is_recording() && !session.journal_notice().isEmpty())
-        status << session.journal_notice();
+    if (session.is_recording() && session.journal_problem().what != JournalProblem::What::none)
+        status << unprotected_text(session.journal_problem(), session.journal_start_failure());
+    else if (session.is_recording() && session.journal_notice())
+        status << journal_notice_text(*session.journal_notice());
     if (session.is_recording() && !state.connected())
         status << recording_without_sensor_text();
     else if (session.is_recording() && state.connection == Connection::quiet)
-        status << QStringLiteral("The recording goes on: its rows repeat the last values until "
-                                 "the sensor answers again.");
-    // A refused stop is said by the line above while the recording runs without a sensor.
-    if (refusal && !(refusal->request == Refusal::Request::stop_recording &&
-                     session.is_recording() && !state.connected()))
+        status << recording_while_quiet_text();
+    if (refusal)
         status << refusal_text(*refusal);
     if (!liquid_failure.isEmpty())
         status << liquid_failure;
+    // A refused stop says what the recording's own line says; it is said once.
+    status.removeDuplicates();
     label_status->setText(status.join(QLatin1Char('\n')));
     label_status->setVisible(!status.isEmpty());
     present_recording();
     graph->set_marks(chart_marks());
 }
 
-QString AnotherWindow2::liquid_in_use_text() const {
-    const QString in_use = session.fluid_in_use();
-    if (!session.connected() || !session.sensor_liquid_read() || session.sensor_liquid() == in_use)
-        return QStringLiteral("In use: %1").arg(in_use);
-    if (session.sensor_liquid().isEmpty())
-        return QStringLiteral("In use: %1; the sensor's own setting is unknown.").arg(in_use);
-    return QStringLiteral("The sensor is set to %1; rows record %2 until you Apply.")
-        .arg(session.sensor_liquid(), in_use);
-}
-
 void AnotherWindow2::mark_readout() {
     // Values that are no longer refreshed show the last reading, the one that rows taken now
     // repeat, as stale; so do values the sensor says are no measurement. The next refresh of a
     // measurement gives them their colours again.
-    const bool stale = session.state().connection != WindowState::Connection::connected ||
+    const bool stale = session.state().connection != MonitorState::Connection::connected ||
                        session.not_measuring_state().has_value();
     for (QLabel* output : {output_FlowRate, output_clogging})
         if (stale && !output->text().isEmpty())
@@ -489,10 +465,8 @@ std::vector<SensorEpisode> AnotherWindow2::chart_marks() const {
 
 void AnotherWindow2::present_recording(std::optional<std::size_t> rows) {
     QString text = session.is_recording()
-                       ? QStringLiteral("Recording since %1, every %2 s: %3.")
-                             .arg(clock_text(session.recording_start()),
-                                  number_text(session.recording_period()),
-                                  rows_text(rows ? *rows : session.rows_recorded()))
+                       ? recording_line_text(session.recording_start(), session.recording_period(),
+                                             rows ? *rows : session.rows_recorded())
                        : last_recording;
     if (session.is_recording() && session.period_beyond_a_day())
         text += QLatin1Char(' ') + period_beyond_a_day_text();
@@ -529,7 +503,7 @@ void AnotherWindow2::show_communication_error(const QString& informative) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
                     QStringLiteral("Communication error"), QMessageBox::Ok, this);
     box.setInformativeText(informative);
-    fit_to_screen(&box);
+    fit_message_box(box);
     box.exec();
 }
 
@@ -566,7 +540,13 @@ void AnotherWindow2::update_clog_display(std::optional<Clogging> clog) {
 void AnotherWindow2::update_flowrate_display(const std::optional<double>& flowrate) {
     if (!flowrate)
         return;
-    output_FlowRate->setText(number_text(*flowrate));
+    const QString text = number_text(*flowrate);
+    // Wider only for a text beyond the usual range, and back once it is over.
+    const int width = std::max(readout_width(output_FlowRate, usual_flow_text),
+                               readout_width(output_FlowRate, text));
+    if (output_FlowRate->minimumWidth() != width)
+        output_FlowRate->setFixedWidth(width);
+    output_FlowRate->setText(text);
     set_look(output_FlowRate, QStringLiteral("font-size: 12pt;color: green"));
 }
 
@@ -623,15 +603,17 @@ void AnotherWindow2::save_data_to_csv() {
         return;
     // What the summary says of the recording is taken now: a new recording may start while
     // this one is saved.
-    QStringList notes{outage_summary(), episode_summary(), timing_summary()};
+    QStringList notes{outage_summary_text(session.outages(), session.repeated_rows()),
+                      episode_summary_text(session.recording_episodes()),
+                      timing_summary_text(session.gaps(), session.clock_steps(),
+                                          session.clock_steps_before_recording())};
     notes.removeAll(QString());
     const QString outages = notes.join(QLatin1Char('\n'));
     auto stopped = std::make_shared<StoppedRecording>(session.stopped_recording());
     const std::shared_ptr<const RecordedRows> rows = stopped->rows;
-    SaveRequest request{[rows](const QString& path, SaveProgress* progress) {
-                            return rows->save(path, progress);
-                        },
-                        rows->first_stamp(), rows->size(), true};
+    SaveRequest request{
+        [rows](const QString& path, SaveProgress* progress) { return rows->save(path, progress); },
+        rows->first_stamp(), rows->size(), true};
     auto* flow = new SaveFlow(dialogs, std::move(request), this);
     connect(flow, &SaveFlow::ended, this, [this, flow, stopped, outages](bool saved) {
         // Saved or discarded by the operator's say: the safety copy has done its work. Cut
@@ -656,75 +638,9 @@ void AnotherWindow2::save_data_to_csv() {
         flow->start();
 }
 
-QString AnotherWindow2::outage_summary() const {
-    QStringList spans;
-    for (const MonitorSession::Outage& outage : session.outages())
-        spans << QStringLiteral("%1–%2").arg(clock_text(outage.first_stamp),
-                                             clock_text(outage.last_stamp));
-    const std::size_t repeated = session.repeated_rows();
-    if (repeated == 0)
-        return QString();
-    constexpr int most_spans = 3;
-    if (spans.size() > most_spans)
-        spans = spans.mid(0, most_spans) << QStringLiteral("…");
-    const QString said = QStringLiteral("%1 taken without a fresh reading %2 the last values")
-                             .arg(rows_text(repeated), repeated == 1 ? QStringLiteral("repeats")
-                                                                     : QStringLiteral("repeat"));
-    return spans.isEmpty() ? said + QLatin1Char('.')
-                           : QStringLiteral("%1 (%2).").arg(said, spans.join(", "));
-}
-
-QString AnotherWindow2::episode_summary() const {
-    const RecordingEpisodes& during = session.recording_episodes();
-    QStringList lines;
-    if (!during.not_measuring.empty()) {
-        QStringList spans;
-        for (const SensorEpisode& episode : during.not_measuring)
-            spans << QStringLiteral("%1 %2\u2013%3")
-                         .arg(state_text(episode.state), clock_text(episode.from),
-                              clock_text(*episode.to));
-        constexpr int most_spans = 3;
-        if (spans.size() > most_spans)
-            spans = spans.mid(0, most_spans) << QStringLiteral("\u2026");
-        const std::size_t rows = during.not_measuring_rows;
-        lines << QStringLiteral("%1 taken while the sensor was not measuring (%2).")
-                     .arg(rows_text(rows), spans.join(QStringLiteral(", ")));
-    }
-    std::vector<SensorEpisode> clogging = during.clogging;
-    // Many episodes are told by the longest, which matter most.
-    constexpr std::size_t most_in_order = 3;
-    constexpr std::size_t most_told = 10;
-    if (clogging.size() > most_in_order)
-        std::stable_sort(clogging.begin(), clogging.end(),
-                         [](const SensorEpisode& a, const SensorEpisode& b) {
-                             return *a.to - a.from > *b.to - b.from;
-                         });
-    for (std::size_t i = 0; i < clogging.size() && i < most_told; ++i)
-        lines << episode_text(episode_name(clogging[i]), clogging[i].from, *clogging[i].to);
-    if (clogging.size() > most_told)
-        lines << QStringLiteral("\u2026 and %1 shorter clogging episodes.")
-                     .arg(clogging.size() - most_told);
-    return lines.join(QLatin1Char('\n'));
-}
-
-QString AnotherWindow2::timing_summary() const {
-    QStringList lines;
-    for (const MonitorSession::Gap& gap : session.gaps())
-        lines << gap_text(gap.last_stamp, gap.resumed_stamp);
-    const std::vector<MonitorSession::ClockStep>& steps = session.clock_steps();
-    for (std::size_t i = session.clock_steps_before_recording(); i < steps.size(); ++i)
-        lines << clock_step_text(steps[i].at, steps[i].by_s);
-    return lines.join(QLatin1Char('\n'));
-}
-
 void AnotherWindow2::recording_ended(bool saved, std::size_t rows, double started,
                                      const QString& outages) {
-    QStringList lines{QStringLiteral("The last recording, %1 from %2, was %3.")
-                          .arg(rows_text(rows), clock_text(started),
-                               saved ? QStringLiteral("saved") : QStringLiteral("discarded"))};
-    if (!outages.isEmpty())
-        lines << outages;
-    last_recording = lines.join(QLatin1Char('\n'));
+    last_recording = recording_ended_text(saved, rows, started, outages);
     present_state();
 }
 
@@ -755,7 +671,7 @@ void AnotherWindow2::closeEvent(QCloseEvent* event) {
         // The question and the recording line give the same count.
         const std::size_t rows = session.rows_recorded();
         present_recording(rows);
-        if (session.state().closing == WindowState::Closing::open &&
+        if (session.state().closing == MonitorState::Closing::open &&
             !dialogs.confirm_close_while_recording(session.recording_start(), rows)) {
             event->ignore();
             return;
@@ -796,10 +712,15 @@ int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve) {
         return *status;
     declare_dpi_awareness();
     Pelorin serialp(QStringLiteral("COM1"), std::move(resolve));
-    QApplication app(argc, argv);
-    AnotherWindow2 window(serialp, nullptr, wall_clock_seconds, default_journal_folder(),
-                          grid_clock_seconds);
-    end_on_termination_request(window);
-    window.show();
-    return app.exec();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        AnotherWindow2 window(serialp);
+        end_on_termination_request(window);
+        window.show();
+        status = app.exec();
+    }
+    // The window is gone, and with it the journal, written through and closed.
+    end_by_termination_signal();
+    return status;
 }

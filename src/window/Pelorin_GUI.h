@@ -22,9 +22,6 @@ class QPushButton;
 class QTimer;
 class SaveFlow;
 
-// The window's name for where the monitor stands.
-using WindowState = MonitorState;
-
 // The monitor window: builds, lays out and wires the controls, presents what the session says
 // and asks the operator what the session cannot decide.
 class AnotherWindow2 : public QWidget {
@@ -35,11 +32,12 @@ class AnotherWindow2 : public QWidget {
 public:
     // Running recordings keep their journals in `journal_folder`, where the window also looks
     // for unfinished ones when it is first shown. `clock` is the wall clock; the grids run on
-    // `grid_clock`, or on `clock` without one.
+    // `grid_clock`, the clock nobody sets unless a caller gives another, or on `clock` where a
+    // caller gives an empty one.
     explicit AnotherWindow2(Pelorin& serialp, QWidget* parent = nullptr,
                             Clock clock = wall_clock_seconds,
                             QString journal_folder = default_journal_folder(),
-                            Clock grid_clock = {});
+                            Clock grid_clock = grid_clock_seconds);
     ~AnotherWindow2() override;
 
     void initUI();
@@ -64,7 +62,6 @@ public:
     void func_close();
 
     bool connected() const { return session.connected(); }
-    WindowState window_state() const { return session.state(); }
     std::optional<double> flowrate() const { return session.flowrate(); }
     std::optional<Clogging> clog() const { return session.clog(); }
     QString fluid_in_use() const { return session.fluid_in_use(); }
@@ -135,16 +132,6 @@ private:
     void present_recording(std::optional<std::size_t> rows = std::nullopt);
     // How the last recording ended: its rows, whether they were saved, and its outages.
     void recording_ended(bool saved, std::size_t rows, double started, const QString& outages);
-    // The last stopped recording's rows taken without a fresh reading, as the summary says them.
-    QString outage_summary() const;
-    // The last stopped recording's gaps and the settings of the clock during it, one a line.
-    QString timing_summary() const;
-    // The last stopped recording's rows taken while the sensor was not measuring, and its
-    // clogging episodes, one a line.
-    QString episode_summary() const;
-    // What "In use:" says: the liquid the rows record, and the sensor's own setting where it
-    // differs or is unknown.
-    QString liquid_in_use_text() const;
     // Greys the readout while it shows no fresh measurement.
     void mark_readout();
     // The sensor's episodes as the chart shades them.
@@ -177,5 +164,6 @@ private:
 int run_pelorin(int argc, char** argv, Pelorin::PortResolver resolve = {});
 
 // From now on a termination request of the system (SIGTERM, SIGHUP, SIGINT; on Windows the
-// console's Ctrl+C, closing, logoff, shutdown) ends the program through window.terminate().
+// console's Ctrl+C, closing, logoff, shutdown) ends the program through window.terminate();
+// after the event loop, end_by_termination_signal() ends the process by the signal that came.
 void end_on_termination_request(AnotherWindow2& window);

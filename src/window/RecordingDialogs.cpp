@@ -1,67 +1,18 @@
 #include "window/RecordingDialogs.h"
 
 #include "window/RecoveryDialog.h"
-#include "window/SaveFlow.h"
 #include "window/fit_to_screen.h"
 #include "window/operator_texts.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QEvent>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QStandardPaths>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-// Grows the box on its first show, after its own sizing; only ever larger, never beyond the
-// screen.
-class FitOnShow : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show) {
-            auto* box = static_cast<QMessageBox*>(watched);
-            QTimer::singleShot(0, box, [box] { grow_to_text(*box); });
-        }
-        return false;
-    }
-
-private:
-    static void grow_to_text(QMessageBox& box) {
-        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-        if (!label)
-            return;
-        const int missing = label->heightForWidth(label->width()) - label->height();
-        if (missing <= 0)
-            return;
-        int height = box.height() + missing;
-        if (const QScreen* screen = box.screen())
-            height = std::min(height, screen->availableGeometry().height());
-        box.setFixedSize(box.width(), height);
-    }
-};
-
-} // namespace
-
-void fit_message_box(QMessageBox& box) {
-    // The screen's bound comes last, after the box has grown to its text: the filter installed
-    // last runs first.
-    fit_to_screen(&box);
-    box.installEventFilter(new FitOnShow(&box));
-    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
-        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-}
 
 RecordingDialogs::RecordingDialogs(QWidget* parent)
     : parent_(parent) {}
@@ -93,35 +44,16 @@ QString RecordingDialogs::ask_csv_file_name(double started) const {
     return chosen;
 }
 
-void RecordingDialogs::tell_save_failed(const QString& path, const QString& error) const {
+void RecordingDialogs::tell_save_failed(const QString& path, const SaveResult& result) const {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Save failed"),
-                    QStringLiteral("The recording could not be saved to %1:\n%2\n\n"
-                                   "Choose another file to keep it.")
-                        .arg(QDir::toNativeSeparators(path), error),
-                    QMessageBox::Ok, parent_);
+                    save_failed_text(path, result), QMessageBox::Ok, parent_);
     fit_message_box(box);
     box.exec();
 }
 
-bool RecordingDialogs::save_with_dialog(const SaveJob::Writer& save, double started) const {
-    SaveFlow flow(*this, SaveRequest{save, started, 0, false});
-    bool saved = false;
-    QEventLoop until_ended;
-    QObject::connect(&flow, &SaveFlow::ended, &until_ended, [&](bool ok) {
-        saved = ok;
-        until_ended.quit();
-    });
-    flow.start();
-    if (flow.running())
-        until_ended.exec();
-    return saved;
-}
-
 bool RecordingDialogs::confirm_discard(std::size_t rows) const {
-    QMessageBox box(
-        QMessageBox::Question, QStringLiteral("Discard recording?"),
-        QStringLiteral("The recording of %1 has not been saved. Discard it?").arg(rows_text(rows)),
-        QMessageBox::Discard | QMessageBox::Save, parent_);
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Discard recording?"),
+                    discard_unsaved_text(rows), QMessageBox::Discard | QMessageBox::Save, parent_);
     // Anything but a deliberate Discard keeps the rows.
     box.setDefaultButton(QMessageBox::Save);
     box.setEscapeButton(QMessageBox::Save);
@@ -130,12 +62,9 @@ bool RecordingDialogs::confirm_discard(std::size_t rows) const {
 }
 
 bool RecordingDialogs::confirm_close_while_recording(double since, std::size_t rows) const {
-    const QString started = clock_text(since);
     QMessageBox box(QMessageBox::Question, QStringLiteral("Recording in progress"),
-                    QStringLiteral("A recording is running. Closing the window stops it."),
-                    QMessageBox::Yes | QMessageBox::No, parent_);
-    box.setInformativeText(
-        QStringLiteral("It has been running since %1 and holds %2.").arg(started, rows_text(rows)));
+                    close_while_recording_text(), QMessageBox::Yes | QMessageBox::No, parent_);
+    box.setInformativeText(close_while_recording_details(since, rows));
     box.button(QMessageBox::Yes)->setText(QStringLiteral("Stop and close"));
     box.button(QMessageBox::No)->setText(QStringLiteral("Keep recording"));
     // Only a deliberate choice ends the run.

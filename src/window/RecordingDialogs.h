@@ -21,13 +21,8 @@ public:
     // The save dialog; an empty name when cancelled. It proposes a name from the recording's
     // `started` (a clock reading; none if not finite) in the folder saved to last.
     QString ask_csv_file_name(double started = std::numeric_limits<double>::quiet_NaN()) const;
-    // Offers the save dialog until what `save` writes is saved (true) or the operator cancels
-    // the dialog or the writing (false), for a dialog that must have its answer before it goes
-    // on (the list of unfinished recordings). The writing runs as a SaveFlow beside the window.
-    bool save_with_dialog(const SaveJob::Writer& save,
-                          double started = std::numeric_limits<double>::quiet_NaN()) const;
     // Says why the save to `path` failed; the operator may then choose another file.
-    void tell_save_failed(const QString& path, const QString& error) const;
+    void tell_save_failed(const QString& path, const SaveResult& result) const;
     // Asks whether a recording of `rows` that was not saved may be thrown away.
     bool confirm_discard(std::size_t rows) const;
     // Asks whether closing the window may stop the recording running since `since` (a clock
@@ -53,10 +48,3 @@ private:
     mutable QString last_folder_;
     bool ended_ = false;
 };
-
-class QMessageBox;
-
-// Lets a message box grow to show all of its text once it has sized itself: its own sizing
-// takes the label's width before the text is wrapped, which leaves a long text (a long path)
-// cut at the top and bottom.
-void fit_message_box(QMessageBox& box);

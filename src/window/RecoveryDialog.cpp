@@ -1,14 +1,13 @@
 #include "window/RecoveryDialog.h"
 
+#include "acquisition/Journal.h"
 #include "acquisition/csv_writer.h"
 #include "common/thread_order.h"
-#include "window/RecordingDialogs.h"
+#include "window/SaveFlow.h"
 #include "window/fit_to_screen.h"
-#include "window/operator_texts.h"
+#include "window/recovery_texts.h"
 
-#include <QDateTime>
 #include <QDialogButtonBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,79 +18,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
-
-namespace {
-
-using Standing = UnfinishedJournal::Standing;
-using journal_format::StopReason;
-
-// A path that a label may wrap after each separator; a long one then never widens the dialog.
-QString wrappable_path(const QString& path) {
-    QString native = QDir::toNativeSeparators(path);
-    native.replace(QDir::separator(), QString(QDir::separator()) + QChar(0x200B));
-    return native;
-}
-
-QString started_text(const UnfinishedJournal& journal) {
-    // Only a start checked before it is trusted, or one taken from the rows, is shown.
-    const double start = journal.start_time();
-    if (!std::isfinite(start) || !journal_format::header_values_trusted(start, 1.0))
-        return QStringLiteral("unknown");
-    return QDateTime::fromMSecsSinceEpoch(qint64(start * 1000))
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-QString seconds_text(double s) {
-    return QString::number(s, 'f', 2) + QStringLiteral(" s");
-}
-
-QString damage_text(const JournalScan& scan) {
-    QString where;
-    if (!std::isnan(scan.damage_after_s) && !std::isnan(scan.damage_before_s))
-        where = QStringLiteral(" between %1 and %2")
-                    .arg(seconds_text(scan.damage_after_s), seconds_text(scan.damage_before_s));
-    else if (!std::isnan(scan.damage_after_s))
-        where = QStringLiteral(" after %1").arg(seconds_text(scan.damage_after_s));
-    else if (!std::isnan(scan.damage_before_s))
-        where = QStringLiteral(" before %1").arg(seconds_text(scan.damage_before_s));
-    if (scan.foreign_records > 0)
-        where += QStringLiteral(", %1 of them from another journal").arg(scan.foreign_records);
-    if (scan.misplaced_records > 0)
-        where += QStringLiteral(", %1 of them out of their place").arg(scan.misplaced_records);
-    return QStringLiteral("Damaged: %1 skipped (%2 bytes)%3; the rows around it are recovered.")
-        .arg(scan.damaged_records == 1 ? QStringLiteral("1 record")
-                                       : QStringLiteral("%1 records").arg(scan.damaged_records))
-        .arg(scan.damaged_bytes)
-        .arg(where);
-}
-
-// What the operator should know of a journal read through, beyond its damage.
-QStringList remarks(const UnfinishedJournal& journal, const JournalScan& scan) {
-    QStringList said;
-    if (scan.rows > 0 && journal.stop_reason() != StopReason::none)
-        said << QStringLiteral("The journal stopped at %1: %2.")
-                    .arg(clock_text(scan.last_stamp),
-                         journal.stop_reason() == StopReason::disk_full
-                             ? QStringLiteral("the disk was full")
-                             : QStringLiteral("it could not be written"));
-    if (scan.rows > 0 && !journal.header_problem().isEmpty())
-        said << journal.header_problem() +
-                    QStringLiteral(" Its start and period are taken from its rows.");
-    return said;
-}
-
-} // namespace
-
-RecoveryDialog::Busy::Busy(RecoveryDialog& dialog)
-    : dialog_(dialog) {
-    ++dialog_.busy_;
-}
-
-RecoveryDialog::Busy::~Busy() {
-    if (--dialog_.busy_ == 0 && dialog_.delete_when_idle_)
-        dialog_.deleteLater();
-}
 
 RecoveryDialog* RecoveryDialog::offer(const QString& journal_folder,
                                       const RecordingDialogs& dialogs, QWidget* parent) {
@@ -106,13 +32,7 @@ RecoveryDialog::RecoveryDialog(const QString& journal_folder, const RecordingDia
     , dialogs_(dialogs) {
     setWindowTitle(QStringLiteral("Unfinished recordings"));
     setObjectName(QStringLiteral("RecoveryDialog"));
-    auto* intro = new QLabel(
-        QStringLiteral("These recordings were not saved. Select one or more of them: Save writes "
-                       "each to a CSV file, Keep for later asks again at the next start, "
-                       "Discard\u2026 throws them away. A journal with damaged or unread parts is "
-                       "never deleted: it is set aside in %1.")
-            .arg(wrappable_path(set_aside_folder(journal_folder))),
-        this);
+    auto* intro = new QLabel(recovery_intro_text(set_aside_folder(journal_folder)), this);
     intro->setWordWrap(true);
     list_recordings = new QTreeWidget(this);
     list_recordings->setObjectName(QStringLiteral("list_recordings"));
@@ -136,8 +56,7 @@ RecoveryDialog::RecoveryDialog(const QString& journal_folder, const RecordingDia
     button_discard->setObjectName(QStringLiteral("button_discard"));
     button_close = new QPushButton(QStringLiteral("Close"), this);
     button_close->setObjectName(QStringLiteral("button_close"));
-    button_close->setToolTip(
-        QStringLiteral("Keeps the recordings still listed for the next start"));
+    button_close->setToolTip(recovery_close_tip());
     button_save->setAutoDefault(false);
     button_keep->setAutoDefault(false);
     button_discard->setAutoDefault(false);
@@ -161,9 +80,10 @@ RecoveryDialog::RecoveryDialog(const QString& journal_folder, const RecordingDia
     connect(button_discard, &QPushButton::clicked, this, &RecoveryDialog::discard_selected);
     connect(button_close, &QPushButton::clicked, this, &QDialog::reject);
     connect(this, &QDialog::finished, this, [this] {
-        // Not from within one of its own questions, whose nested loop would delete it under them.
-        if (busy_ > 0)
-            delete_when_idle_ = true;
+        // A save under way was the operator's answer too: it ends, and settles its journal,
+        // before the dialog goes.
+        if (save_)
+            connect(save_, &SaveFlow::ended, this, &QObject::deleteLater);
         else
             deleteLater();
     });
@@ -285,36 +205,12 @@ void RecoveryDialog::fit_columns(QTreeWidgetItem* item) {
 void RecoveryDialog::describe(const Entry& entry) {
     const UnfinishedJournal& journal = *entry.journal;
     QTreeWidgetItem* item = entry.item;
-    item->setText(0, started_text(journal));
+    item->setText(0, recovery_started_text(journal));
     QString rows;
-    QString state;
-    if (!journal.error().isEmpty()) {
-        state = QStringLiteral("Cannot be read: %1").arg(journal.error());
-    } else if (!journal.readable()) {
-        state = journal.note();
-    } else if (!journal.reading()) {
-        rows = QStringLiteral("about %1").arg(journal.rows());
-        state = QStringLiteral("Reading\u2026");
-    } else {
-        const JournalScan& scan = *journal.reading();
-        rows = QString::number(scan.rows);
-        if (!scan.error.isEmpty())
-            state = QStringLiteral("Cannot be read: %1").arg(scan.error);
-        else if (scan.rows == 0 && !journal.header_problem().isEmpty())
-            state = QStringLiteral("Cannot be read: %1 No row of it could be found.")
-                        .arg(journal.header_problem());
-        else if (scan.damaged())
-            state = damage_text(scan);
-        else
-            state = QStringLiteral("Intact");
-        const QStringList more = remarks(journal, scan);
-        if (!more.isEmpty())
-            state +=
-                (state.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) +
-                more.join(QLatin1Char(' '));
-        if (journal.standing() == Standing::other_computer)
-            state += QLatin1Char(' ') + journal.note();
-    }
+    if (journal.error().isEmpty() && journal.readable())
+        rows = journal.reading() ? QString::number(journal.reading()->rows)
+                                 : recovery_rows_estimate_text(journal.rows());
+    const QString state = recovery_state_text(journal);
     item->setText(1, rows);
     item->setText(2, state);
     item->setToolTip(2, state);
@@ -333,16 +229,13 @@ void RecoveryDialog::selection_changed() {
     bool save = false;
     bool discard = false;
     const std::vector<Entry*> chosen = selected_entries();
-    QStringList details;
+    QStringList paths;
     for (Entry* entry : chosen) {
         save = save || entry->journal->can_save();
         discard = discard || entry->journal->can_discard();
-        if (details.size() < 3)
-            details << QStringLiteral("Journal: %1").arg(wrappable_path(entry->journal->path()));
+        paths << entry->journal->path();
     }
-    if (chosen.size() > 3)
-        details << QStringLiteral("and %1 more").arg(chosen.size() - 3);
-    label_details->setText(details.join(QLatin1Char('\n')));
+    label_details->setText(recovery_details_text(paths));
     button_save->setEnabled(save);
     button_discard->setEnabled(discard);
     button_keep->setEnabled(!chosen.empty());
@@ -364,35 +257,75 @@ void RecoveryDialog::drop(Entry* entry) {
 }
 
 void RecoveryDialog::save_selected() {
-    const Busy busy(*this);
-    for (Entry* entry : selected_entries()) {
-        if (!entry->journal->can_save())
-            continue;
-        const JournalFile file = entry->journal->file();
-        JournalScan seen;
-        const bool saved = dialogs_.save_with_dialog(
-            [&file, &seen](const QString& path, SaveProgress* progress) {
-                return save_csv_from(
-                    path,
-                    [&file, &seen](CsvRowWriter& out, SaveProgress* p, QString* why) {
-                        bool written = true;
-                        seen = file.scan(
-                            [&out, &written](const AcquisitionRow& row,
-                                             const QStringList& liquids) {
-                                written = out.row(row, liquids);
-                                return written;
-                            },
-                            p);
-                        if (written && !seen.error.isEmpty())
-                            *why =
-                                QStringLiteral("The journal could not be read: %1").arg(seen.error);
-                        return written && seen.complete;
+    // One save at a time: those chosen while one runs follow it.
+    for (const Entry* entry : selected_entries())
+        if (entry->journal->can_save() && std::find(pending_saves_.begin(), pending_saves_.end(),
+                                                    entry->id) == pending_saves_.end())
+            pending_saves_.push_back(entry->id);
+    if (!save_)
+        save_next();
+}
+
+RecoveryDialog::Entry* RecoveryDialog::entry_by_id(int id) {
+    for (const std::unique_ptr<Entry>& entry : entries_)
+        if (entry->id == id)
+            return entry.get();
+    return nullptr;
+}
+
+void RecoveryDialog::save_next() {
+    while (!pending_saves_.empty()) {
+        const Entry* entry = entry_by_id(pending_saves_.front());
+        pending_saves_.pop_front();
+        if (entry && entry->journal->can_save()) {
+            start_save(*entry);
+            return;
+        }
+    }
+    selection_changed();
+}
+
+void RecoveryDialog::start_save(const Entry& entry) {
+    // The job writes from a copy of the journal's file and reports what it read into a scan it
+    // shares with this dialog, which reads it once the job has ended.
+    auto seen = std::make_shared<JournalScan>();
+    SaveJob::Writer writer = [file = entry.journal->file(), seen](const QString& path,
+                                                                  SaveProgress* progress) {
+        return save_csv_from(
+            path,
+            [&file, &seen](CsvRowWriter& out, SaveProgress* p, SaveResult* why) {
+                bool written = true;
+                *seen = file.scan(
+                    [&out, &written](const AcquisitionRow& row, const QStringList& liquids) {
+                        written = out.row(row, liquids);
+                        return written;
                     },
-                    progress);
+                    p);
+                if (written && !seen->error.isEmpty())
+                    *why = SaveResult{SaveResult::Outcome::journal_unreadable, {}, seen->error};
+                return written && seen->complete;
             },
-            entry->journal->start_time());
-        if (!saved)
-            return; // the operator cancelled: the rest stays selected
+            progress);
+    };
+    // Beside the window, not in this dialog: a close meanwhile leaves the save to end by itself.
+    auto* flow = new SaveFlow(dialogs_, SaveRequest{std::move(writer), entry.journal->start_time()},
+                              parentWidget());
+    save_ = flow;
+    connect(flow, &SaveFlow::ended, flow, &QObject::deleteLater);
+    connect(flow, &SaveFlow::ended, this,
+            [this, id = entry.id, seen](bool saved) { save_ended(id, saved, *seen); });
+    flow->start();
+}
+
+void RecoveryDialog::save_ended(int id, bool saved, const JournalScan& seen) {
+    save_.clear();
+    if (!saved) {
+        // The operator cancelled: the rest stays selected.
+        pending_saves_.clear();
+        selection_changed();
+        return;
+    }
+    if (Entry* entry = entry_by_id(id)) {
         // What the save itself read decides, as the file may have changed since the list.
         entry->journal->set_reading(seen);
         if (entry->journal->can_discard()) {
@@ -402,6 +335,11 @@ void RecoveryDialog::save_selected() {
         }
         drop(entry);
     }
+    // A dialog closed during the save asks for no further file.
+    if (isVisible())
+        save_next();
+    else
+        pending_saves_.clear();
 }
 
 void RecoveryDialog::warn(const QString& text) {
@@ -416,7 +354,6 @@ void RecoveryDialog::keep_selected() {
 }
 
 void RecoveryDialog::discard_selected() {
-    const Busy busy(*this);
     std::vector<Entry*> chosen;
     bool any_set_aside = false;
     for (Entry* entry : selected_entries()) {
@@ -431,19 +368,14 @@ void RecoveryDialog::discard_selected() {
     if (chosen.size() == 1) {
         const Entry& entry = *chosen.front();
         const std::size_t rows = entry.journal->rows();
-        question = QStringLiteral("Discard the recording started at %1 with %2? It cannot be "
-                                  "recovered afterwards.")
-                       .arg(started_text(*entry.journal), rows_text(rows));
+        question = discard_one_text(recovery_started_text(*entry.journal), rows);
     } else {
-        question = QStringLiteral("Discard the %1 selected recordings? They cannot be recovered "
-                                  "afterwards.")
-                       .arg(chosen.size());
+        question = discard_many_text(chosen.size());
     }
     QMessageBox confirm(QMessageBox::Warning, QStringLiteral("Discard recording?"), question,
                         QMessageBox::Discard | QMessageBox::Cancel, this);
     if (any_set_aside)
-        confirm.setInformativeText(QStringLiteral("Journals with damaged or unread parts are set "
-                                                  "aside instead of deleted."));
+        confirm.setInformativeText(discard_set_aside_text());
     confirm.setDefaultButton(QMessageBox::Cancel);
     fit_message_box(confirm);
     if (confirm.exec() != QMessageBox::Discard)

@@ -3,6 +3,7 @@
 #include "acquisition/JournalRecovery.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <deque>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@ class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
 class RecordingDialogs;
+class SaveFlow;
 
 // One question about all unfinished recordings: a list of them (start, rows, damage or why one
 // is left alone), where each selected entry may be saved, kept for later or discarded. The
@@ -55,24 +57,23 @@ private:
     void describe(const Entry& entry);
     void fit_columns(QTreeWidgetItem* item);
     void selection_changed();
+    // Saves the selected entries one after the other, each as a save beside the window; a save
+    // the operator cancels ends the round.
     void save_selected();
+    void save_next();
+    void start_save(const Entry& entry);
+    void save_ended(int id, bool saved, const JournalScan& seen);
+    Entry* entry_by_id(int id);
     void keep_selected();
     void discard_selected();
     std::vector<Entry*> selected_entries();
     void drop(Entry* entry);
     void warn(const QString& text);
 
-    // Held while a question of its own runs its loop: a close meanwhile deletes the dialog only
-    // once the question is over.
-    struct Busy {
-        explicit Busy(RecoveryDialog& dialog);
-        ~Busy();
-        RecoveryDialog& dialog_;
-    };
-
     const RecordingDialogs& dialogs_;
-    int busy_ = 0;
-    bool delete_when_idle_ = false;
+    // The entries still to be saved in this round, and the save under way.
+    std::deque<int> pending_saves_;
+    QPointer<SaveFlow> save_;
     std::vector<std::unique_ptr<Entry>> entries_;
     std::map<int, Entry*> by_id_;
     // What the recovery's thread has handed over and the window has not yet taken.

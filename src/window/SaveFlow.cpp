@@ -3,6 +3,7 @@
 #include "common/diag.h"
 #include "window/RecordingDialogs.h"
 #include "window/fit_to_screen.h"
+#include "window/operator_texts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -33,10 +34,6 @@ void SaveFlow::start() {
     ask();
 }
 
-QString SaveFlow::writing_to() const {
-    return job_ && job_->running() ? job_->path() : QString();
-}
-
 void SaveFlow::ask() {
     const QString path = dialogs_.ask_csv_file_name(request_.started);
     if (path.isEmpty())
@@ -52,9 +49,8 @@ void SaveFlow::write_to(const QString& path) {
     // recordings), it stands over that dialog, where the operator can reach it, and holds that
     // dialog alone until the save ends.
     QWidget* const over = QApplication::activeModalWidget();
-    progress_ =
-        new QProgressDialog(QStringLiteral("Saving the recording\u2026"), QStringLiteral("Cancel"),
-                            0, progress_steps, over ? over : dialogs_.parent_widget());
+    progress_ = new QProgressDialog(saving_text(), QStringLiteral("Cancel"), 0, progress_steps,
+                                    over ? over : dialogs_.parent_widget());
     progress_->setWindowTitle(QStringLiteral("Saving"));
     progress_->setWindowModality(over ? Qt::WindowModal : Qt::NonModal);
     progress_->setAutoClose(false);
@@ -78,7 +74,7 @@ void SaveFlow::write_to(const QString& path) {
     job->start();
 }
 
-void SaveFlow::written(const QString& error) {
+void SaveFlow::written(const SaveResult& result) {
     const bool was_cancelled = job_->cancelled();
     const QString path = job_->path();
     if (progress_) {
@@ -87,7 +83,7 @@ void SaveFlow::written(const QString& error) {
     }
     // The job is done with its thread; it goes once its own signal has returned.
     job_.release()->deleteLater();
-    if (error.isEmpty()) {
+    if (result.saved()) {
         diag_line(QStringLiteral("Data saved to .csv"));
         end(true);
         return;
@@ -102,7 +98,7 @@ void SaveFlow::written(const QString& error) {
         end(false);
         return;
     }
-    dialogs_.tell_save_failed(path, error);
+    dialogs_.tell_save_failed(path, result);
     ask();
 }
 

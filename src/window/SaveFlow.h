@@ -41,8 +41,6 @@ public:
     // writing (if any) under way. ended() follows.
     void start();
     bool running() const { return running_; }
-    // The file being written, while it is.
-    QString writing_to() const;
 
 signals:
     // Saved, or given up (cancelled without a confirmed discard where one is asked for, or
@@ -52,7 +50,7 @@ signals:
 private:
     void ask();
     void write_to(const QString& path);
-    void written(const QString& error);
+    void written(const SaveResult& result);
     // A cancelled dialog or writing: the end, unless a discard must be confirmed first.
     void cancelled();
     void end(bool saved);

@@ -2,14 +2,17 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QMargins>
+#include <QMessageBox>
 #include <QObject>
 #include <QRect>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 #include <QtMath>
+#include <algorithm>
 
 namespace {
 
@@ -138,4 +141,47 @@ void fit_to_screen(QWidget* window) {
     bound(window);
     if (!window->findChild<QObject*>(QLatin1String(refitter_name), Qt::FindDirectChildrenOnly))
         new Refitter(window);
+}
+
+namespace {
+
+// Grows the box on its first show, after its own sizing; only ever larger, never beyond the
+// screen.
+class FitOnShow : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            auto* box = static_cast<QMessageBox*>(watched);
+            QTimer::singleShot(0, box, [box] { grow_to_text(*box); });
+        }
+        return false;
+    }
+
+private:
+    static void grow_to_text(QMessageBox& box) {
+        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (!label)
+            return;
+        const int missing = label->heightForWidth(label->width()) - label->height();
+        if (missing <= 0)
+            return;
+        int height = box.height() + missing;
+        if (const QScreen* screen = box.screen())
+            height = std::min(height, screen->availableGeometry().height());
+        box.setFixedSize(box.width(), height);
+    }
+};
+
+} // namespace
+
+void fit_message_box(QMessageBox& box) {
+    // The screen's bound comes last, after the box has grown to its text: the filter installed
+    // last runs first.
+    fit_to_screen(&box);
+    box.installEventFilter(new FitOnShow(&box));
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }

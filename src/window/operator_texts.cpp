@@ -2,7 +2,6 @@
 
 #include "common/numbers.h"
 #include "session/ChartRule.h"
-#include "session/MonitorSession.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -99,9 +98,7 @@ QString refusal_text(const Refusal& refusal) {
     case Refusal::Request::stop_recording:
         if (refusal.rule == Rule::no_recording)
             return QStringLiteral("No recording is running.");
-        return QStringLiteral("The recording goes on. To end it, connect the sensor again and "
-                              "press Stop Acquisition, or close the window, which stops and "
-                              "saves it.");
+        return recording_without_sensor_text();
     case Refusal::Request::reset_graph:
         return QStringLiteral("The chart was not restarted. ") + field_form(refusal.field);
     case Refusal::Request::apply_liquid:
@@ -173,4 +170,250 @@ QString journal_start_failure_text(const JournalStartFailure& failure) {
         break;
     }
     return QString();
+}
+
+QString recording_while_quiet_text() {
+    return QStringLiteral("The recording goes on: its rows repeat the last values until the "
+                          "sensor answers again.");
+}
+
+QString recording_line_text(double since, double period_s, std::size_t rows) {
+    return QStringLiteral("Recording since %1, every %2 s: %3.")
+        .arg(clock_text(since), number_text(period_s), rows_text(rows));
+}
+
+QString quiet_text(double since) {
+    return QStringLiteral("No reply from the sensor since %1.").arg(clock_text(since));
+}
+
+QString port_text(const QString& port, const QString& device) {
+    return device.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, device);
+}
+
+QString activity_text(const MonitorState& state, const QString& scanning_port, const QString& where,
+                      bool unreadable) {
+    using Connection = MonitorState::Connection;
+    if (state.closing != MonitorState::Closing::open)
+        return QStringLiteral("Closing.");
+    switch (state.connection) {
+    case Connection::idle:
+        return QStringLiteral("Not connected.");
+    case Connection::scanning:
+        return QStringLiteral("Looking for the sensor on %1\u2026")
+            .arg(scanning_port.isEmpty() ? QStringLiteral("COM1") : scanning_port);
+    case Connection::connected:
+        return QStringLiteral("Connected to the sensor on %1.").arg(where);
+    case Connection::quiet:
+        break;
+    }
+    if (unreadable)
+        return QStringLiteral("Connected on %1; the sensor's replies cannot be read.").arg(where);
+    return QStringLiteral("Connected on %1; the sensor does not answer.").arg(where);
+}
+
+QString liquid_in_use_text(const QString& in_use, bool setting_read, const QString& setting) {
+    if (!setting_read || setting == in_use)
+        return QStringLiteral("In use: %1").arg(in_use);
+    if (setting.isEmpty())
+        return QStringLiteral("In use: %1; the sensor's own setting is unknown.").arg(in_use);
+    return QStringLiteral("The sensor is set to %1; rows record %2 until you Apply.")
+        .arg(setting, in_use);
+}
+
+QString liquid_not_sent_text(const QString& entry, const QString& in_use) {
+    return QStringLiteral("%1 could not be sent to the sensor; the rows go on recording %2.")
+        .arg(entry, in_use);
+}
+
+QString chart_keys_text() {
+    return QStringLiteral("Alt+G gives the chart the keyboard: space pauses, + and - zoom, the "
+                          "arrows pan, Home follows, the Menu key opens its menu.");
+}
+
+namespace {
+
+// A few spans, then an ellipsis for the rest.
+constexpr int most_spans = 3;
+
+QString spans_text(QStringList spans) {
+    if (spans.size() > most_spans)
+        spans = spans.mid(0, most_spans) << QStringLiteral("\u2026");
+    return spans.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QString outage_summary_text(const std::vector<MonitorSession::Outage>& outages,
+                            std::size_t repeated) {
+    if (repeated == 0)
+        return QString();
+    QStringList spans;
+    for (const MonitorSession::Outage& outage : outages)
+        spans << QStringLiteral("%1\u2013%2")
+                     .arg(clock_text(outage.first_stamp), clock_text(outage.last_stamp));
+    const QString said = QStringLiteral("%1 taken without a fresh reading %2 the last values")
+                             .arg(rows_text(repeated), repeated == 1 ? QStringLiteral("repeats")
+                                                                     : QStringLiteral("repeat"));
+    return spans.isEmpty() ? said + QLatin1Char('.')
+                           : QStringLiteral("%1 (%2).").arg(said, spans_text(spans));
+}
+
+QString episode_summary_text(const RecordingEpisodes& during) {
+    QStringList lines;
+    if (!during.not_measuring.empty()) {
+        QStringList spans;
+        for (const SensorEpisode& episode : during.not_measuring)
+            spans << QStringLiteral("%1 %2\u2013%3")
+                         .arg(state_text(episode.state), clock_text(episode.from),
+                              clock_text(*episode.to));
+        lines << QStringLiteral("%1 taken while the sensor was not measuring (%2).")
+                     .arg(rows_text(during.not_measuring_rows), spans_text(spans));
+    }
+    std::vector<SensorEpisode> clogging = during.clogging;
+    // Many episodes are told by the longest, which matter most.
+    constexpr std::size_t most_in_order = 3;
+    constexpr std::size_t most_told = 10;
+    if (clogging.size() > most_in_order)
+        std::stable_sort(clogging.begin(), clogging.end(),
+                         [](const SensorEpisode& a, const SensorEpisode& b) {
+                             return *a.to - a.from > *b.to - b.from;
+                         });
+    for (std::size_t i = 0; i < clogging.size() && i < most_told; ++i)
+        lines << episode_text(episode_name(clogging[i]), clogging[i].from, *clogging[i].to);
+    if (clogging.size() > most_told)
+        lines << QStringLiteral("\u2026 and %1 shorter clogging episodes.")
+                     .arg(clogging.size() - most_told);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString timing_summary_text(const std::vector<MonitorSession::Gap>& gaps,
+                            const std::vector<MonitorSession::ClockStep>& steps,
+                            std::size_t first_step) {
+    QStringList lines;
+    for (const MonitorSession::Gap& gap : gaps)
+        lines << gap_text(gap.last_stamp, gap.resumed_stamp);
+    for (std::size_t i = first_step; i < steps.size(); ++i)
+        lines << clock_step_text(steps[i].at, steps[i].by_s);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString recording_ended_text(bool saved, std::size_t rows, double started, const QString& summary) {
+    QStringList lines{QStringLiteral("The last recording, %1 from %2, was %3.")
+                          .arg(rows_text(rows), clock_text(started),
+                               saved ? QStringLiteral("saved") : QStringLiteral("discarded"))};
+    if (!summary.isEmpty())
+        lines << summary;
+    return lines.join(QLatin1Char('\n'));
+}
+
+namespace {
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+QString journal_problem_text(const JournalProblem& problem) {
+    using What = JournalProblem::What;
+    const QString path = native(problem.path);
+    switch (problem.what) {
+    case What::none:
+        break;
+    case What::folder_not_created:
+        return QStringLiteral("The folder %1 could not be created.").arg(path);
+    case What::no_free_name:
+        return QStringLiteral("No new journal could be named in %1.").arg(path);
+    case What::lock_not_created:
+        return QStringLiteral("The journal's lock could not be created in %1. Check that the "
+                              "folder exists and that you may write to it.")
+            .arg(path);
+    case What::not_created:
+        return QStringLiteral("The journal %1 could not be created (%2).")
+            .arg(path, problem.reason);
+    case What::header_not_written:
+        return QStringLiteral("Writing the journal in %1 failed.").arg(path);
+    case What::write_failed:
+        return QStringLiteral("Writing the journal %1 failed (%2).").arg(path, problem.reason);
+    case What::sync_failed:
+        return QStringLiteral("The journal %1 could not be synced to the disk.").arg(path);
+    case What::removed_not_replaced:
+        return QStringLiteral("The journal %1 was removed during the recording, and no new one "
+                              "could be made (%2).")
+            .arg(path, problem.cause ? journal_problem_text(*problem.cause) : problem.reason);
+    case What::not_deleted:
+        return QStringLiteral("The journal %1 could not be deleted.").arg(path);
+    case What::already_open:
+        return QStringLiteral("The journal of this recording is already open.");
+    }
+    return QString();
+}
+
+QString unprotected_text(const JournalProblem& problem, const JournalStartFailure& failure) {
+    // A journal that never started says why it could not, where that is known.
+    const QString why = journal_start_failure_text(failure);
+    return QStringLiteral("This recording is not protected against a crash: %1")
+        .arg(why.isEmpty() ? journal_problem_text(problem) : why);
+}
+
+QString journal_notice_text(const JournalNotice& notice) {
+    if (notice.what == JournalNotice::What::replaced)
+        return QStringLiteral("The journal %1 was removed during the recording; a new journal %2 "
+                              "holds every row so far.")
+            .arg(native(notice.path), native(notice.new_path));
+    return QStringLiteral("The journal %1 can be written again and holds every row so far.")
+        .arg(native(notice.path));
+}
+
+QString save_result_text(const SaveResult& result) {
+    using Outcome = SaveResult::Outcome;
+    switch (result.outcome) {
+    case Outcome::saved:
+        break;
+    case Outcome::not_created:
+        return QStringLiteral("The file could not be created (%1). Check that the folder exists, "
+                              "that you may write to it and that the file is not read-only.")
+            .arg(result.reason);
+    case Outcome::cancelled:
+        return QStringLiteral("The save was cancelled; an existing file was left as it was.");
+    case Outcome::write_failed:
+        return QStringLiteral("Writing the file failed (%1); an existing file was left as it was. "
+                              "Check that the disk has room.")
+            .arg(result.reason);
+    case Outcome::not_completed:
+        return QStringLiteral("The file could not be completed (%1); an existing file was left "
+                              "as it was. Check that the disk has room and that you may replace "
+                              "the file.")
+            .arg(result.reason);
+    case Outcome::journal_read_failed:
+        return QStringLiteral("Reading the journal %1 failed (%2).")
+            .arg(native(result.path), result.reason);
+    case Outcome::journal_unreadable:
+        return QStringLiteral("The journal could not be read: %1").arg(result.reason);
+    }
+    return QString();
+}
+
+QString save_failed_text(const QString& path, const SaveResult& result) {
+    return QStringLiteral("The recording could not be saved to %1:\n%2\n\nChoose another file to "
+                          "keep it.")
+        .arg(native(path), save_result_text(result));
+}
+
+QString discard_unsaved_text(std::size_t rows) {
+    return QStringLiteral("The recording of %1 has not been saved. Discard it?")
+        .arg(rows_text(rows));
+}
+
+QString close_while_recording_text() {
+    return QStringLiteral("A recording is running. Closing the window stops it.");
+}
+
+QString close_while_recording_details(double since, std::size_t rows) {
+    return QStringLiteral("It has been running since %1 and holds %2.")
+        .arg(clock_text(since), rows_text(rows));
+}
+
+QString saving_text() {
+    return QStringLiteral("Saving the recording\u2026");
 }

@@ -1,13 +1,19 @@
 #pragma once
 
 #include "acquisition/JournalStartFailure.h"
+#include "acquisition/JournalWriter.h"
+#include "acquisition/csv_writer.h"
 #include "common/sensor_facts.h"
+#include "session/MonitorSession.h"
 #include "session/Refusal.h"
 
 #include <QString>
 #include <cstddef>
+#include <vector>
 
-// The few words the window and its dialogs say in many places, said once.
+// The window's words: every sentence of the window, its save and its questions is worded here,
+// from the codes and facts the layers below report. The list of unfinished recordings has its
+// own beside it (recovery_texts).
 
 // "1 row", "3 rows".
 QString rows_text(std::size_t rows);
@@ -27,8 +33,13 @@ QString field_form(Refusal::Field field);
 QString refusal_text(const Refusal& refusal);
 // A running recording whose period is longer than a day.
 QString period_beyond_a_day_text();
-// How a recording without a sensor ends, since its button waits for a connection.
+// How a recording without a sensor ends, since its button waits for a connection; also why the
+// button's stop was refused then.
 QString recording_without_sensor_text();
+// A recording while the sensor is quiet.
+QString recording_while_quiet_text();
+// The running recording's line: since when, how often, how many rows.
+QString recording_line_text(double since, double period_s, std::size_t rows);
 
 // A state of the sensor as the operator reads it: the sensor's own name for it.
 QString state_text(SensorState state);
@@ -39,7 +50,51 @@ QString verdict_text(Clogging clogging);
 QString not_measuring_text(const QString& state, double since);
 // The sensor answers, but none of its replies since `since` could be read, the last for `why`.
 QString unreadable_text(const QString& why, double since);
-struct SensorEpisode;
+// No valid reply since `since`.
+QString quiet_text(double since);
+// The port the sensor is on, with the system's device behind it where that differs.
+QString port_text(const QString& port, const QString& device);
+// What the monitor is doing with the sensor: `scanning_port` while it scans (none yet: the first),
+// `where` (a port_text()) once connected, and whether its replies cannot be read while quiet.
+QString activity_text(const MonitorState& state, const QString& scanning_port, const QString& where,
+                      bool unreadable);
+// What "In use:" says: the liquid the rows record, and the sensor's own setting where it was read
+// and differs (empty: the sensor named none the table knows).
+QString liquid_in_use_text(const QString& in_use, bool setting_read, const QString& setting);
+// An Apply of `entry` the sensor did not take; the rows go on with `in_use`.
+QString liquid_not_sent_text(const QString& entry, const QString& in_use);
+// What the chart's keyboard does, as its tooltip says.
+QString chart_keys_text();
+
+// The summary of a stopped recording, each part empty where it has nothing to say: its rows that
+// repeat the last values, its episodes, its gaps and the clock's settings during it (`steps`
+// from `first_step` on).
+QString outage_summary_text(const std::vector<MonitorSession::Outage>& outages,
+                            std::size_t repeated);
+QString episode_summary_text(const RecordingEpisodes& during);
+QString timing_summary_text(const std::vector<MonitorSession::Gap>& gaps,
+                            const std::vector<MonitorSession::ClockStep>& steps,
+                            std::size_t first_step);
+// How the last recording ended, with its summary below.
+QString recording_ended_text(bool saved, std::size_t rows, double started, const QString& summary);
+
+// What went wrong with a journal; empty for What::none.
+QString journal_problem_text(const JournalProblem& problem);
+// The status line's word for a running recording whose journal has `problem`.
+QString unprotected_text(const JournalProblem& problem, const JournalStartFailure& failure);
+QString journal_notice_text(const JournalNotice& notice);
+// Why a save failed, and what the operator can do; empty for one that saved.
+QString save_result_text(const SaveResult& result);
+
+// The questions and boxes of a save: why the save to `path` failed, whether an unsaved
+// recording of `rows` may go, and whether closing may stop the recording running since `since`.
+QString save_failed_text(const QString& path, const SaveResult& result);
+QString discard_unsaved_text(std::size_t rows);
+QString close_while_recording_text();
+QString close_while_recording_details(double since, std::size_t rows);
+// The progress dialog's line while a save writes.
+QString saving_text();
+
 // What an episode was: "Partial clogging", "Clogging", or the state the sensor reported.
 QString episode_name(const SensorEpisode& episode);
 // "Partial clogging 10:21:05–10:21:25 (20 s)", or for a state "HALT 10:21:05–10:21:09 (4.0 s)".

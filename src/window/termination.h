@@ -9,3 +9,8 @@
 // shutdown. Without it each of these ends the process at once, in the middle of a recording.
 // Call once, from the thread of `context`, after the application object exists.
 void on_termination_request(QObject* context, std::function<void()> handler);
+
+// Once the event loop has ended and the journal is safe: if the request to end was a signal,
+// ends the process by that signal with its default action, so that whoever started it (a service
+// manager, a shell) sees the program ended by it rather than by itself; otherwise returns.
+void end_by_termination_signal();

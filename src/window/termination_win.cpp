@@ -41,3 +41,6 @@ void on_termination_request(QObject* context, std::function<void()> handler) {
     termination_handler = std::move(handler);
     SetConsoleCtrlHandler(console_event, TRUE);
 }
+
+// A console's events end the process as soon as their handler returns; nothing is left to tell.
+void end_by_termination_signal() {}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/recorded_rows.h"
 #include "window/Pelorin_GUI.h"
 
 #include <QFileDialog>
@@ -23,7 +24,7 @@ public:
             if (qobject_cast<QFileDialog*>(widget))
                 for (const AnotherWindow2* window : windows_)
                     if (window->saving())
-                        offered_[window] = window->data().load();
+                        offered_[window] = read_all(window->data());
             answer(widget);
         };
     }

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "acquisition/JournalRecovery.h"
+
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+
+// The words of the list of unfinished recordings, from what the journals' reading found.
+
+// What the list is and what its buttons do; damaged journals go to `set_aside_folder`.
+QString recovery_intro_text(const QString& set_aside_folder);
+QString recovery_close_tip();
+// A journal's start as the list shows it; "unknown" for one that is not trusted.
+QString recovery_started_text(const UnfinishedJournal& journal);
+// The rows column while the journal is still read: an estimate.
+QString recovery_rows_estimate_text(std::size_t rows);
+// The state column: why it cannot be read, that it is read, its damage and remarks, or intact.
+QString recovery_state_text(const UnfinishedJournal& journal);
+// The details line of the selected journals: the first few paths and how many more.
+QString recovery_details_text(const QStringList& paths);
+// The question before discarding: one journal started at `started` with `rows`, or `count`.
+QString discard_one_text(const QString& started, std::size_t rows);
+QString discard_many_text(std::size_t count);
+QString discard_set_aside_text();
