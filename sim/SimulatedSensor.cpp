@@ -123,6 +123,12 @@ void SimulatedSensor::set_silent(bool silent) {
     silent_ = silent;
 }
 
+void SimulatedSensor::delay_register(quint8 reg, int delay_ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delayed_register_ = reg;
+    register_delay_ms_ = delay_ms;
+}
+
 void SimulatedSensor::set_reply_delay_ms(int delay_ms) {
     std::lock_guard<std::mutex> lock(mutex_);
     delay_ms_ = delay_ms;
@@ -314,6 +320,12 @@ void SimulatedSensor::answer(int request_index, const QByteArray& request) {
             registers_.liquid = value;
         return;
     }
+    // A late reply whose time has come goes out just ahead of this request's own.
+    const double now = steady_seconds();
+    while (!held_.empty() && held_.front().due <= now) {
+        pending_.push_back(held_.front());
+        held_.pop_front();
+    }
     if (silent_ || ignored_.contains(reg))
         return;
     QByteArray reply = reply_for(reg);
@@ -322,7 +334,11 @@ void SimulatedSensor::answer(int request_index, const QByteArray& request) {
     if (short_by_ > 0)
         reply.chop(std::min(short_by_, reply.size()));
     reply += trailing_;
-    double due = steady_seconds() + delay_ms_ / 1000.0;
+    double due = now + delay_ms_ / 1000.0;
+    if (reg == delayed_register_ && register_delay_ms_ > 0) {
+        held_.push_back({due + register_delay_ms_ / 1000.0, reply, request_index});
+        return;
+    }
     if (chunk_bytes_ > 0) {
         for (int offset = 0; offset < reply.size(); offset += chunk_bytes_) {
             const bool last = offset + chunk_bytes_ >= reply.size();

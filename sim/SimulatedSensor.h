@@ -55,6 +55,10 @@ public:
     void set_silent(bool silent);
     // Reads of register `reg` go unanswered from now on; the others are answered as before.
     void ignore_register(quint8 reg);
+    // Reads of register `reg` are answered late from now on: not before `delay_ms` has passed,
+    // and then just ahead of the reply to the next request, as a late reply that reaches the
+    // program while it is in its next exchange. The replies in between go out on time.
+    void delay_register(quint8 reg, int delay_ms);
     void set_reply_delay_ms(int delay_ms);
     void set_short_by(int bytes);
     void set_chunks(int chunk_bytes, int gap_ms);
@@ -101,6 +105,8 @@ private:
     std::deque<quint8> state_script_;
     bool silent_ = false;
     QVector<quint8> ignored_;
+    quint8 delayed_register_ = 0;
+    int register_delay_ms_ = 0;
     int delay_ms_ = 0;
     int short_by_ = 0;
     int chunk_bytes_ = 0;
@@ -110,6 +116,8 @@ private:
     QByteArray received_;
     QVector<Request> requests_;
     std::deque<Pending> pending_;
+    // Late replies of the delayed register, until a request comes after they are due.
+    std::deque<Pending> held_;
     bool vanished_ = false;
     bool stopping_ = false;
     std::thread thread_;

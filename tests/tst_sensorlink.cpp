@@ -22,6 +22,7 @@ struct PollRecord {
     double flow;
     bool quiet_began = false;
     bool quiet_ended = false;
+    QString unreadable;
 };
 
 // Every result of the link in the order it arrived, readings folded into one entry per run and
@@ -35,7 +36,8 @@ struct ResultLog {
                                     poll.number,
                                     poll.reading ? poll.reading->flow : 0.0,
                                     poll.quiet_began,
-                                    poll.quiet_ended};
+                                    poll.quiet_ended,
+                                    poll.unreadable};
             post_to(&link, [this, record] { polled(record); });
         });
         QObject::connect(&link, &SensorLink::scan_finished,
@@ -74,6 +76,7 @@ private slots:
     void quiet_sensor_is_reported_once_per_spell();
     void liquid_read_follows_the_first_poll_data();
     void liquid_read_follows_the_first_poll();
+    void late_reply_is_never_read_as_a_reading();
 };
 
 void TestSensorLink::results_come_in_request_order() {
@@ -248,6 +251,49 @@ void TestSensorLink::liquid_read_follows_the_first_poll() {
     for (const SimulatedSensor::Request& request : requests)
         liquid_reads += request.bytes == liquid_read ? 1 : 0;
     QCOMPARE(liquid_reads, 1);
+}
+
+void TestSensorLink::late_reply_is_never_read_as_a_reading() {
+    SimulatedSensor sensor;
+    sensor.update([](SimulatedSensor::Registers& r) { r.liquid = 1; });
+    // The liquid's reply comes 30 ms late, three times its time-out, just ahead of a poll's own
+    // reply; read with it, that reply would be 4 bytes off.
+    sensor.delay_register(reg::liquid, 30);
+    // The n-th combined reply carries flow n, the number of the poll that asked for it: a
+    // shifted reply can match none.
+    int replies = 0;
+    sensor.set_signal([&replies](SimulatedSensor::Registers& r) { r.flow = float(++replies); });
+    Pelorin serialp(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    SensorLink link(serialp);
+    ResultLog log(link);
+    QStringList settings;
+    QObject::connect(&link, &SensorLink::liquid_setting,
+                     [&settings](const QString& name) { settings << name; });
+    StdoutCapture out;
+    link.start();
+    link.request_scan();
+    // Well past the late reply: it has met a poll's reply by then.
+    QTRY_VERIFY(log.readings() >= 20);
+    link.request_release();
+    QTRY_COMPARE(log.entries.last(), QStringLiteral("released"));
+
+    const QVector<SimulatedSensor::Request> requests = sensor.requests();
+    const QByteArray liquid_read("#R\x0e", 3);
+    const auto late = std::find_if(requests.begin(), requests.end(),
+                                   [&](const auto& r) { return r.bytes == liquid_read; });
+    QVERIFY(late != requests.end());
+    QVERIFY2(late->replied_at > 0, "the late reply never went out");
+    QCOMPARE(settings, QStringList{QString()});
+    int missed = 0;
+    for (const PollRecord& p : log.polls) {
+        QVERIFY2(p.unreadable.isEmpty(), qPrintable(p.unreadable));
+        if (p.answered)
+            QCOMPARE(p.flow, double(p.number));
+        else
+            ++missed;
+    }
+    // The poll whose reply the late one ran into is dropped; the others are read.
+    QCOMPARE(missed, 1);
 }
 
 PELORIN_TEST_GUILESS_MAIN(TestSensorLink)

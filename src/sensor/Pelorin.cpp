@@ -203,6 +203,7 @@ void Pelorin::connect() {
             raw->close();
     });
     serial_com = std::move(port);
+    late_reply_.invalidate();
 }
 
 void Pelorin::close() {
@@ -425,5 +426,32 @@ QByteArray Pelorin::exchange(const QByteArray& request, int reply_length, int ti
         port_transport::read(*serial_com, reply_length, timeout_ms, reply);
     if (read.failed())
         fail_port(failed, read.reason);
+    if (reply.size() < reply_length) {
+        late_reply_.start();
+        return reply;
+    }
+    if (late_reply_.isValid()) {
+        if (late_reply_.elapsed() > late_reply_window_ms) {
+            late_reply_.invalidate();
+            return reply;
+        }
+        // The discard before the request drops a late reply that came before it; one that came
+        // after it stands at the head of this reply, whose own last bytes then stand behind.
+        bool more = false;
+        const port_transport::Outcome looked =
+            port_transport::more_input(*serial_com, late_reply_wait_ms, more);
+        if (looked.failed())
+            fail_port(failed, looked.reason);
+        if (more) {
+            late_reply_.invalidate();
+            const port_transport::Outcome dropped = port_transport::discard_input(*serial_com);
+            if (dropped.failed())
+                fail_port(failed, dropped.reason);
+            // No reply rather than an unreadable one: the sensor said nothing wrong, and the
+            // shifted bytes are no value of this request's.
+            throw SensorError("a late reply ran into the reply to register " +
+                              std::to_string(quint8(request.at(request.size() - 1))));
+        }
+    }
     return reply;
 }

@@ -3,6 +3,7 @@
 #include "common/sensor_facts.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QMetaType>
 #include <QString>
@@ -102,6 +103,12 @@ public:
 
     static constexpr int baud_rate = 115200;
     static constexpr int read_timeout_ms = 1000;
+    // After a reply that did not come in time, it may still come, and the next replies are
+    // checked for bytes behind them this long: a few times the latency of a slow adapter.
+    static constexpr int late_reply_window_ms = 100;
+    // How long such a check waits for bytes behind a reply: the rest of a reply that began with
+    // a late one's bytes comes with its head, within the time a reply takes on the line.
+    static constexpr int late_reply_wait_ms = 2;
 
     // An empty resolver means the system's mapping (see port_names.h).
     explicit Pelorin(const QString& comport_name, PortResolver resolve = {});
@@ -167,6 +174,9 @@ private:
     // The device the last connect resolved to, and whether it refused access.
     QString device_;
     bool refused_ = false;
+    // Runs from the end of an exchange whose reply did not come whole, while its late bytes may
+    // still arrive; invalid otherwise.
+    QElapsedTimer late_reply_;
 };
 
 // So that a scan's report can travel in a queued signal to the window's thread.

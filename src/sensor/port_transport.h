@@ -32,5 +32,8 @@ Outcome write(QSerialPort& port, const QByteArray& frame, int timeout_ms);
 // Reads `length` bytes into `reply`, or as many as came within `timeout_ms` (then `reply` is
 // shorter, and the outcome still done); failed only for a port that failed.
 Outcome read(QSerialPort& port, int length, int timeout_ms, QByteArray& reply);
+// Whether bytes stand behind the reply just read, waiting for them at most `wait_ms`; they are
+// left in the port.
+Outcome more_input(QSerialPort& port, int wait_ms, bool& more);
 
 } // namespace port_transport

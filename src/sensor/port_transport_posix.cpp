@@ -139,4 +139,17 @@ Outcome read(QSerialPort& port, int length, int timeout_ms, QByteArray& reply) {
     return outcome;
 }
 
+Outcome more_input(QSerialPort& port, int wait_ms, bool& more) {
+    more = false;
+    pollfd wait{int(port.handle()), POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&wait, 1, wait_ms);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return failed_with(errno);
+    more = ready > 0 && (wait.revents & POLLIN);
+    return {};
+}
+
 } // namespace port_transport

@@ -72,4 +72,15 @@ Outcome read(QSerialPort& port, int length, int timeout_ms, QByteArray& reply) {
     return {};
 }
 
+Outcome more_input(QSerialPort& port, int wait_ms, bool& more) {
+    if (port.bytesAvailable() == 0 && !port.waitForReadyRead(wait_ms)) {
+        if (port_failed(port))
+            return failed();
+        port.clearError();
+    }
+    more = port.bytesAvailable() > 0;
+    stop_watching(port);
+    return {};
+}
+
 } // namespace port_transport
