@@ -62,11 +62,13 @@ struct Recording {
     std::atomic<int> failures{0};
     std::mutex reason_mutex;
     QString reason;
+    JournalProblem problem;
 
     Recording() {
         recorder->set_journal_failure_handler([this](const JournalProblem& why) {
             std::lock_guard<std::mutex> lock(reason_mutex);
             reason = journal_problem_text(why);
+            problem = why;
             failures.fetch_add(1);
         });
     }
@@ -974,19 +976,22 @@ void TestJournal::unwritable_journal() {
     r.clock.set(start_s + 3.005);
     QVERIFY(r.clock.wait_for_worker_reads(2 * 170));
     QVERIFY(r.stop());
-    // A journal that could not start tells why, for the window to say, until it is handed over.
-    using Cause = JournalStartFailure::Cause;
-    const JournalStartFailure failure = r.recorder->journal_start_failure();
     // Nothing in the recorder's own memory: the rows the journal could not write it keeps.
     const RecordedRows taken = r.recorder->take_rows();
     QVERIFY(taken.journal());
     QCOMPARE(int(r.recorder->rows_taken()), 301);
     QCOMPARE(int(read_all(taken).size()), 301);
     QTRY_COMPARE(r.failures.load(), 1);
-    QCOMPARE(int(failure.cause), int(place == "full-at-start" ? Cause::disk_full
-                                     : place == "fills-later" ? Cause::none
-                                                              : Cause::folder_not_writable));
-    if (failure.cause != Cause::none)
+    // A journal that could not start tells why, for the window to say.
+    using Cause = JournalProblem::StartCause;
+    const JournalProblem failure = [&r] {
+        std::lock_guard<std::mutex> lock(r.reason_mutex);
+        return r.problem;
+    }();
+    QCOMPARE(int(failure.start_cause), int(place == "full-at-start" ? Cause::disk_full
+                                           : place == "fills-later" ? Cause::none
+                                                                    : Cause::folder_not_writable));
+    if (failure.start_cause != Cause::none)
         QCOMPARE(failure.folder, folder);
     r.recorder.reset();
     QCOMPARE(r.failures.load(), 1);

@@ -54,22 +54,18 @@ QString JournalWriter::path() const {
     return path_;
 }
 
-JournalStartFailure JournalWriter::start_failure() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return start_failure_;
-}
-
-void JournalWriter::note_start_failure(JournalStartFailure::Cause cause) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    start_failure_ = JournalStartFailure{cause, folder_};
+void JournalWriter::add_start_cause(JournalProblem& problem,
+                                    JournalProblem::StartCause cause) const {
+    problem.start_cause = cause;
+    problem.folder = cause == JournalProblem::StartCause::none ? QString() : folder_;
 }
 
 bool JournalWriter::create_journal(JournalProblem* error) {
-    using Cause = JournalStartFailure::Cause;
+    using Cause = JournalProblem::StartCause;
     if (!QDir().mkpath(folder_)) {
-        note_start_failure(disk_is_full(0, folder_) ? Cause::disk_full
-                                                    : Cause::folder_not_writable);
         *error = JournalProblem{JournalProblem::What::folder_not_created, folder_, {}, {}};
+        add_start_cause(*error,
+                        disk_is_full(0, folder_) ? Cause::disk_full : Cause::folder_not_writable);
         return false;
     }
     // Named after the start in UTC, so that the names sort oldest first, and after this process
@@ -91,12 +87,12 @@ bool JournalWriter::create_journal(JournalProblem* error) {
         if (!lock->tryLock(0)) {
             if (lock->error() == QLockFile::LockFailedError)
                 continue;
-            // The toolkit names no cause when the lock's few bytes find no room.
-            note_start_failure(disk_is_full(0, folder_) ? Cause::disk_full
-                               : lock->error() == QLockFile::PermissionError
-                                   ? Cause::folder_not_writable
-                                   : Cause::none);
             *error = JournalProblem{JournalProblem::What::lock_not_created, folder_, {}, {}};
+            // The toolkit names no cause when the lock's few bytes find no room.
+            add_start_cause(*error, disk_is_full(0, folder_) ? Cause::disk_full
+                                    : lock->error() == QLockFile::PermissionError
+                                        ? Cause::folder_not_writable
+                                        : Cause::none);
             return false;
         }
         int reason = 0;
@@ -104,12 +100,12 @@ bool JournalWriter::create_journal(JournalProblem* error) {
         if (fd < 0) {
             if (reason == EEXIST)
                 continue;
-            note_start_failure(disk_is_full(reason, folder_) ? Cause::disk_full
-                               : reason == EACCES || reason == EPERM || reason == EROFS
-                                   ? Cause::folder_not_writable
-                                   : Cause::none);
             *error = JournalProblem{
                 JournalProblem::What::not_created, path, qt_error_string(reason), {}};
+            add_start_cause(*error, disk_is_full(reason, folder_) ? Cause::disk_full
+                                    : reason == EACCES || reason == EPERM || reason == EROFS
+                                        ? Cause::folder_not_writable
+                                        : Cause::none);
             return false;
         }
         file_.close();
@@ -118,7 +114,6 @@ bool JournalWriter::create_journal(JournalProblem* error) {
         lock_ = std::move(lock);
         std::lock_guard<std::mutex> guard(mutex_);
         path_ = path;
-        start_failure_ = JournalStartFailure{};
         return true;
     }
 }
@@ -165,7 +160,7 @@ bool JournalWriter::open(const QString& folder, double start_time, double period
     if (made && !write_header()) {
         reason = JournalProblem{JournalProblem::What::header_not_written, folder_, {}, {}};
         if (disk_is_full(0, folder_))
-            note_start_failure(JournalStartFailure::Cause::disk_full);
+            add_start_cause(reason, JournalProblem::StartCause::disk_full);
     }
     const bool ready = made && written_ > 0;
     if (!ready) {
@@ -315,6 +310,9 @@ bool JournalWriter::move_to_new_journal(JournalProblem* error) {
         JournalProblem made;
         if (!create_journal(&made)) {
             error->cause = std::make_shared<const JournalProblem>(made);
+            // Why the new journal could not be made is why the recording is unprotected.
+            error->start_cause = made.start_cause;
+            error->folder = made.folder;
             return false;
         }
         if (!old_file.seek(0)) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "acquisition/AcquisitionRow.h"
-#include "acquisition/JournalStartFailure.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -34,11 +33,19 @@ struct JournalProblem {
         not_deleted,          // path: the journal
         already_open,         // open() called a second time
     };
+    // Why no journal could be made at all, where the writer can name it, and its folder.
+    enum class StartCause {
+        none,                // made, or no cause the journal can name
+        disk_full,           // the disk that holds the folder has no room
+        folder_not_writable, // the folder cannot be made, or nothing may be made in it
+    };
     What what = What::none;
     QString path;
     QString reason;
     // The journal's own step that failed on the way, where it was one (a new journal not made).
     std::shared_ptr<const JournalProblem> cause;
+    StartCause start_cause = StartCause::none;
+    QString folder; // with a start cause
 };
 
 // A change to the running recording's journal that needs nothing from the operator.
@@ -103,8 +110,6 @@ public:
     // May change during the recording, when a journal found gone is replaced; empty while no
     // journal could be made.
     QString path() const;
-    // Why the journal could not be started, while it has not been; any thread may ask.
-    JournalStartFailure start_failure() const;
 
     // Rows reach the operating system at least this often and the disk itself this often.
     static constexpr int write_interval_ms = 500;
@@ -114,7 +119,8 @@ public:
 
 private:
     bool create_journal(JournalProblem* error);
-    void note_start_failure(JournalStartFailure::Cause cause);
+    // Names why no journal could be made in the folder.
+    void add_start_cause(JournalProblem& problem, JournalProblem::StartCause cause) const;
     bool write_header();
     void write_loop();
     // Writes what is kept and syncs when due; false with the reason and whether the disk is
@@ -137,8 +143,6 @@ private:
     QByteArray pending_;     // under mutex_
     bool finishing_ = false; // under mutex_
     QString path_;           // under mutex_; changed only by open() and the journal's thread
-    // Under mutex_.
-    JournalStartFailure start_failure_;
 
     // The recorder thread's: names already in the journal, by index, and the next record's
     // place after the header.

@@ -51,10 +51,6 @@ public:
     // thread) or written (on the journal's own thread), and with an empty text once it holds
     // every row again; meanwhile the recording goes on in memory.
     void set_journal_failure_handler(JournalWriter::ProblemHandler handler);
-    // Why the running recording's journal could not be started, while it has not been.
-    JournalStartFailure journal_start_failure() const {
-        return journal_ ? journal_->start_failure() : JournalStartFailure{};
-    }
     // Called on the journal's own thread when the journal was found gone during the recording
     // and a new one now holds every row so far, or when it can be written again.
     void set_journal_notice_handler(JournalWriter::NoticeHandler handler);

@@ -181,7 +181,6 @@ public:
     QString sensor_liquid() const { return sensor_liquid_; }
     // Why the running recording has no safety copy; What::none while it has one.
     const JournalProblem& journal_problem() const { return journal_problem_; }
-    JournalStartFailure journal_start_failure() const { return recorder_.journal_start_failure(); }
     // What became of the running recording's journal that the operator should know (it was
     // found gone and made anew); none otherwise.
     const std::optional<JournalNotice>& journal_notice() const { return journal_notice_; }

@@ -423,7 +423,7 @@ void AnotherWindow2::present_state() {
         status << not_measuring_text(state_text(*session.not_measuring_state()),
                                      session.not_measuring_since());
     if (session.is_recording() && session.journal_problem().what != JournalProblem::What::none)
-        status << unprotected_text(session.journal_problem(), session.journal_start_failure());
+        status << unprotected_text(session.journal_problem());
     else if (session.is_recording() && session.journal_notice())
         status << journal_notice_text(*session.journal_notice());
     if (session.is_recording() && !state.connected())

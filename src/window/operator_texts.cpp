@@ -157,16 +157,17 @@ QString episode_text(const QString& what, double from, double to) {
     return QStringLiteral("%1 %2\u2013%3 (%4)").arg(what, clock_text(from), clock_text(to), lasted);
 }
 
-QString journal_start_failure_text(const JournalStartFailure& failure) {
-    const QString folder = QDir::toNativeSeparators(failure.folder);
-    switch (failure.cause) {
-    case JournalStartFailure::Cause::disk_full:
+QString journal_start_failure_text(const JournalProblem& problem) {
+    using Cause = JournalProblem::StartCause;
+    const QString folder = QDir::toNativeSeparators(problem.folder);
+    switch (problem.start_cause) {
+    case Cause::disk_full:
         return QStringLiteral("The disk that holds the journal folder %1 is full.").arg(folder);
-    case JournalStartFailure::Cause::folder_not_writable:
+    case Cause::folder_not_writable:
         return QStringLiteral("The journal folder %1 cannot be made or written to. Check that "
                               "you may write there.")
             .arg(folder);
-    case JournalStartFailure::Cause::none:
+    case Cause::none:
         break;
     }
     return QString();
@@ -349,9 +350,9 @@ QString journal_problem_text(const JournalProblem& problem) {
     return QString();
 }
 
-QString unprotected_text(const JournalProblem& problem, const JournalStartFailure& failure) {
+QString unprotected_text(const JournalProblem& problem) {
     // A journal that never started says why it could not, where that is known.
-    const QString why = journal_start_failure_text(failure);
+    const QString why = journal_start_failure_text(problem);
     return QStringLiteral("This recording is not protected against a crash: %1")
         .arg(why.isEmpty() ? journal_problem_text(problem) : why);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "acquisition/JournalStartFailure.h"
 #include "acquisition/JournalWriter.h"
 #include "acquisition/csv_writer.h"
 #include "common/sensor_facts.h"
@@ -81,7 +80,7 @@ QString recording_ended_text(bool saved, std::size_t rows, double started, const
 // What went wrong with a journal; empty for What::none.
 QString journal_problem_text(const JournalProblem& problem);
 // The status line's word for a running recording whose journal has `problem`.
-QString unprotected_text(const JournalProblem& problem, const JournalStartFailure& failure);
+QString unprotected_text(const JournalProblem& problem);
 QString journal_notice_text(const JournalNotice& notice);
 // Why a save failed, and what the operator can do; empty for one that saved.
 QString save_result_text(const SaveResult& result);
@@ -102,5 +101,5 @@ QString episode_text(const QString& what, double from, double to);
 // Seconds as the summaries say them: "2.5 s", "20 s", "1 h 0 min 3 s".
 QString duration_text(double seconds);
 
-// Why a recording's journal could not be started.
-QString journal_start_failure_text(const JournalStartFailure& failure);
+// Why a recording's journal could not be started; empty where no start cause is known.
+QString journal_start_failure_text(const JournalProblem& problem);
