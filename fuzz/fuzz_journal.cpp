@@ -71,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ++handed;
             return true;
         });
-        if (handed != scan.rows || (!journal->error().isEmpty() && scan.rows != 0))
+        if (handed != scan.rows || (!journal->error().none() && scan.rows != 0))
             std::abort();
-        if (journal->error().isEmpty() && !scan.complete)
+        if (journal->error().none() && !scan.complete)
             std::abort();
         // Rows, damage and tail never overlap, and no record is shorter than an old row.
         if (scan.damaged_bytes + scan.tail_bytes + qint64(scan.rows) * 32 > bytes.size())
@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         journal->set_reading(scan);
         // A journal whose header is not trusted, or that holds damage, is never deleted.
-        if (journal->sound() && (!journal->header_problem().isEmpty() || scan.damaged()))
+        if (journal->sound() &&
+            (journal->header_problem() != HeaderProblem::none || scan.damaged()))
             std::abort();
         const AcquisitionData loaded = journal->load();
         if (loaded.size() != scan.rows)

@@ -13,6 +13,7 @@
 #include "support/recorded_rows.h"
 #include "support/test_main.h"
 #include "window/operator_texts.h"
+#include "window/recovery_texts.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -295,7 +296,7 @@ void TestJournal::recovered_rows_save_as_the_recording_would() {
     const UnfinishedJournal& journal = *claimed.front();
     QCOMPARE(journal.path(), path);
     QCOMPARE(journal.standing(), UnfinishedJournal::Standing::claimed);
-    QCOMPARE(journal.error(), QString());
+    QCOMPARE(journal_unreadable_text(journal.error()), QString());
     QCOMPARE(journal.start_time(), start_s);
     QCOMPARE(journal.period_s(), 0.5);
     JournalScan scan;
@@ -397,7 +398,7 @@ void TestJournal::torn_journals() {
     auto claimed = claim_unfinished_journals(dir.path());
     QCOMPARE(claimed.size(), std::size_t(1));
     const UnfinishedJournal& journal = *claimed.front();
-    QCOMPARE(journal.error(), QString());
+    QCOMPARE(journal_unreadable_text(journal.error()), QString());
     JournalScan scan;
     const AcquisitionData loaded = journal.load(&scan);
     QCOMPARE(int(scan.rows), rows);
@@ -429,9 +430,9 @@ void TestJournal::unreadable_journals() {
         auto claimed = claim_unfinished_journals(dir.path());
         QCOMPARE(claimed.size(), std::size_t(1));
         UnfinishedJournal& journal = *claimed.front();
-        QVERIFY(!journal.error().isEmpty() || !journal.header_problem().isEmpty());
+        QVERIFY(!journal.error().none() || journal.header_problem() != HeaderProblem::none);
         const JournalScan scan = journal.scan();
-        QCOMPARE(scan.error, journal.error());
+        QVERIFY(scan.error == journal.error());
         QCOMPARE(scan.rows, std::size_t(0));
         journal.set_reading(scan);
         QVERIFY(!journal.can_save());
@@ -621,10 +622,10 @@ void TestJournal::journal_attacks() {
     auto journal = claim_one(folder);
     QVERIFY(journal);
     QCOMPARE(journal->standing(), UnfinishedJournal::Standing::claimed);
-    QCOMPARE(journal->error(), QString());
+    QCOMPARE(journal_unreadable_text(journal->error()), QString());
     // Another journal's header holds together: only its records outvote it.
     const bool outvoted = attack == "other first block";
-    QCOMPARE(journal->header_problem().isEmpty(), header_trusted || outvoted);
+    QCOMPARE(journal->header_problem() == HeaderProblem::none, header_trusted || outvoted);
     QCOMPARE(int(journal->stop_reason()), stop);
     JournalScan scan;
     const AcquisitionData loaded = journal->load(&scan);
@@ -644,7 +645,7 @@ void TestJournal::journal_attacks() {
         last_flow = row.flow_rate;
     }
     journal->set_reading(scan);
-    QCOMPARE(journal->header_problem().isEmpty(), header_trusted);
+    QCOMPARE(journal->header_problem() == HeaderProblem::none, header_trusted);
     // The start and period come from the header, or else from the rows.
     QCOMPARE(journal->start_time(), start_s);
     QVERIFY2(qAbs(journal->period_s() - 0.01) < 1e-9,
@@ -730,9 +731,9 @@ void TestJournal::only_plain_files_are_read() {
     // On a thread, so that a claim that blocks fails the test instead of hanging it.
     auto claiming = std::async(std::launch::async, [&] {
         auto claimed = claim_unfinished_journals(folder);
-        return claimed.size() == 1
-                   ? claimed.front()->error() + '|' + QString::number(claimed.front()->scan().rows)
-                   : QStringLiteral("%1 claimed").arg(claimed.size());
+        return claimed.size() == 1 ? journal_unreadable_text(claimed.front()->error()) + '|' +
+                                         QString::number(claimed.front()->scan().rows)
+                                   : QStringLiteral("%1 claimed").arg(claimed.size());
     });
     if (claiming.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         // Unblock the reader so the thread can end, then report.
@@ -794,7 +795,8 @@ void TestJournal::every_journal_is_accounted_for() {
     QCOMPARE(claimed.size(), std::size_t(1));
     const UnfinishedJournal& journal = *claimed.front();
     QCOMPARE(int(journal.standing()), standing);
-    QCOMPARE(journal.note().isEmpty(), standing == int(UnfinishedJournal::Standing::claimed));
+    QCOMPARE(journal_standing_text(journal).isEmpty(),
+             standing == int(UnfinishedJournal::Standing::claimed));
     QCOMPARE(journal.scan().rows, reference_journal().data.size());
     if (journal.standing() == UnfinishedJournal::Standing::claimed) {
         QVERIFY(QFileInfo(lock_path).isFile());
@@ -838,7 +840,8 @@ void TestJournal::journal_on_a_full_disk_is_kept() {
     auto claimed = claim_unfinished_journals(folder);
     QCOMPARE(claimed.size(), std::size_t(1));
     QCOMPARE(claimed.front()->standing(), UnfinishedJournal::Standing::disk_full);
-    QVERIFY2(claimed.front()->note().contains("disk is full"), qPrintable(claimed.front()->note()));
+    const QString standing = journal_standing_text(*claimed.front());
+    QVERIFY2(standing.contains("disk is full"), qPrintable(standing));
     claimed.clear();
     QCOMPARE(read_file(path), reference_journal().bytes);
 }

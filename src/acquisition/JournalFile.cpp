@@ -131,7 +131,7 @@ JournalFile JournalFile::at(const QString& path) {
     const int fd = journal_files::open_regular(path, &why);
     if (fd < 0) {
         file.size = -1;
-        file.error = QStringLiteral("It could not be opened: %1.").arg(why);
+        file.error = JournalUnreadable{JournalUnreadable::What::not_opened, why};
         return file;
     }
     char bytes[v3_header];
@@ -141,12 +141,11 @@ JournalFile JournalFile::at(const QString& path) {
     file.header = format::decode_header(bytes, n);
     if (!file.header) {
         if (format::later_version(bytes, n))
-            file.error = QStringLiteral("It was written by another version of this program and "
-                                        "cannot be read.");
+            file.error = JournalUnreadable{JournalUnreadable::What::later_version, {}};
         else
-            file.header_problem = QStringLiteral("Its header is damaged.");
+            file.header_problem = HeaderProblem::damaged;
     } else if (!format::header_values_trusted(file.header->start_time, file.header->period_s)) {
-        file.header_problem = QStringLiteral("Its start time or period is damaged.");
+        file.header_problem = HeaderProblem::values_damaged;
     }
     return file;
 }
@@ -159,14 +158,14 @@ std::size_t JournalFile::estimated_rows() const {
 
 JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const {
     JournalScan result;
-    if (!error.isEmpty()) {
+    if (!error.none()) {
         result.error = error;
         return result;
     }
     QString why;
     const int fd = journal_files::open_regular(path, &why);
     if (fd < 0) {
-        result.error = QStringLiteral("It could not be opened: %1.").arg(why);
+        result.error = JournalUnreadable{JournalUnreadable::What::not_opened, why};
         return result;
     }
     // Without a header that holds together, any version's records are looked for, and bytes
@@ -188,7 +187,7 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
     journal_files::close(fd);
     const int rest = journal_files::open_regular(path, &why);
     if (rest < 0) {
-        result.error = QStringLiteral("It could not be opened: %1.").arg(why);
+        result.error = JournalUnreadable{JournalUnreadable::What::not_opened, why};
         return result;
     }
     Reader in(rest);
@@ -362,7 +361,7 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
         count_damage(-1);
     result.complete = !stopped && !in.failed();
     if (in.failed())
-        result.error = QStringLiteral("Reading it failed part way.");
+        result.error = JournalUnreadable{JournalUnreadable::What::read_failed, {}};
     if (progress)
         progress->done.store(in.offset());
     journal_files::close(rest);

@@ -11,10 +11,35 @@
 
 struct SaveProgress;
 
+// Why a journal cannot be read at all: what stopped it, and the reason its opening gave.
+struct JournalUnreadable {
+    enum class What {
+        none,          // it can be read
+        not_opened,    // reason: why it could not be opened
+        later_version, // a later version of this program wrote it
+        read_failed,   // reading it failed part way
+    };
+    What what = What::none;
+    QString reason;
+
+    bool none() const { return what == What::none; }
+    bool operator==(const JournalUnreadable& other) const {
+        return what == other.what && reason == other.reason;
+    }
+};
+
+// Why a journal's header is not to be trusted.
+enum class HeaderProblem {
+    none,           // trusted
+    damaged,        // its bytes do not hold together
+    values_damaged, // its start time or period cannot be a recording's
+    foreign,        // it belongs to another journal, as its records show once read through
+};
+
 // What reading a journal through found. Rows are counted here, not kept.
 struct JournalScan {
-    // Why the journal could not be read at all; empty if it could.
-    QString error;
+    // Why the journal could not be read at all; none if it could.
+    JournalUnreadable error;
     // Read to its end (not cancelled, no read error).
     bool complete = false;
     std::size_t rows = 0;
@@ -58,16 +83,16 @@ struct JournalFile {
     // The header, if its bytes hold together; its values may still be untrusted.
     std::optional<journal_format::Header> header;
     // Why the journal cannot be read at all (it cannot be opened, or a later version wrote it);
-    // empty if it can.
-    QString error;
-    // Why its header is not to be trusted; empty if it is. The rows are then read from their
+    // none if it can.
+    JournalUnreadable error;
+    // Why its header is not to be trusted; none if it is. The rows are then read from their
     // own records, whose start and period the scan gives.
-    QString header_problem;
+    HeaderProblem header_problem = HeaderProblem::none;
 
     // Reads the header of the file at `path`; opens plain files only and never waits.
     static JournalFile at(const QString& path);
 
-    bool header_trusted() const { return error.isEmpty() && header_problem.isEmpty(); }
+    bool header_trusted() const { return error.none() && header_problem == HeaderProblem::none; }
     // The rows the file's size allows, before it is read through.
     std::size_t estimated_rows() const;
 

@@ -12,14 +12,6 @@
 #include <QStorageInfo>
 #include <limits>
 
-namespace {
-
-QString native(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
-
-} // namespace
-
 UnfinishedJournal::UnfinishedJournal(const QString& folder, const QString& path)
     : folder_(folder) {
     file_.path = path;
@@ -27,10 +19,10 @@ UnfinishedJournal::UnfinishedJournal(const QString& folder, const QString& path)
 
 UnfinishedJournal::~UnfinishedJournal() = default;
 
-QString UnfinishedJournal::header_problem() const {
-    if (!file_.header_problem.isEmpty() || !reading_ || !reading_->header_foreign)
+HeaderProblem UnfinishedJournal::header_problem() const {
+    if (file_.header_problem != HeaderProblem::none || !reading_ || !reading_->header_foreign)
         return file_.header_problem;
-    return QStringLiteral("Its header belongs to another journal.");
+    return HeaderProblem::foreign;
 }
 
 double UnfinishedJournal::start_time() const {
@@ -61,24 +53,24 @@ journal_format::StopReason UnfinishedJournal::stop_reason() const {
 }
 
 bool UnfinishedJournal::readable() const {
-    return file_.error.isEmpty() &&
+    return file_.error.none() &&
            (standing_ == Standing::claimed || standing_ == Standing::other_computer);
 }
 
 bool UnfinishedJournal::can_save() const {
-    return readable() && (!reading_ || (reading_->error.isEmpty() && reading_->rows > 0));
+    return readable() && (!reading_ || (reading_->error.none() && reading_->rows > 0));
 }
 
 bool UnfinishedJournal::sound() const {
-    return reading_ && reading_->complete && reading_->error.isEmpty() && !reading_->damaged() &&
+    return reading_ && reading_->complete && reading_->error.none() && !reading_->damaged() &&
            header_trusted();
 }
 
-bool UnfinishedJournal::settle(QString* error) {
-    return sound() ? remove(error) : set_aside(error);
+bool UnfinishedJournal::settle(SettleProblem* problem) {
+    return sound() ? remove(problem) : set_aside(problem);
 }
 
-bool UnfinishedJournal::remove(QString* error) {
+bool UnfinishedJournal::remove(SettleProblem* problem) {
     const QString& path = file_.path;
     if (!QFileInfo(path).isSymLink() && !QFile::exists(path)) {
         lock_.reset();
@@ -88,18 +80,17 @@ bool UnfinishedJournal::remove(QString* error) {
         lock_.reset();
         return true;
     }
-    if (error)
-        *error = QStringLiteral("The journal %1 could not be deleted.").arg(native(path));
+    if (problem)
+        *problem = SettleProblem{SettleProblem::What::not_deleted, path, {}};
     return false;
 }
 
-bool UnfinishedJournal::set_aside(QString* error) {
+bool UnfinishedJournal::set_aside(SettleProblem* problem) {
     const QString folder = set_aside_folder(folder_);
     const QString target = QDir(folder).filePath(QFileInfo(file_.path).fileName());
     if (!QDir().mkpath(folder) || !QDir().rename(file_.path, target)) {
-        if (error)
-            *error = QStringLiteral("The journal %1 could not be moved to %2.")
-                         .arg(native(file_.path), native(folder));
+        if (problem)
+            *problem = SettleProblem{SettleProblem::What::not_moved, file_.path, folder};
         return false;
     }
     file_.path = target;
@@ -130,14 +121,9 @@ bool claim_unfinished_journals(
     // No lock can be made here: on a full disk that is said, for it passes.
     const auto cannot_lock = [&folder](UnfinishedJournal& journal) {
         const QStorageInfo storage(folder);
-        if (storage.isValid() && storage.bytesAvailable() < 4096) {
-            journal.standing_ = Standing::disk_full;
-            journal.note_ = QStringLiteral("The disk is full, so it cannot be taken up "
-                                           "now; it is kept for when there is room.");
-        } else {
-            journal.standing_ = Standing::lock_refused;
-            journal.note_ = QStringLiteral("Its lock could not be made; it is left alone.");
-        }
+        journal.standing_ = storage.isValid() && storage.bytesAvailable() < 4096
+                                ? Standing::disk_full
+                                : Standing::lock_refused;
     };
     for (const QString& name : names) {
         const QString path = dir.filePath(name);
@@ -162,15 +148,10 @@ bool claim_unfinished_journals(
                     cannot_lock(*journal);
                 } else {
                     journal->standing_ = Standing::in_use;
-                    journal->note_ = QStringLiteral("A running instance of this program on this "
-                                                    "computer records into it; it is left alone.");
                 }
             } else if (owner.readable) {
                 journal->standing_ = Standing::other_computer;
-                journal->note_ =
-                    QStringLiteral("It is held by another computer (%1), which may "
-                                   "still be recording into it; it is left there.")
-                        .arg(owner.host.isEmpty() ? QStringLiteral("unnamed") : owner.host);
+                journal->holder_ = owner.host;
             } else {
                 // An unreadable lock is no live writer's: a writer's lock is whole before its
                 // journal is made. One named after this process is an earlier process's that
@@ -178,16 +159,12 @@ bool claim_unfinished_journals(
                 const qint64 writer = writer_pid(path);
                 if (writer != own_pid && writer > 0 && runs_this_program(writer)) {
                     journal->standing_ = Standing::in_use;
-                    journal->note_ = QStringLiteral("A running instance of this program on this "
-                                                    "computer may record into it; it is left "
-                                                    "alone.");
+                    journal->unreadable_lock_ = lock_path;
                 } else if (remove_unreadable_lock(lock_path) && lock->tryLock(0)) {
                     locked = true;
                 } else {
                     journal->standing_ = Standing::lock_refused;
-                    journal->note_ = QStringLiteral("Its lock %1 cannot be read or replaced; it "
-                                                    "is left alone.")
-                                         .arg(native(lock_path));
+                    journal->unreadable_lock_ = lock_path;
                 }
             }
         } else if (!locked) {

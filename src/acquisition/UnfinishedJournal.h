@@ -31,13 +31,17 @@ public:
     const QString& path() const { return file_.path; }
     const JournalFile& file() const { return file_; }
     Standing standing() const { return standing_; }
-    // For a journal not claimed: why, in an operator's words.
-    const QString& note() const { return note_; }
-    // Why it cannot be read at all; empty if it can.
-    const QString& error() const { return file_.error; }
-    // Why its header is not trusted, so that its start and period come from its rows; empty if
+    // For a journal held by another computer: that computer's name, empty if its lock names
+    // none.
+    const QString& holder() const { return holder_; }
+    // For a journal in use or whose lock is refused: the lock, where it could not be read (the
+    // journal may then be in use, rather than known to be); empty otherwise.
+    const QString& unreadable_lock() const { return unreadable_lock_; }
+    // Why it cannot be read at all; none if it can.
+    const JournalUnreadable& error() const { return file_.error; }
+    // Why its header is not trusted, so that its start and period come from its rows; none if
     // it is trusted. A header copied in from another journal is known only once read through.
-    QString header_problem() const;
+    HeaderProblem header_problem() const;
     bool header_trusted() const {
         return file_.header_trusted() && !(reading_ && reading_->header_foreign);
     }
@@ -62,8 +66,19 @@ public:
     // Read whole and found sound, header included: deleted once its rows are saved or
     // discarded. Any other is set aside, for someone to look at.
     bool sound() const;
+    // What stopped a journal from being deleted or set aside.
+    struct SettleProblem {
+        enum class What {
+            none,
+            not_deleted, // path: the journal
+            not_moved,   // path: the journal; folder: the set-aside folder
+        };
+        What what = What::none;
+        QString path;
+        QString folder;
+    };
     // The rows are saved or discarded: deletes a sound journal, sets any other aside.
-    bool settle(QString* error = nullptr);
+    bool settle(SettleProblem* problem = nullptr);
 
     JournalScan scan(const JournalFile::RowSink& sink = {},
                      SaveProgress* progress = nullptr) const {
@@ -73,9 +88,9 @@ public:
     AcquisitionData load(JournalScan* scan = nullptr) const;
 
     // Deletes the journal and its lock.
-    bool remove(QString* error = nullptr);
+    bool remove(SettleProblem* problem = nullptr);
     // Moves the journal into the set-aside folder, where it no longer asks, and drops its lock.
-    bool set_aside(QString* error = nullptr);
+    bool set_aside(SettleProblem* problem = nullptr);
 
 private:
     friend bool
@@ -88,7 +103,8 @@ private:
     std::optional<JournalScan> reading_;
     std::unique_ptr<QLockFile> lock_;
     Standing standing_ = Standing::claimed;
-    QString note_;
+    QString holder_;
+    QString unreadable_lock_;
 };
 
 // Hands the journals in `folder` to `each`, oldest first, until it returns false: those whose

@@ -207,7 +207,7 @@ void RecoveryDialog::describe(const Entry& entry) {
     QTreeWidgetItem* item = entry.item;
     item->setText(0, recovery_started_text(journal));
     QString rows;
-    if (journal.error().isEmpty() && journal.readable())
+    if (journal.error().none() && journal.readable())
         rows = journal.reading() ? QString::number(journal.reading()->rows)
                                  : recovery_rows_estimate_text(journal.rows());
     const QString state = recovery_state_text(journal);
@@ -301,8 +301,10 @@ void RecoveryDialog::start_save(const Entry& entry) {
                         return written;
                     },
                     p);
-                if (written && !seen->error.isEmpty())
-                    *why = SaveResult{SaveResult::Outcome::journal_unreadable, {}, seen->error};
+                if (written && !seen->error.none())
+                    *why = SaveResult{SaveResult::Outcome::journal_unreadable,
+                                      {},
+                                      journal_unreadable_text(seen->error)};
                 return written && seen->complete;
             },
             progress);
@@ -329,9 +331,9 @@ void RecoveryDialog::save_ended(int id, bool saved, const JournalScan& seen) {
         // What the save itself read decides, as the file may have changed since the list.
         entry->journal->set_reading(seen);
         if (entry->journal->can_discard()) {
-            QString error;
-            if (!entry->journal->settle(&error))
-                warn(error);
+            UnfinishedJournal::SettleProblem problem;
+            if (!entry->journal->settle(&problem))
+                warn(settle_problem_text(problem));
         }
         drop(entry);
     }
@@ -382,9 +384,9 @@ void RecoveryDialog::discard_selected() {
         return;
     QStringList errors;
     for (Entry* entry : chosen) {
-        QString error;
-        if (!entry->journal->settle(&error))
-            errors << error;
+        UnfinishedJournal::SettleProblem problem;
+        if (!entry->journal->settle(&problem))
+            errors << settle_problem_text(problem);
         drop(entry);
     }
     if (!errors.isEmpty())

@@ -54,8 +54,8 @@ QStringList remarks(const UnfinishedJournal& journal, const JournalScan& scan) {
                          journal.stop_reason() == StopReason::disk_full
                              ? QStringLiteral("the disk was full")
                              : QStringLiteral("it could not be written"));
-    if (scan.rows > 0 && !journal.header_problem().isEmpty())
-        said << journal.header_problem() +
+    if (scan.rows > 0 && journal.header_problem() != HeaderProblem::none)
+        said << header_problem_text(journal.header_problem()) +
                     QStringLiteral(" Its start and period are taken from its rows.");
     return said;
 }
@@ -92,18 +92,18 @@ QString recovery_rows_estimate_text(std::size_t rows) {
 }
 
 QString recovery_state_text(const UnfinishedJournal& journal) {
-    if (!journal.error().isEmpty())
-        return cannot_be_read_text(journal.error());
+    if (!journal.error().none())
+        return cannot_be_read_text(journal_unreadable_text(journal.error()));
     if (!journal.readable())
-        return journal.note();
+        return journal_standing_text(journal);
     if (!journal.reading())
         return QStringLiteral("Reading\u2026");
     const JournalScan& scan = *journal.reading();
     QString state;
-    if (!scan.error.isEmpty())
-        state = cannot_be_read_text(scan.error);
-    else if (scan.rows == 0 && !journal.header_problem().isEmpty())
-        state = cannot_be_read_text(journal.header_problem() +
+    if (!scan.error.none())
+        state = cannot_be_read_text(journal_unreadable_text(scan.error));
+    else if (scan.rows == 0 && journal.header_problem() != HeaderProblem::none)
+        state = cannot_be_read_text(header_problem_text(journal.header_problem()) +
                                     QStringLiteral(" No row of it could be found."));
     else if (scan.damaged())
         state = damage_text(scan);
@@ -114,8 +114,79 @@ QString recovery_state_text(const UnfinishedJournal& journal) {
         state += (state.endsWith(QLatin1Char('.')) ? QStringLiteral(" ") : QStringLiteral(". ")) +
                  more.join(QLatin1Char(' '));
     if (journal.standing() == Standing::other_computer)
-        state += QLatin1Char(' ') + journal.note();
+        state += QLatin1Char(' ') + journal_standing_text(journal);
     return state;
+}
+
+QString journal_unreadable_text(const JournalUnreadable& unreadable) {
+    using What = JournalUnreadable::What;
+    switch (unreadable.what) {
+    case What::not_opened:
+        return QStringLiteral("It could not be opened: %1.").arg(unreadable.reason);
+    case What::later_version:
+        return QStringLiteral("It was written by another version of this program and cannot be "
+                              "read.");
+    case What::read_failed:
+        return QStringLiteral("Reading it failed part way.");
+    case What::none:
+        break;
+    }
+    return QString();
+}
+
+QString header_problem_text(HeaderProblem problem) {
+    switch (problem) {
+    case HeaderProblem::damaged:
+        return QStringLiteral("Its header is damaged.");
+    case HeaderProblem::values_damaged:
+        return QStringLiteral("Its start time or period is damaged.");
+    case HeaderProblem::foreign:
+        return QStringLiteral("Its header belongs to another journal.");
+    case HeaderProblem::none:
+        break;
+    }
+    return QString();
+}
+
+QString journal_standing_text(const UnfinishedJournal& journal) {
+    const bool lock_unread = !journal.unreadable_lock().isEmpty();
+    switch (journal.standing()) {
+    case Standing::in_use:
+        return lock_unread ? QStringLiteral("A running instance of this program on this computer "
+                                            "may record into it; it is left alone.")
+                           : QStringLiteral("A running instance of this program on this computer "
+                                            "records into it; it is left alone.");
+    case Standing::other_computer:
+        return QStringLiteral("It is held by another computer (%1), which may still be recording "
+                              "into it; it is left there.")
+            .arg(journal.holder().isEmpty() ? QStringLiteral("unnamed") : journal.holder());
+    case Standing::disk_full:
+        return QStringLiteral("The disk is full, so it cannot be taken up now; it is kept for "
+                              "when there is room.");
+    case Standing::lock_refused:
+        return lock_unread ? QStringLiteral("Its lock %1 cannot be read or replaced; it is left "
+                                            "alone.")
+                                 .arg(QDir::toNativeSeparators(journal.unreadable_lock()))
+                           : QStringLiteral("Its lock could not be made; it is left alone.");
+    case Standing::claimed:
+        break;
+    }
+    return QString();
+}
+
+QString settle_problem_text(const UnfinishedJournal::SettleProblem& problem) {
+    using What = UnfinishedJournal::SettleProblem::What;
+    switch (problem.what) {
+    case What::not_deleted:
+        return QStringLiteral("The journal %1 could not be deleted.")
+            .arg(QDir::toNativeSeparators(problem.path));
+    case What::not_moved:
+        return QStringLiteral("The journal %1 could not be moved to %2.")
+            .arg(QDir::toNativeSeparators(problem.path), QDir::toNativeSeparators(problem.folder));
+    case What::none:
+        break;
+    }
+    return QString();
 }
 
 QString recovery_details_text(const QStringList& paths) {

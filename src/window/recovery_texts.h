@@ -17,6 +17,14 @@ QString recovery_started_text(const UnfinishedJournal& journal);
 QString recovery_rows_estimate_text(std::size_t rows);
 // The state column: why it cannot be read, that it is read, its damage and remarks, or intact.
 QString recovery_state_text(const UnfinishedJournal& journal);
+// Why a journal cannot be read at all: "It could not be opened: …." and the like.
+QString journal_unreadable_text(const JournalUnreadable& unreadable);
+// Why a journal's header is not trusted; empty for one that is.
+QString header_problem_text(HeaderProblem problem);
+// Why a journal that is not claimed is left alone; empty for a claimed one.
+QString journal_standing_text(const UnfinishedJournal& journal);
+// Why a journal could not be deleted or set aside.
+QString settle_problem_text(const UnfinishedJournal::SettleProblem& problem);
 // The details line of the selected journals: the first few paths and how many more.
 QString recovery_details_text(const QStringList& paths);
 // The question before discarding: one journal started at `started` with `rows`, or `count`.
