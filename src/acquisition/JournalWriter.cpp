@@ -24,6 +24,16 @@
 namespace {
 
 namespace format = journal_format;
+using What = JournalProblem::What;
+
+// A problem with no start cause: most of them.
+JournalProblem problem_of(What what, const QString& path, const QString& reason = {}) {
+    JournalProblem problem;
+    problem.what = what;
+    problem.path = path;
+    problem.reason = reason;
+    return problem;
+}
 
 // Whether a write that just failed ran out of space: by its error, or by what is left.
 bool disk_is_full(int error, const QString& folder) {
@@ -63,7 +73,7 @@ void JournalWriter::add_start_cause(JournalProblem& problem,
 bool JournalWriter::create_journal(JournalProblem* error) {
     using Cause = JournalProblem::StartCause;
     if (!QDir().mkpath(folder_)) {
-        *error = JournalProblem{JournalProblem::What::folder_not_created, folder_, {}, {}};
+        *error = problem_of(What::folder_not_created, folder_);
         add_start_cause(*error,
                         disk_is_full(0, folder_) ? Cause::disk_full : Cause::folder_not_writable);
         return false;
@@ -74,7 +84,7 @@ bool JournalWriter::create_journal(JournalProblem* error) {
     const QDir dir(folder_);
     for (int attempt = 0;; ++attempt) {
         if (attempt == 100) {
-            *error = JournalProblem{JournalProblem::What::no_free_name, folder_, {}, {}};
+            *error = problem_of(What::no_free_name, folder_);
             return false;
         }
         const QString path = dir.filePath(QStringLiteral("recording-%1-%2-%3")
@@ -87,7 +97,7 @@ bool JournalWriter::create_journal(JournalProblem* error) {
         if (!lock->tryLock(0)) {
             if (lock->error() == QLockFile::LockFailedError)
                 continue;
-            *error = JournalProblem{JournalProblem::What::lock_not_created, folder_, {}, {}};
+            *error = problem_of(What::lock_not_created, folder_);
             // The toolkit names no cause when the lock's few bytes find no room.
             add_start_cause(*error, disk_is_full(0, folder_) ? Cause::disk_full
                                     : lock->error() == QLockFile::PermissionError
@@ -100,8 +110,7 @@ bool JournalWriter::create_journal(JournalProblem* error) {
         if (fd < 0) {
             if (reason == EEXIST)
                 continue;
-            *error = JournalProblem{
-                JournalProblem::What::not_created, path, qt_error_string(reason), {}};
+            *error = problem_of(What::not_created, path, qt_error_string(reason));
             add_start_cause(*error, disk_is_full(reason, folder_) ? Cause::disk_full
                                     : reason == EACCES || reason == EPERM || reason == EROFS
                                         ? Cause::folder_not_writable
@@ -144,7 +153,7 @@ bool JournalWriter::open(const QString& folder, double start_time, double period
                          JournalProblem* error) {
     if (!path().isEmpty() || writer_.joinable()) {
         if (error)
-            *error = JournalProblem{JournalProblem::What::already_open, {}, {}, {}};
+            *error = problem_of(What::already_open, {});
         return false;
     }
     folder_ = folder;
@@ -158,7 +167,7 @@ bool JournalWriter::open(const QString& folder, double start_time, double period
     JournalProblem reason;
     const bool made = create_journal(&reason);
     if (made && !write_header()) {
-        reason = JournalProblem{JournalProblem::What::header_not_written, folder_, {}, {}};
+        reason = problem_of(What::header_not_written, folder_);
         if (disk_is_full(0, folder_))
             add_start_cause(reason, JournalProblem::StartCause::disk_full);
     }
@@ -280,7 +289,7 @@ bool JournalWriter::remove(JournalProblem* error) {
     if (!journal.isEmpty() && QFile::exists(journal) && !QFile::remove(journal)) {
         removed = false;
         if (error)
-            *error = JournalProblem{JournalProblem::What::not_deleted, journal, {}, {}};
+            *error = problem_of(What::not_deleted, journal);
     }
     lock_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -362,8 +371,7 @@ bool JournalWriter::catch_up(bool sync_now, JournalProblem* problem, bool* disk_
         const bool written = file_.seek(written_) && write_all(file_, unwritten_);
         if (!written) {
             const int error = errno;
-            *problem =
-                JournalProblem{JournalProblem::What::write_failed, path_, file_.errorString(), {}};
+            *problem = problem_of(What::write_failed, path_, file_.errorString());
             *disk_full = disk_is_full(error, folder_);
             return false;
         }
@@ -375,7 +383,7 @@ bool JournalWriter::catch_up(bool sync_now, JournalProblem* problem, bool* disk_
     if (sync_now && unsynced_) {
         if (!journal_files::sync_to_disk(file_)) {
             const int error = errno;
-            *problem = JournalProblem{JournalProblem::What::sync_failed, path_, {}, {}};
+            *problem = problem_of(What::sync_failed, path_);
             *disk_full = disk_is_full(error, folder_);
             return false;
         }
@@ -443,8 +451,7 @@ void JournalWriter::write_loop() {
         if (fd_ < 0) {
             if (!create_journal(&reason) || !write_header()) {
                 if (reason.what == JournalProblem::What::none)
-                    reason =
-                        JournalProblem{JournalProblem::What::header_not_written, folder_, {}, {}};
+                    reason = problem_of(What::header_not_written, folder_);
                 set_problem(reason, disk_is_full(0, folder_));
                 if (finishing)
                     return;
@@ -452,7 +459,7 @@ void JournalWriter::write_loop() {
             }
         } else if (!still_in_place()) {
             const QString gone = path_;
-            JournalProblem why{JournalProblem::What::removed_not_replaced, gone, {}, {}};
+            JournalProblem why = problem_of(What::removed_not_replaced, gone);
             if (move_to_new_journal(&why)) {
                 if (on_notice_)
                     on_notice_(JournalNotice{JournalNotice::What::replaced, gone, path_});
