@@ -1,6 +1,7 @@
 #include "window/ChartInteraction.h"
 
 #include "common/numbers.h"
+#include "window/chart_texts.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -155,30 +156,30 @@ void ChartInteraction::show_menu(const QPoint& pos) {
     auto* menu = new QMenu(canvas_);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const Modes modes = chart_.modes();
-    menu->addAction(modes.paused ? QStringLiteral("Resume") : QStringLiteral("Pause"), this,
-                    [this, paused = modes.paused] { emit pause_asked(!paused); });
-    QAction* follow =
-        menu->addAction(QStringLiteral("Follow"), this, [this] { emit follow_asked(); });
+    menu->addAction(chart_menu_text(modes.paused ? ChartMenuItem::resume : ChartMenuItem::pause),
+                    this, [this, paused = modes.paused] { emit pause_asked(!paused); });
+    QAction* follow = menu->addAction(chart_menu_text(ChartMenuItem::follow), this,
+                                      [this] { emit follow_asked(); });
     follow->setEnabled(!modes.following);
     menu->addSeparator();
-    QAction* fixed = menu->addAction(QStringLiteral("Fixed flow range"), this,
+    QAction* fixed = menu->addAction(chart_menu_text(ChartMenuItem::fixed_flow_range), this,
                                      [this](bool on) { emit fixed_flow_range_asked(on); });
     fixed->setCheckable(true);
     fixed->setChecked(modes.fixed_flow_range);
-    QAction* zero = menu->addAction(QStringLiteral("Include zero"), this,
+    QAction* zero = menu->addAction(chart_menu_text(ChartMenuItem::include_zero), this,
                                     [this](bool on) { emit include_zero_asked(on); });
     zero->setCheckable(true);
     zero->setChecked(modes.include_zero);
     menu->addSeparator();
     // The dialog waits for the menu to be gone: its own event loop would otherwise delete the
     // menu while the menu is still handling the click.
-    menu->addAction(QStringLiteral("Save picture\u2026"), this, [this] {
+    menu->addAction(chart_menu_text(ChartMenuItem::save_picture), this, [this] {
         QMetaObject::invokeMethod(
             this, [this] { emit save_picture_asked(); }, Qt::QueuedConnection);
     });
     menu->addSeparator();
     // Where the chart's keys are offered without covering its readout.
-    menu->addAction(QStringLiteral("Alt+G gives the chart the keyboard"))->setEnabled(false);
+    menu->addAction(chart_menu_text(ChartMenuItem::keyboard_hint))->setEnabled(false);
     menu->popup(canvas_->mapToGlobal(pos));
 }
 
@@ -203,8 +204,7 @@ void ChartInteraction::show_hover(const QPoint& pos, bool redraw) {
             --it;
         if (!std::isnan(it->value) && keys.contains(it->key)) {
             tracer_->position->setCoords(it->key, it->value);
-            text = QStringLiteral("%1 s\n%2 \u03bcl/min")
-                       .arg(number_text(round_decimal(it->key, 3)), number_text(it->value));
+            text = chart_sample_text(it->key, it->value);
             on_sample = true;
         }
     }

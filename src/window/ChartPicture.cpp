@@ -1,5 +1,6 @@
 #include "window/ChartPicture.h"
 
+#include "window/chart_texts.h"
 #include "window/fit_to_screen.h"
 
 #include <QBuffer>
@@ -16,20 +17,18 @@
 namespace {
 
 constexpr int picture_min_width_px = 1200;
-const QString png_filter = QStringLiteral("PNG image (*.png)");
-const QString pdf_filter = QStringLiteral("PDF document (*.pdf)");
 
 QString draw_picture(QCustomPlot* canvas, QIODevice& out, int width, int height, bool pdf) {
     if (pdf) {
         QPdfWriter writer(&out);
-        writer.setCreator(QStringLiteral("Pelorin monitor"));
-        writer.setTitle(QStringLiteral("Flow rate"));
+        writer.setCreator(picture_creator());
+        writer.setTitle(picture_title());
         writer.setPageLayout(QPageLayout(
             QPageSize(QSizeF(width, height), QPageSize::Point, QString(), QPageSize::ExactMatch),
             QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
         QCPPainter painter;
         if (!painter.begin(&writer))
-            return QStringLiteral("The PDF could not be drawn.");
+            return picture_failure_text(PictureFailure::pdf_not_drawn);
         painter.setMode(QCPPainter::pmVectorized);
         painter.setWindow(0, 0, width, height);
         canvas->toPainter(&painter, width, height);
@@ -38,7 +37,7 @@ QString draw_picture(QCustomPlot* canvas, QIODevice& out, int width, int height,
         const double scale = std::max(1.0, double(picture_min_width_px) / width);
         const QPixmap picture = canvas->toPixmap(width, height, scale);
         if (picture.isNull() || !picture.save(&out, "PNG"))
-            return QStringLiteral("The PNG could not be drawn.");
+            return picture_failure_text(PictureFailure::png_not_drawn);
     }
     return {};
 }
@@ -49,7 +48,7 @@ QString write_chart_picture(QCustomPlot* canvas, const QString& file_name) {
     const int width = canvas->width();
     const int height = canvas->height();
     if (width <= 0 || height <= 0)
-        return QStringLiteral("The chart has no size to draw.");
+        return picture_failure_text(PictureFailure::no_size);
     // Drawn in memory first, so that a failed drawing or write leaves no partial file.
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -67,7 +66,9 @@ QString write_chart_picture(QCustomPlot* canvas, const QString& file_name) {
 }
 
 void save_chart_picture(QWidget* parent, const std::function<QString(const QString&)>& write) {
-    QFileDialog dialog(parent, QStringLiteral("Save picture"));
+    const QString png_filter = picture_png_filter();
+    const QString pdf_filter = picture_pdf_filter();
+    QFileDialog dialog(parent, picture_dialog_title());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilters({png_filter, pdf_filter});
     fit_to_screen(&dialog);
@@ -80,9 +81,8 @@ void save_chart_picture(QWidget* parent, const std::function<QString(const QStri
                                                                : QStringLiteral(".png");
         // The dialog asked about the name as typed; the one written needs its own question.
         if (QFileInfo::exists(file_name)) {
-            QMessageBox replace(QMessageBox::Question, QStringLiteral("Save picture"),
-                                QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                    .arg(QDir::toNativeSeparators(file_name)),
+            QMessageBox replace(QMessageBox::Question, picture_dialog_title(),
+                                picture_replace_question(file_name),
                                 QMessageBox::Yes | QMessageBox::No, parent);
             replace.setDefaultButton(QMessageBox::Yes);
             fit_message_box(replace);
@@ -92,10 +92,8 @@ void save_chart_picture(QWidget* parent, const std::function<QString(const QStri
     }
     const QString error = write(file_name);
     if (!error.isEmpty()) {
-        QMessageBox failed(QMessageBox::Critical, QStringLiteral("Save failed"),
-                           QStringLiteral("The picture could not be saved to %1:\n%2")
-                               .arg(QDir::toNativeSeparators(file_name), error),
-                           QMessageBox::Ok, parent);
+        QMessageBox failed(QMessageBox::Critical, picture_failed_title(),
+                           picture_not_saved_text(file_name, error), QMessageBox::Ok, parent);
         fit_message_box(failed);
         failed.exec();
     }

@@ -1,5 +1,6 @@
 #include "window/ChartShades.h"
 
+#include "window/chart_texts.h"
 #include "window/operator_texts.h"
 
 #include <QStringList>
@@ -86,9 +87,9 @@ QString ChartShades::at(double origin, double x) const {
         if (!(x >= episode.from - origin && x <= end_of(episode) - origin))
             continue;
         const QString what = episode_name(episode);
-        lines << (episode.to ? QStringLiteral("%1 %2\u2013%3")
-                                   .arg(what, clock_text(episode.from), clock_text(*episode.to))
-                             : QStringLiteral("%1 since %2").arg(what, clock_text(episode.from)));
+        lines << (episode.to
+                      ? chart_span_text(what, clock_text(episode.from), clock_text(*episode.to))
+                      : chart_span_since_text(what, clock_text(episode.from)));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -1,6 +1,7 @@
 #include "window/ChartStatistics.h"
 
 #include "window/ChartSamples.h"
+#include "window/chart_texts.h"
 
 #include <QFontMetricsF>
 #include <algorithm>
@@ -9,14 +10,6 @@
 namespace {
 
 constexpr int padding_px = 4;
-
-QString figure(double value) {
-    return QString::number(value, 'f', 3);
-}
-
-QString counted(std::size_t count, const QString& one, const QString& many) {
-    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
-}
 
 // The lines that `parts` flow into at `width`, apart by a gap; a part wider than a line is
 // broken between its words. Each piece is measured once, and a line by the sum of its pieces
@@ -65,21 +58,6 @@ QStringList flow(const QStringList& parts, const QFontMetricsF& metrics, double 
     return lines;
 }
 
-const QStringList& key_parts() {
-    static const QStringList parts{QStringLiteral("Keys: space pauses"), QStringLiteral("+ - zoom"),
-                                   QStringLiteral("arrows pan"), QStringLiteral("Home follows"),
-                                   QStringLiteral("Menu key: menu")};
-    return parts;
-}
-
-const QStringList& typical_parts() {
-    static const QStringList parts{QStringLiteral("Mean 00.000 \u03bcl/min"),
-                                   QStringLiteral("SD 0.000"), QStringLiteral("CV 0.00 %"),
-                                   QStringLiteral("Min 00.000, max 00.000"),
-                                   QStringLiteral("00 samples")};
-    return parts;
-}
-
 } // namespace
 
 ChartStatistics::ChartStatistics(QCustomPlot* canvas)
@@ -93,26 +71,7 @@ ChartStatistics::ChartStatistics(QCustomPlot* canvas)
 }
 
 void ChartStatistics::show(const SampleSummary& shown, bool fixed_flow_range) {
-    QStringList parts;
-    if (shown.count > 0) {
-        parts << QStringLiteral("Mean %1 \u03bcl/min").arg(figure(shown.mean));
-        parts << QStringLiteral("SD %1").arg(figure(shown.standard_deviation()));
-        const double variation = shown.coefficient_of_variation();
-        if (std::isfinite(variation))
-            parts << QStringLiteral("CV %1 %").arg(QString::number(variation, 'f', 2));
-        parts << QStringLiteral("Min %1, max %2").arg(figure(shown.minimum), figure(shown.maximum));
-    }
-    if (shown.count > 0 || shown.gaps > 0 || shown.not_measuring > 0) {
-        QString count = counted(shown.count, QStringLiteral("sample"), QStringLiteral("samples"));
-        if (shown.gaps > 0)
-            count += QStringLiteral(", ") +
-                     counted(shown.gaps, QStringLiteral("gap"), QStringLiteral("gaps"));
-        parts << count;
-    }
-    if (shown.not_measuring > 0)
-        parts << QStringLiteral("%1 not measuring, left out").arg(shown.not_measuring);
-    if (fixed_flow_range)
-        parts << QStringLiteral("Flow axis fixed");
+    const QStringList parts = chart_statistics_parts(shown, fixed_flow_range);
     if (parts == parts_)
         return;
     parts_ = parts;
@@ -134,7 +93,7 @@ void ChartStatistics::lay_out(int width) const {
     lines_.clear();
     QStringList lines = flow(parts_, metrics, width);
     if (keys_shown_)
-        lines << flow(key_parts(), metrics, width);
+        lines << flow(chart_key_parts(), metrics, width);
     for (const QString& line : lines) {
         QStaticText text(line);
         text.setTextFormat(Qt::PlainText);
@@ -143,7 +102,7 @@ void ChartStatistics::lay_out(int width) const {
     }
     if (width != reserved_for_width_) {
         reserved_for_width_ = width;
-        reserved_lines_ = int(flow(typical_parts(), metrics, width).size());
+        reserved_lines_ = int(flow(chart_typical_statistics_parts(), metrics, width).size());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "window/ChartInteraction.h"
 #include "window/ChartPicture.h"
 #include "window/ReadableTicker.h"
+#include "window/chart_texts.h"
 
 #include <QDateTime>
 #include <algorithm>
@@ -27,8 +28,8 @@ QCPRange padded(double lower, double upper) {
 FlowChart::FlowChart(QCustomPlot* canvas)
     : canvas(canvas)
     , shades_(canvas) {
-    canvas->xAxis->setLabel(QStringLiteral("Time (s)"));
-    canvas->yAxis->setLabel(QStringLiteral("Flow Rate (\u03bcl/min)"));
+    canvas->xAxis->setLabel(chart_time_axis_label());
+    canvas->yAxis->setLabel(chart_flow_axis_label());
     for (QCPAxis* axis : {canvas->xAxis, canvas->yAxis})
         axis->setTicker(QSharedPointer<QCPAxisTicker>(new ReadableTicker(axis)));
     // No legend is shown: without one, no replot asks it for its size.
@@ -66,7 +67,7 @@ FlowChart::FlowChart(QCustomPlot* canvas)
         return item;
     };
     paused_label_ = text_item(0.98, 0.03, Qt::AlignRight | Qt::AlignTop);
-    paused_label_->setText(QStringLiteral("Paused"));
+    paused_label_->setText(chart_mark_text(true, true));
     QFont bold = canvas->font();
     bold.setBold(true);
     if (bold.pointSizeF() > 0)
@@ -327,11 +328,7 @@ void FlowChart::update_statistics() {
 }
 
 QString FlowChart::mark_text() const {
-    if (paused_)
-        return QStringLiteral("Paused");
-    if (!following_)
-        return QStringLiteral("Not following");
-    return QString();
+    return chart_mark_text(paused_, following_);
 }
 
 void FlowChart::update_mark() {
