@@ -125,15 +125,8 @@ QString state_text(SensorState state) {
 }
 
 QString verdict_text(Clogging clogging) {
-    switch (clogging) {
-    case Clogging::Yes:
-        return QStringLiteral("Yes");
-    case Clogging::Partial:
-        return QStringLiteral("Partial");
-    case Clogging::No:
-        break;
-    }
-    return QStringLiteral("No");
+    // The readout says the verdict in the word its recorded rows hold.
+    return clogging_text(clogging);
 }
 
 QString episode_name(const SensorEpisode& episode) {
