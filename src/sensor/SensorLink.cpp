@@ -308,17 +308,24 @@ void SensorLink::stop() {
     worker_ = nullptr;
 }
 
+// A request without a running thread goes nowhere, as one queued to no receiver did.
 void SensorLink::request_scan() {
     SensorWorker* const w = worker_;
+    if (!w)
+        return;
     w->request([w] { w->scan(); });
 }
 
 void SensorLink::request_release() {
     SensorWorker* const w = worker_;
+    if (!w)
+        return;
     w->request([w] { w->release(); });
 }
 
 void SensorLink::request_liquid(qint64 code, const QString& entry) {
     SensorWorker* const w = worker_;
+    if (!w)
+        return;
     w->request([w, code, entry] { w->apply_liquid(code, entry); });
 }
