@@ -36,6 +36,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -239,15 +240,19 @@ int scenario(int& argc, char** argv, double seconds, double period_s, bool stall
     return 0;
 }
 
-// A file-reading live plotter doing the chart's redraws, for the whole program's CPU to be judged
-// against: every F = 0.1 s a line of time and flow is appended to a file that the plotter follows,
-// its view the last T = 30 s (300 lines), its display updates allowed every 0.1 s. The plotter is
-// the command in PELORIN_PEER (default: kst2 FILE -n 300 -x 1 -y 2), on the display of DISPLAY.
-// Prints "@result peer_cpu_share" for its process, all threads; when it cannot be started, a
-// "@note" line and nothing else. The lines are written by this process, which is not counted.
-int peer(double seconds) {
+// A live plotter doing the chart's redraws, for the program's CPU to be judged against: a flow
+// sampled at 100 Hz (a line every 10 ms, written by this process, which is not counted), its view
+// the last 30 s (3000 values), redrawn 10 times a second, in a 998x468 window on the display of
+// DISPLAY. `which` is "kst" (kst2 following a file, its updates allowed every 0.1 s) or "trend"
+// (reading a pipe, drawing at 10 Hz); PELORIN_PEER replaces the command (FILE stands for the
+// file or pipe). Prints "@result peer_<which>_cpu_share" for its process, all threads, and
+// "@result peer_<which>_main_share" for its main thread; when it cannot be started, a "@note"
+// line and nothing else.
+int peer(const std::string& which, double seconds) {
+    const bool trend = which == "trend";
     QTemporaryDir folder;
-    const QString data = folder.filePath(QStringLiteral("flow.txt"));
+    const QString data =
+        folder.filePath(trend ? QStringLiteral("flow.fifo") : QStringLiteral("flow.txt"));
     // The plotter reads its settings from a configuration folder of its own.
     const QString config = folder.filePath(QStringLiteral("config"));
     QDir().mkpath(config + QStringLiteral("/kst"));
@@ -256,26 +261,34 @@ int peer(double seconds) {
         settings.write("[general]\nminimumupdateperiod=100\n") < 0)
         fail("cannot write the plotter's settings");
     settings.close();
-    QFile file(data);
-    if (!file.open(QIODevice::WriteOnly))
+    if (trend && ::mkfifo(QFile::encodeName(data).constData(), 0600) != 0)
+        fail("cannot make the plotter's pipe");
+    // Read and write, so that opening it waits for no reader; the plotter opens it by name.
+    const int out = ::open(QFile::encodeName(data).constData(),
+                           trend ? O_RDWR : O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0)
         fail("cannot write the plotter's file");
     int line = 0;
-    const auto append = [&file, &line] {
-        const double t = 0.1 * line++;
-        file.write(QByteArray::number(t, 'f', 1) + ' ' +
-                   QByteArray::number(10.0 + 0.4 * std::sin(t / 7.0), 'f', 3) + '\n');
-        file.flush();
+    const auto append = [out, &line, trend] {
+        const double t = 0.01 * line++;
+        const QByteArray flow = QByteArray::number(10.0 + 0.4 * std::sin(t / 7.0), 'f', 3);
+        const QByteArray text = (trend ? flow : QByteArray::number(t, 'f', 2) + ' ' + flow) + '\n';
+        if (::write(out, text.constData(), size_t(text.size())) != text.size())
+            fail("cannot write to the plotter");
     };
-    while (line < 300)
+    while (line < 3000)
         append();
     const QByteArray command = qgetenv("PELORIN_PEER");
     std::vector<std::string> words;
-    if (command.isEmpty()) {
-        words = {"kst2", data.toStdString(), "-n", "300", "-x", "1", "-y", "2"};
-    } else {
+    if (!command.isEmpty()) {
         for (const QByteArray& word : command.split(' '))
             if (!word.isEmpty())
                 words.push_back(word == "FILE" ? data.toStdString() : word.toStdString());
+    } else if (trend) {
+        words = {"trend", "-geometry", "998x468", "-p", "10", data.toStdString(), "3000"};
+    } else {
+        words = {"kst2", "-geometry", "998x468", data.toStdString(), "-n", "3000", "-x",
+                 "1",    "-y",        "2"};
     }
     std::vector<char*> args;
     for (std::string& word : words)
@@ -311,7 +324,7 @@ int peer(double seconds) {
     QTimer writer;
     writer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&writer, &QTimer::timeout, append);
-    writer.start(100);
+    writer.start(10);
     // Its start-up, and the first redraws of a full view, are not part of the figure.
     run_for(3);
     const auto process_cpu = [child] {
@@ -321,10 +334,17 @@ int peer(double seconds) {
             add_task_usage(task + tid, u);
         return u;
     };
+    const auto main_cpu = [child] {
+        ThreadUsage u;
+        add_task_usage(QStringLiteral("/proc/%1/task/%1").arg(child), u);
+        return u;
+    };
+    const ThreadUsage main_before = main_cpu();
     const ThreadUsage before = process_cpu();
     const qint64 wall_before = steady_ns();
     run_for(seconds);
     const ThreadUsage after = process_cpu();
+    const ThreadUsage main_after = main_cpu();
     const double wall = double(steady_ns() - wall_before) / 1e9;
     int status = 0;
     const bool ran = ::waitpid(child, &status, WNOHANG) == 0;
@@ -334,8 +354,12 @@ int peer(double seconds) {
         std::printf("@note the peer plotter %s ended by itself\n", args[0]);
         return 0;
     }
-    report("peer_cpu_share", (after.cpu_seconds - before.cpu_seconds) / wall);
-    std::printf("@thread peer process %.9g %.9g %.9g\n",
+    report(("peer_" + which + "_cpu_share").c_str(),
+           (after.cpu_seconds - before.cpu_seconds) / wall);
+    report(("peer_" + which + "_main_share").c_str(),
+           (main_after.cpu_seconds - main_before.cpu_seconds) / wall);
+    ::close(out);
+    std::printf(("@thread peer-" + which + " process %.9g %.9g %.9g\n").c_str(),
                 (after.cpu_seconds - before.cpu_seconds) / wall,
                 double(after.switches - before.switches) / wall,
                 double(after.voluntary - before.voluntary) / wall);
@@ -514,8 +538,10 @@ int main(int argc, char** argv) {
     // The same on a real display (DISPLAY and QT_QPA_PLATFORM=xcb), beside the peer below.
     if (mode == "cpu-chart-display")
         return cpu_share(argc, argv, "chart-display", seconds > 0 ? seconds : 20);
-    if (mode == "peer")
-        return peer(seconds > 0 ? seconds : 20);
+    if (mode == "peer" || mode == "peer-kst")
+        return peer("kst", seconds > 0 ? seconds : 20);
+    if (mode == "peer-trend")
+        return peer("trend", seconds > 0 ? seconds : 20);
     if (mode == "cpu-acquisition")
         return cpu_share(argc, argv, "acquisition", seconds > 0 ? seconds : 5);
     if (mode == "scenario")
@@ -531,12 +557,12 @@ int main(int argc, char** argv) {
         return startup(argv[0], seconds > 0 ? int(seconds) : 7);
     if (mode == "startup-child")
         return startup_child(argc, argv);
-    std::fprintf(
-        stderr,
-        "usage: %s stall-scan | stall-silent | stall-normal [s] | poll-rate [s] | "
-        "cpu-idle [s] | cpu-chart [s] | cpu-chart-display [s] | peer [s] | cpu-acquisition [s] | "
-        "scenario [s] [period] [chunk bytes] [chunk gap ms] | stall-scenario [s] | "
-        "replot [samples] [whole] | startup [runs]\n",
-        argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s stall-scan | stall-silent | stall-normal [s] | poll-rate [s] | "
+                 "cpu-idle [s] | cpu-chart [s] | cpu-chart-display [s] | peer-kst [s] | peer-trend "
+                 "[s] | cpu-acquisition [s] | "
+                 "scenario [s] [period] [chunk bytes] [chunk gap ms] | stall-scenario [s] | "
+                 "replot [samples] [whole] | startup [runs]\n",
+                 argv[0]);
     return 2;
 }

@@ -4,6 +4,7 @@
 #include "support/Rig.h"
 #include "support/chart_text.h"
 #include "support/test_main.h"
+#include "window/ChartLine.h"
 #include "window/ChartSamples.h"
 #include "window/FlowChart.h"
 
@@ -41,8 +42,7 @@ struct Chart {
         return true;
     }
     void poll(std::optional<double> flowrate, double now) {
-        const DueReading due =
-            schedule.reading(now, flowrate.value_or(0.0), Clogging::No);
+        const DueReading due = schedule.reading(now, flowrate.value_or(0.0), Clogging::No);
         chart.add_samples(flowrate, std::size_t(due.chart_instants));
     }
     void poll_sample(int k, std::optional<double> flowrate = 10.0) {
@@ -78,6 +78,8 @@ private slots:
     void invalid_fields_at_connection_keep_the_samples_and_move_the_origin();
     void invalid_fields_at_first_connection_sample_at_once();
     void restart_while_disconnected_draws_nothing_until_connected();
+    void batched_line_draws_the_libraries_pixels_data();
+    void batched_line_draws_the_libraries_pixels();
 };
 
 void TestChart::default_window_scrolls_at_31_samples() {
@@ -618,6 +620,49 @@ void TestChart::restart_while_disconnected_draws_nothing_until_connected() {
     QVERIFY(rig.connect());
     rig.clock.advance(0.5);
     QTRY_COMPARE(points_text(chart.ligneF), QStringLiteral("0.0:10.0 0.5:10.0"));
+}
+
+// The flow's line, stroked in one batch, against the library's own graph drawing the same
+// points segment by segment: a 2-pixel blue line over 300 samples with a gap, smoothed and on
+// whole pixels. Tolerance: none; every pixel of the two pictures is the same.
+void TestChart::batched_line_draws_the_libraries_pixels_data() {
+    QTest::addColumn<bool>("smoothed");
+    QTest::newRow("smoothed") << true;
+    QTest::newRow("whole pixels") << false;
+}
+
+void TestChart::batched_line_draws_the_libraries_pixels() {
+    QFETCH(bool, smoothed);
+    const auto picture = [smoothed](bool batched) {
+        QCustomPlot plot;
+        plot.resize(998, 468);
+        QCPGraph* graph = batched ? new ChartLine(plot.xAxis, plot.yAxis) : plot.addGraph();
+        QPen pen(QColor(0, 0, 255));
+        pen.setWidthF(2.0);
+        graph->setPen(pen);
+        graph->setAntialiased(smoothed);
+        plot.setPlottingHint(QCP::phFastPolylines, true);
+        for (int i = 0; i < 300; ++i) {
+            // Steep and flat stretches, and a missing sample at 120.
+            const double value = i == 120 ? qQNaN() : std::sin(i * 0.37) * 5.0 + (i % 7);
+            graph->addData(i * 0.1, value);
+        }
+        plot.rescaleAxes();
+        return plot.toPixmap(998, 468).toImage();
+    };
+    const QImage batched = picture(true);
+    const QImage library = picture(false);
+    QCOMPARE(batched.size(), library.size());
+    int differing = 0;
+    bool blue_drawn = false;
+    for (int y = 0; y < batched.height(); ++y) {
+        for (int x = 0; x < batched.width(); ++x) {
+            differing += batched.pixel(x, y) != library.pixel(x, y);
+            blue_drawn |= batched.pixel(x, y) == qRgb(0, 0, 255);
+        }
+    }
+    QVERIFY(blue_drawn);
+    QCOMPARE(differing, 0);
 }
 
 PELORIN_TEST_MAIN(TestChart)

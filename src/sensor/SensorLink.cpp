@@ -3,13 +3,21 @@
 #include "common/thread_order.h"
 
 #include <QElapsedTimer>
-#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 
-// The half of the link that lives on the sensor thread. It has no signals of its own: it
-// emits the link's, on the link's thread, so they are declared once.
-class SensorWorker : public QObject {
+// The half of the link that runs the sensor thread. The thread has no event loop: it sleeps
+// until the next instant of the poll's grid or the next request, whichever comes first, so an
+// exchange costs its own system calls and one sleep, not a timer's and a dispatcher's rounds.
+// It has no signals of its own: it emits the link's, on the link's thread, so they are declared
+// once.
+class SensorWorker {
 public:
+    using Steady = std::chrono::steady_clock;
+
     SensorWorker(Pelorin& serialp, SensorLink* link, Clock poll_clock,
                  SensorLink::PollSink poll_sink, SensorLink::LiquidHook liquid_hook)
         : serialp(serialp)
@@ -18,22 +26,64 @@ public:
         , poll_sink(std::move(poll_sink))
         , liquid_hook(std::move(liquid_hook)) {}
 
-    void begin() {
-        timer_update = new QTimer(this);
-        timer_update->setTimerType(Qt::PreciseTimer);
-        timer_update->setInterval(SensorLink::poll_period_ms);
-        connect(timer_update, &QTimer::timeout, this, &SensorWorker::poll);
+    // Queues a request; the thread carries them out one at a time, in the order they came.
+    void request(std::function<void()> call) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(std::move(call));
+        }
+        wake_.notify_one();
+    }
+
+    // Ends run() once the requests made before are carried out and the exchange in progress is
+    // over, as a quit queued behind them would.
+    void finish() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            finishing_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    // The sensor thread's whole life: requests, and the polls between them on their grid.
+    void run() {
         serialp.on_candidate = [this](const QString& port) {
             report([port](SensorLink* l) { emit l->scanning_port(port); });
         };
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            const auto ready = [this] {
+                return finishing_ || !requests_.empty() || (polling && Steady::now() >= next_poll);
+            };
+            if (polling)
+                wake_.wait_until(lock, next_poll, ready);
+            else
+                wake_.wait(lock, ready);
+            if (!requests_.empty()) {
+                const std::function<void()> call = std::move(requests_.front());
+                requests_.pop_front();
+                lock.unlock();
+                call();
+                lock.lock();
+                continue;
+            }
+            if (finishing_)
+                break;
+            if (!polling || Steady::now() < next_poll)
+                continue;
+            lock.unlock();
+            poll();
+            schedule_next();
+            lock.lock();
+        }
+        lock.unlock();
+        end();
     }
 
     // The port belongs to this thread, so it is released here before the thread ends.
     void end() {
         polling = false;
         serialp.on_candidate = nullptr;
-        delete timer_update;
-        timer_update = nullptr;
         serialp.close();
     }
 
@@ -111,7 +161,16 @@ private:
         }
     }
 
-    // The timer runs only while there is a sensor to poll: an idle link costs no wake-ups.
+    // Like a timer's: the instants are the start's plus whole periods. An exchange that ran past
+    // one or more of them is followed by one poll at once, and the polls go on on the same grid.
+    void schedule_next() {
+        const auto now = Steady::now();
+        next_poll += period;
+        if (next_poll <= now)
+            next_poll += (now - next_poll) / period * period;
+    }
+
+    // The polls run only while there is a sensor to poll: an idle link costs no wake-ups.
     void set_polling(bool on) {
         report_liquid_sent();
         polling = on;
@@ -120,10 +179,9 @@ private:
         last_answered = true;
         since_reply.start();
         answered_at = on && poll_sink ? poll_clock() : 0.0;
+        // The first poll comes a period after the start, as a timer's first tick would.
         if (on)
-            timer_update->start();
-        else
-            timer_update->stop();
+            next_poll = Steady::now() + period;
     }
 
     void poll() {
@@ -190,7 +248,14 @@ private:
     const Clock poll_clock;
     const SensorLink::PollSink poll_sink;
     const SensorLink::LiquidHook liquid_hook;
-    QTimer* timer_update = nullptr;
+    static constexpr std::chrono::milliseconds period{SensorLink::poll_period_ms};
+    // Guards the requests and finishing_, which other threads hand in.
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> requests_;
+    bool finishing_ = false;
+    // The next instant of the poll's grid, while polling.
+    Steady::time_point next_poll;
     bool polling = false;
     // Counts every poll of the link, across connections, so that a number names one reading.
     quint64 polls = 0;
@@ -209,9 +274,7 @@ private:
 
 SensorLink::SensorLink(Pelorin& serialp, QObject* parent)
     : QObject(parent)
-    , serialp(serialp) {
-    thread_.setObjectName(QStringLiteral("sensor"));
-}
+    , serialp(serialp) {}
 
 SensorLink::~SensorLink() {
     stop();
@@ -221,36 +284,48 @@ void SensorLink::start() {
     if (worker_)
         return;
     worker_ = new SensorWorker(serialp, this, poll_clock_, poll_sink_, liquid_hook_);
-    worker_->moveToThread(&thread_);
-    thread_.start();
     SensorWorker* const w = worker_;
-    post_to(w, [w] { w->begin(); });
+    // What this thread set up, the driver's state among it, is the sensor thread's from here.
+    published_by_this_thread(&hand_over_mark);
+    thread_.reset(QThread::create([w] {
+        taken_over_from(&hand_over_mark);
+        w->run();
+        published_by_this_thread(&hand_over_mark);
+    }));
+    thread_->setObjectName(QStringLiteral("sensor"));
+    thread_->start();
 }
 
 void SensorLink::stop() {
     if (!worker_)
         return;
-    SensorWorker* const w = worker_;
-    // The poll timer must be stopped on its own thread before that thread ends.
-    post_to(
-        w, [w] { w->end(); }, Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
+    // The port is released on the sensor thread, after the exchange in progress.
+    worker_->finish();
+    thread_->wait();
+    taken_over_from(&hand_over_mark);
+    thread_.reset();
     delete worker_;
     worker_ = nullptr;
 }
 
+// A request without a running thread goes nowhere, as one queued to no receiver did.
 void SensorLink::request_scan() {
     SensorWorker* const w = worker_;
-    post_to(w, [w] { w->scan(); });
+    if (!w)
+        return;
+    w->request([w] { w->scan(); });
 }
 
 void SensorLink::request_release() {
     SensorWorker* const w = worker_;
-    post_to(w, [w] { w->release(); });
+    if (!w)
+        return;
+    w->request([w] { w->release(); });
 }
 
 void SensorLink::request_liquid(qint64 code, const QString& entry) {
     SensorWorker* const w = worker_;
-    post_to(w, [w, code, entry] { w->apply_liquid(code, entry); });
+    if (!w)
+        return;
+    w->request([w, code, entry] { w->apply_liquid(code, entry); });
 }

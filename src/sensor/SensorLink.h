@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QThread>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class SensorWorker;
@@ -100,6 +101,7 @@ private:
     Clock poll_clock_;
     PollSink poll_sink_;
     LiquidHook liquid_hook_;
-    QThread thread_;
-    SensorWorker* worker_ = nullptr; // lives on thread_ while it runs
+    // Named "sensor"; it runs the worker's loop, without an event loop of its own.
+    std::unique_ptr<QThread> thread_;
+    SensorWorker* worker_ = nullptr; // used by thread_ while it runs
 };

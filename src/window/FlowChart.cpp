@@ -2,6 +2,7 @@
 
 #include "window/ChartEdgeMarks.h"
 #include "window/ChartInteraction.h"
+#include "window/ChartLine.h"
 #include "window/ChartPicture.h"
 #include "window/ReadableTicker.h"
 #include "window/chart_texts.h"
@@ -35,7 +36,7 @@ FlowChart::FlowChart(QCustomPlot* canvas)
     // No legend is shown: without one, no replot asks it for its size.
     canvas->setAutoAddPlottableToLegend(false);
     delete canvas->legend;
-    ligneF = canvas->addGraph();
+    ligneF = new ChartLine(canvas->xAxis, canvas->yAxis);
     ligneF->setLineStyle(QCPGraph::lsLine);
     ligneF->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssNone));
     QPen pen(QColor(0, 0, 255));
@@ -44,7 +45,8 @@ FlowChart::FlowChart(QCustomPlot* canvas)
     // The graph is handed at most a few points a pixel; the library thins them further.
     ligneF->setAdaptiveSampling(true);
     // Segment by segment instead of one polyline: the same antialiased line for a third of the
-    // cost at 300 points. Pictures saved as PDF still get the polyline.
+    // cost at 300 points, and stroked in one batch (ChartLine). Pictures saved as PDF still get
+    // the polyline.
     canvas->setPlottingHint(QCP::phFastPolylines, true);
 
     // The canvas paints every one of its pixels (its background first), so nothing under it is

@@ -11,7 +11,12 @@ double ReadableTicker::getTickStep(const QCPRange& range) {
     const double span = range.size();
     if (!(length > 0) || !(span > 0) || !std::isfinite(span))
         return QCPAxisTicker::getTickStep(range);
-    const QFontMetricsF metrics(axis_->tickLabelFont());
+    const QFont& font = axis_->tickLabelFont();
+    if (font != measured_font_) {
+        measured_font_ = font;
+        advances_.clear();
+    }
+    const QFontMetricsF metrics(font);
     constexpr double mantissas[] = {1.0, 2.0, 2.5, 5.0};
     const int smallest = int(std::floor(std::log10(span / length)));
     for (int power = smallest; power < smallest + 30; ++power) {
@@ -21,8 +26,8 @@ double ReadableTicker::getTickStep(const QCPRange& range) {
             const double room = step / span * length;
             double need = metrics.height() * 2.5;
             if (across) {
-                const double widest = std::max(metrics.horizontalAdvance(label(range.lower, step)),
-                                               metrics.horizontalAdvance(label(range.upper, step)));
+                const double widest = std::max(advance(label(range.lower, step), metrics),
+                                               advance(label(range.upper, step), metrics));
                 need = widest + metrics.averageCharWidth() * 4;
             }
             if (room >= need)
@@ -30,6 +35,18 @@ double ReadableTicker::getTickStep(const QCPRange& range) {
         }
     }
     return QCPAxisTicker::getTickStep(range);
+}
+
+double ReadableTicker::advance(const QString& text, const QFontMetricsF& metrics) {
+    const auto known = advances_.constFind(text);
+    if (known != advances_.constEnd())
+        return *known;
+    // A long run pans over ever new labels; a few hundred are worth keeping at a time.
+    if (advances_.size() >= 512)
+        advances_.clear();
+    const double width = metrics.horizontalAdvance(text);
+    advances_.insert(text, width);
+    return width;
 }
 
 QString ReadableTicker::getTickLabel(double tick, const QLocale&, QChar, int) {
