@@ -465,10 +465,13 @@ std::vector<SensorEpisode> AnotherWindow2::chart_marks() const {
 }
 
 void AnotherWindow2::present_recording(std::optional<std::size_t> rows) {
-    QString text = session.is_recording()
-                       ? recording_line_text(session.recording_start(), session.recording_period(),
-                                             rows ? *rows : session.rows_recorded())
-                       : last_recording;
+    // Read once, for the line and the close question alike: the recorder goes on taking rows.
+    const std::size_t count = rows ? *rows : session.rows_recorded();
+    QString text = session.is_recording() ? recording_line_text(session.recording_start(),
+                                                                session.recording_period(), count)
+                                          : last_recording;
+    if (session.is_recording())
+        dialogs.recount_close_question(count);
     if (session.is_recording() && session.period_beyond_a_day())
         text += QLatin1Char(' ') + period_beyond_a_day_text();
     label_recording->setText(text);
@@ -669,7 +672,7 @@ void AnotherWindow2::closeEvent(QCloseEvent* event) {
     if (session.is_recording()) {
         // A close by mistake must not end an overnight run; the program's own close, at the
         // end of the delay, is no mistake.
-        // The question and the recording line give the same count.
+        // The question and the recording line give the same count, then and while it waits.
         const std::size_t rows = session.rows_recorded();
         present_recording(rows);
         if (session.state().closing == MonitorState::Closing::open &&
