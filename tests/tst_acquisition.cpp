@@ -51,7 +51,7 @@ private slots:
     void records_on_the_period_and_saves_the_exact_file();
     void start_checks_the_period_data();
     void start_checks_the_period();
-    void button_acts_only_while_connected();
+    void a_start_needs_a_sensor_a_stop_does_not();
     void cancelled_save_asks_before_discarding_data();
     void cancelled_save_asks_before_discarding();
     void unwritable_target_asks_again_data();
@@ -178,7 +178,7 @@ void TestAcquisition::start_checks_the_period() {
     QCOMPARE(times_text(offered.rows()), times);
 }
 
-void TestAcquisition::button_acts_only_while_connected() {
+void TestAcquisition::a_start_needs_a_sensor_a_stop_does_not() {
     SensorRig b;
     StdoutCapture out;
     b.window.acqui_btn->click();
@@ -188,34 +188,38 @@ void TestAcquisition::button_acts_only_while_connected() {
     QCOMPARE(out.lines(), QStringList());
 
     QVERIFY(b.connect());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
     OfferedRows offered(b.window);
-    ModalWatcher watcher(offered.answering(answer_in_turn({})));
+    ModalWatcher watcher(offered.answering(answer_in_turn({path})));
     b.window.acqui_btn->click();
     QTRY_VERIFY(!b.window.saving());
     QVERIFY(b.clock.step_to(0.0));
-    // Disconnecting leaves the recording running on the last polled values; the button does
-    // nothing until the sensor is connected again.
-    QVERIFY(b.disconnect());
-    b.sensor.update([](SimulatedSensor::Registers& r) { r.flow = 5.0f; });
+    // The adapter pulled during the recording: the recording goes on, its rows without a
+    // reading, and its button still stops it.
+    b.sensor.vanish();
+    QTRY_COMPARE_WITH_TIMEOUT(b.caption(), texts::connect, 3000);
     QVERIFY(b.clock.step_to(1.0));
-    b.window.acqui_btn->click();
-    QTRY_VERIFY(!b.window.saving());
-    QVERIFY(b.window.is_recording());
-    QCOMPARE(b.acqui_caption(), texts::stop);
     QVERIFY(b.clock.step_to(2.0));
-    QVERIFY(b.connect());
-    QTRY_COMPARE(b.window.flowrate().value_or(0), 5.0);
-    QVERIFY(b.clock.step_to(3.0));
-    QCOMPARE(watcher.count(), 0);
+    QVERIFY(b.window.is_recording());
+    QVERIFY(b.window.acqui_btn->isEnabled());
+    QCOMPARE(b.acqui_caption(), texts::stop);
     b.window.acqui_btn->click();
     QTRY_VERIFY(!b.window.saving());
     QVERIFY(!b.window.is_recording());
-    QCOMPARE(watcher.seen(), (QStringList{save_dialog, texts::discard_question(4)}));
-    QCOMPARE(times_text(offered.rows()), QStringLiteral("0.0 1.0 2.0 3.0"));
+    QCOMPARE(b.acqui_caption(), texts::start);
+    // A new start needs a sensor again.
+    QVERIFY(!b.window.acqui_btn->isEnabled());
+    QCOMPARE(watcher.seen(), (QStringList{texts::communication_error, save_dialog}));
+    QCOMPARE(times_text(offered.rows()), QStringLiteral("0.0 1.0 2.0"));
     QStringList flows;
     for (const AcquisitionRow& row : offered.rows().rows)
-        flows << number_text(row.flow_rate);
-    QCOMPARE(flows.join(' '), QStringLiteral("10.0 10.0 10.0 5.0"));
+        flows << (row.has_flow_rate ? number_text(row.flow_rate) : QStringLiteral("-"));
+    QCOMPARE(flows.join(' '), QStringLiteral("10.0 - -"));
+    QList<QByteArray> records = read_file(path).split('\n');
+    QCOMPARE(records.size(), 5);
+    QVERIFY2(records[2].endsWith(",1.0,,No,Water\r"), records[2].constData());
+    QVERIFY2(records[3].endsWith(",2.0,,No,Water\r"), records[3].constData());
 }
 
 void TestAcquisition::cancelled_save_asks_before_discarding_data() {

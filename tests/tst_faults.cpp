@@ -399,13 +399,14 @@ void TestFaults::recording_survives() {
     for (int k = 0; k < rows; ++k)
         QCOMPARE(times[k], number_text(k));
     QCOMPARE(flows.first(), QStringLiteral("10.0"));
-    // The two rows taken while the fault lasted.
-    QCOMPARE(flows[2], shown);
-    QCOMPARE(flows[3], shown);
+    // The two rows taken while the fault lasted: a connection it ended gave them no reading.
+    const QString recorded = ends ? QString() : shown;
+    QCOMPARE(flows[2], recorded);
+    QCOMPARE(flows[3], recorded);
     QCOMPARE(flows.last(), QStringLiteral("30.0"));
     for (const QString& flow : flows)
         QVERIFY2(flow == QLatin1String("10.0") || flow == QLatin1String("20.0") || flow == shown ||
-                     flow == QLatin1String("30.0"),
+                     flow == recorded || flow == QLatin1String("30.0"),
                  qPrintable(flows.join(' ')));
     QCOMPARE(csv_field_column(records, 4).last(), QStringLiteral("DMEM with 10%FBS"));
     // The window was never held by the fault: a blocking exchange holds it for the read

@@ -171,26 +171,25 @@ void TestFeedback::without_a_sensor_the_buttons_wait_and_the_way_out_is_said() {
     QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.clock.step_to(0.0));
     QVERIFY(rig.disconnect());
-    QVERIFY(!rig.window.acqui_btn->isEnabled());
+    // Apply waits for a sensor; the recording button, which now stops, does not.
+    QVERIFY(rig.window.acqui_btn->isEnabled());
     QVERIFY(!rig.window.button_fluid->isEnabled());
     const QString status = rig.window.label_status->text();
-    QVERIFY2(status.contains(QLatin1String("connect the sensor again and press Stop Acquisition, "
-                                           "or close the window, which stops and saves it")),
+    QVERIFY2(status.contains(QLatin1String("the rows have no flow rate until it is connected "
+                                           "again. Stop Acquisition ends the recording and saves "
+                                           "it, with or without a sensor.")),
              qPrintable(status));
-    // The disabled button does nothing, and nothing says that nothing was recorded.
-    rig.window.acqui_btn->click();
-    QTRY_VERIFY(!rig.window.saving());
-    QVERIFY(rig.window.is_recording());
-    QVERIFY2(!rig.window.label_status->text().contains(QLatin1String("Nothing was recorded")),
-             qPrintable(rig.window.label_status->text()));
-    QCOMPARE(rig.acqui_caption(), texts::stop);
-
-    QVERIFY(rig.connect());
-    QVERIFY(rig.window.acqui_btn->isEnabled());
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
     QVERIFY(!rig.window.is_recording());
+    QCOMPARE(rig.acqui_caption(), texts::start);
     QCOMPARE(watcher.seen(), QStringList{texts::save_dialog});
+    // The next start needs a sensor again.
+    QVERIFY(!rig.window.acqui_btn->isEnabled());
+    QVERIFY2(!rig.window.label_status->text().contains(QLatin1String("Recording without")),
+             qPrintable(rig.window.label_status->text()));
+    QVERIFY(rig.connect());
+    QVERIFY(rig.window.acqui_btn->isEnabled());
 }
 
 void TestFeedback::a_small_setting_during_a_recording_is_said() {
@@ -331,8 +330,7 @@ void TestFeedback::rows_without_a_fresh_reading_are_told_after_the_stop() {
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.clock.step_to(0.0));
-    // The last reading before the disconnection is fresh for the row after it; the rows after
-    // that repeat it.
+    // The rows taken without the sensor have no reading, not even the last one before it went.
     const int first_polled = rig.sensor.request_count();
     QTRY_VERIFY(rig.sensor.request_count() >= first_polled + 3);
     QVERIFY(rig.disconnect());
@@ -349,9 +347,8 @@ void TestFeedback::rows_without_a_fresh_reading_are_told_after_the_stop() {
     QTRY_VERIFY(!rig.window.saving());
     QCOMPARE(rig.window.data().size(), std::size_t(5));
     QCOMPARE(rig.window.label_recording->text(),
-             QStringLiteral("The last recording, 5 rows from 10:19:09, was saved.\n2 rows taken "
-                            "without a fresh reading repeat the last values "
-                            "(10:19:11\u201310:19:12)."));
+             QStringLiteral("The last recording, 5 rows from 10:19:09, was saved.\n3 rows taken "
+                            "while the sensor was quiet or disconnected have no flow rate."));
 }
 
 void TestFeedback::a_clock_set_and_a_stopped_program_are_told_and_summed_up() {

@@ -25,8 +25,8 @@ private slots:
     void every_row_names_the_liquid_its_reading_was_taken_with();
     void a_window_that_falls_behind_shows_no_older_poll();
     void a_quiet_spell_is_a_gap_in_the_chart();
-    void the_greyed_readout_shows_the_reading_the_rows_repeat_data();
-    void the_greyed_readout_shows_the_reading_the_rows_repeat();
+    void a_lost_sensor_s_rows_have_no_flow_data();
+    void a_lost_sensor_s_rows_have_no_flow();
     void rows_without_a_fresh_reading_are_counted_as_the_file_shows_them();
 };
 
@@ -160,49 +160,101 @@ void TestReadings::a_quiet_spell_is_a_gap_in_the_chart() {
     QCOMPARE(chart.samples().y_flow_data()[11], 4.0);
 }
 
-void TestReadings::the_greyed_readout_shows_the_reading_the_rows_repeat_data() {
-    QTest::addColumn<bool>("quiet");
-    QTest::newRow("quiet") << true;
-    QTest::newRow("disconnected") << false;
+void TestReadings::a_lost_sensor_s_rows_have_no_flow_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("lost"); // the row taken during the fault has no reading
+    QTest::newRow("a stall shorter than quiet") << "stall" << false;
+    QTest::newRow("quiet") << "quiet" << true;
+    QTest::newRow("disconnected") << "disconnect" << true;
+    QTest::newRow("vanished") << "vanish" << true;
 }
 
-void TestReadings::the_greyed_readout_shows_the_reading_the_rows_repeat() {
-    QFETCH(bool, quiet);
+void TestReadings::a_lost_sensor_s_rows_have_no_flow() {
+    QFETCH(QString, fault);
+    QFETCH(bool, lost);
     std::atomic<int> replies{0};
     SimulatedSensor sensor;
-    // Every reply a flow of its own: its number.
+    // Every reply a flow of its own: its number. A partial clogging tells a row with the
+    // sensor's verdict from one without a reading.
+    sensor.update([](SimulatedSensor::Registers& r) { r.clogging_code = 2; });
     sensor.set_signal([&replies](SimulatedSensor::Registers& r) { r.flow = float(++replies); });
     Rig rig({{QStringLiteral("COM1"), &sensor}});
     QVERIFY(rig.connect());
     QTRY_VERIFY(rig.window.flowrate().has_value());
     QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
     OfferedRows offered(rig.window);
-    ModalWatcher watcher(
-        offered.answering(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))})));
+    ModalWatcher watcher(offered.answering(answer_in_turn({path})));
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.clock.step_to(0.0));
     // The stepped clock holds the readout at its first refresh while the readings go on.
     const int seen = replies.load();
     QTRY_VERIFY(replies.load() >= seen + 5);
-    if (quiet) {
+    if (fault == QLatin1String("stall")) {
+        sensor.set_silent(true);
+        // A request sent since the silence began, which holds the poll for its time-out: the
+        // live values keep the reply before it, well short of the quiet.
+        const int requests = sensor.request_count();
+        QTRY_VERIFY(sensor.request_count() > requests);
+    } else if (fault == QLatin1String("quiet")) {
         sensor.set_silent(true);
         QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection,
                                   MonitorState::Connection::quiet, 5000);
-    } else {
+    } else if (fault == QLatin1String("disconnect")) {
         rig.window.button_connect->click();
         QTRY_COMPARE(rig.window.monitor().state().connection, MonitorState::Connection::idle);
+    } else {
+        sensor.vanish();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection,
+                                  MonitorState::Connection::idle, 3000);
     }
+    const double last = *rig.window.flowrate();
     QVERIFY(rig.clock.step_to(1.0));
-    const QString shown = rig.window.output_FlowRate->text();
-    QVERIFY(rig.window.output_FlowRate->styleSheet().contains(QLatin1String("gray")));
-    QCOMPARE(shown, number_text(*rig.window.flowrate()));
-    // The stop that closing makes, which needs no sensor.
-    rig.window.stop_recording();
+    if (!lost) {
+        QCOMPARE(rig.window.monitor().state().connection, MonitorState::Connection::connected);
+    } else {
+        // The greyed readout keeps the last reading, which the rows no longer repeat.
+        QVERIFY(rig.window.output_FlowRate->styleSheet().contains(QLatin1String("gray")));
+        QCOMPARE(rig.window.output_FlowRate->text(), number_text(last));
+    }
+    // The sensor answers again; a connection that ended is made anew.
+    if (fault == QLatin1String("stall") || fault == QLatin1String("quiet"))
+        sensor.set_silent(false);
+    else if (fault == QLatin1String("disconnect"))
+        QVERIFY(rig.connect());
+    if (fault != QLatin1String("vanish")) {
+        QTRY_VERIFY_WITH_TIMEOUT(rig.window.flowrate().value_or(0) > last, 5000);
+        QVERIFY(rig.clock.step_to(2.0));
+    }
+    // The button stops the recording, with or without a sensor.
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QVERIFY(!rig.window.is_recording());
+
     const AcquisitionData& data = offered.rows();
-    QCOMPARE(data.size(), std::size_t(2));
-    QCOMPARE(number_text(data.rows.back().flow_rate), shown);
-    QVERIFY(shown != number_text(data.rows.front().flow_rate));
+    const std::size_t rows = fault == QLatin1String("vanish") ? 2 : 3;
+    QCOMPARE(data.size(), rows);
+    const AcquisitionRow& during = data.rows[1];
+    QCOMPARE(during.has_flow_rate, !lost);
+    QCOMPARE(during.clogging, lost ? Clogging::No : Clogging::Partial);
+    if (!lost) {
+        QCOMPARE(during.flow_rate, last);
+        QVERIFY(during.flow_rate > data.rows[0].flow_rate);
+    }
+    if (rows == 3) {
+        QVERIFY(data.rows[2].has_flow_rate);
+        QVERIFY(data.rows[2].flow_rate > last);
+        QCOMPARE(data.rows[2].clogging, Clogging::Partial);
+    }
+    // The file, written from the journal, says the same: the form of a row without a reading.
+    const QList<QByteArray> records = read_file(path).split('\n');
+    QCOMPARE(records.size(), int(rows) + 2);
+    const QList<QByteArray> fields = records[2].trimmed().split(',');
+    QCOMPARE(fields.value(1), QByteArray("1.0"));
+    QCOMPARE(fields.value(2), lost ? QByteArray() : number_text(last).toLatin1());
+    QCOMPARE(fields.value(3), lost ? QByteArray("No") : QByteArray("Partial"));
+    QCOMPARE(fields.value(4), QByteArray("Water"));
 }
 
 void TestReadings::rows_without_a_fresh_reading_are_counted_as_the_file_shows_them() {
@@ -232,20 +284,31 @@ void TestReadings::rows_without_a_fresh_reading_are_counted_as_the_file_shows_th
     QTRY_VERIFY(!rig.window.saving());
     QVERIFY(!rig.window.is_recording());
 
-    // Rows whose flow, which names the reply, is the row before's.
+    // Rows whose flow, which names the reply, is the row before's: those of the first two
+    // seconds without an answer. Once the sensor counts as quiet, rows have no flow at all.
     const QList<QByteArray> lines = read_file(path).split('\n');
     int repeated = 0;
+    int unread = 0;
     QByteArray last_flow;
     for (int i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> fields = lines[i].split(',');
         if (fields.size() < 3)
             continue;
-        if (i > 1 && fields[2] == last_flow)
+        if (fields[2].isEmpty())
+            ++unread;
+        else if (i > 1 && fields[2] == last_flow)
             ++repeated;
         last_flow = fields[2];
     }
-    QVERIFY2(repeated >= 30, qPrintable(QString::number(repeated)));
+    QVERIFY2(repeated >= 15, qPrintable(QString::number(repeated)));
+    QVERIFY2(unread >= 10, qPrintable(QString::number(unread)));
     const QString said = rig.window.label_recording->text();
+    const QRegularExpression unread_said(
+        QStringLiteral("\\n(\\d+) rows taken while the sensor was quiet or disconnected have no "
+                       "flow rate\\.\\n"));
+    const QRegularExpressionMatch unread_match = unread_said.match(said);
+    QVERIFY2(unread_match.hasMatch(), qPrintable(said));
+    QCOMPARE(unread_match.captured(1).toInt(), unread);
     const QRegularExpression summary(
         QStringLiteral("\\n(\\d+) rows taken without a fresh reading repeat the last values "
                        "\\((\\d\\d:\\d\\d:\\d\\d)\u2013(\\d\\d:\\d\\d:\\d\\d)\\)\\.$"));

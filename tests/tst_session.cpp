@@ -324,9 +324,10 @@ void TestSession::refusals_name_the_rule_and_the_field_data() {
     QTest::newRow("a start while recording, a stop with none")
         << "connect;stop;start 1;start 1;stop"
         << "stop: no recording;done;start: recording runs;done";
-    // The button's stop waits for a connection; the recording goes on meanwhile.
-    QTest::newRow("a stop without the sensor") << "connect;start 1;disconnect;stop;connect;stop"
-                                               << "done;stop: needs connection;done";
+    // A start needs a sensor, a stop does not: a lost sensor never holds a recording.
+    QTest::newRow("a stop without the sensor")
+        << "connect;start 1;disconnect;stop;start 1;connect;stop"
+        << "done;done;start: needs connection;stop: no recording";
     QTest::newRow("chart fields each break their own rule")
         << "chart 30 0,5;reset;chart abc 1;reset;chart 30 0.05;reset"
         << "reset: unreadable F;reset: unreadable T;reset: too short F";

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -46,6 +48,7 @@ class TestShutdown : public QObject {
 private slots:
     void idle_close_waits_then_closes_the_port();
     void close_during_acquisition_offers_the_save_first();
+    void the_close_question_counts_as_the_window_does();
     void cancelled_save_at_close_asks_before_discarding_data();
     void cancelled_save_at_close_asks_before_discarding();
     void second_close_request_closes_at_once();
@@ -100,6 +103,55 @@ void TestShutdown::close_during_acquisition_offers_the_save_first() {
     QCOMPARE(out.lines(), (QStringList{"end time record " + number_text(rig.clock()),
                                        "Data saved to .csv", "serial comm closed"}));
     QTRY_COMPARE(descriptors_on(sensor.device_path()), 1);
+}
+
+void TestShutdown::the_close_question_counts_as_the_window_does() {
+    SimulatedSensor sensor;
+    Rig rig({{"COM1", &sensor}});
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    for (int k = 1; k <= 4; ++k)
+        QVERIFY(rig.clock.step_to(k));
+    QTRY_COMPARE(rig.window.label_recording->text(),
+                 QStringLiteral("Recording since 10:19:09, every 1.0 s: 5 rows."));
+    QString asked_first;
+    QString asked_later;
+    QString shown_later;
+    bool stepped = false;
+    const std::function<void(QWidget*)> save = answer_in_turn({path});
+    ModalWatcher watcher([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || box->windowTitle() != QLatin1String("Recording in progress")) {
+            save(modal);
+            return;
+        }
+        asked_first = box->informativeText();
+        // The recording goes on while the question waits, and so does the window's count.
+        stepped =
+            rig.clock.step_to(5.0) &&
+            QTest::qWaitFor(
+                [&] {
+                    return rig.window.label_recording->text().contains(QLatin1String("6 rows"));
+                },
+                5000);
+        shown_later = rig.window.label_recording->text();
+        asked_later = box->informativeText();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QLatin1String("Stop and close"))
+                button->click();
+    });
+    QVERIFY(!rig.window.close());
+    QVERIFY(stepped);
+    QCOMPARE(asked_first, QStringLiteral("It has been running since 10:19:09 and holds 5 rows."));
+    QCOMPARE(shown_later, QStringLiteral("Recording since 10:19:09, every 1.0 s: 6 rows."));
+    QCOMPARE(asked_later, QStringLiteral("It has been running since 10:19:09 and holds 6 rows."));
+    // The summary after the stop and the file hold the rows the question last named.
+    QTRY_COMPARE(rows_in(path), 6);
+    QTRY_COMPARE(rig.window.label_recording->text().section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("The last recording, 6 rows from 10:19:09, was saved."));
 }
 
 void TestShutdown::cancelled_save_at_close_asks_before_discarding_data() {

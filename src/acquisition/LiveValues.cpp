@@ -10,8 +10,14 @@ void LiveValues::set_reading(double flowrate, Clogging clog, quint64 poll,
     values_.flowrate = flowrate;
     values_.clog = clog;
     values_.poll = poll;
+    values_.lost = false;
     if (new_fluid)
         values_.fluid_in_use = *new_fluid;
+}
+
+void LiveValues::set_lost() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.lost = true;
 }
 
 LiveSnapshot LiveValues::snapshot() const {

@@ -39,6 +39,7 @@ Recorder::~Recorder() {
 void Recorder::clear() {
     data_.clear();
     repeated_rows_ = 0;
+    unread_rows_ = 0;
     outages_.clear();
     {
         std::lock_guard<std::mutex> lock(gaps_mutex_);
@@ -156,7 +157,10 @@ void Recorder::record_data() {
 
         const double time = round_decimal(t - grid_start_, 2);
         const LiveSnapshot live = live_.snapshot();
-        const Clogging clogging = clogging_from_verdict(live.clog);
+        // A lost sensor's row is written as one without a reading, as before the first: its
+        // last value again would read as a flat, healthy flow.
+        const std::optional<double> flowrate = live.lost ? std::nullopt : live.flowrate;
+        const Clogging clogging = clogging_from_verdict(live.lost ? std::nullopt : live.clog);
         const double stamp = get_time();
         if (t >= next_time && t - next_time > catch_up_bound && rows_taken() > 0) {
             // Not filled with rows of values nobody measured then: the grid moves on to its
@@ -174,14 +178,20 @@ void Recorder::record_data() {
                 first_stamp_ = stamp;
             if (journal_) {
                 // The liquid goes as its name; the journal keeps its own index of names.
-                journal_->append(AcquisitionRow{stamp, time, live.flowrate.value_or(0.0),
-                                                live.flowrate.has_value(), clogging, 0},
+                journal_->append(AcquisitionRow{stamp, time, flowrate.value_or(0.0),
+                                                flowrate.has_value(), clogging, 0},
                                  live.fluid_in_use);
             } else {
-                data_.append(stamp, time, live.flowrate, clogging, live.fluid_in_use);
+                data_.append(stamp, time, flowrate, clogging, live.fluid_in_use);
             }
             rows_taken_.store(taken, std::memory_order_relaxed);
-            if (last_poll == live.poll) {
+            if (live.lost) {
+                // No reading repeated: the run of repeats, if any, ends here. Only a new poll's
+                // reading ends the loss, so the next row with a reading is no repeat either.
+                ++unread_rows_;
+                run = {0, 0, 0};
+                run_listed = false;
+            } else if (last_poll == live.poll) {
                 ++repeated_rows_;
                 run = {run.rows == 0 ? stamp : run.first_stamp, stamp, run.rows + 1};
                 if (t - reading_at > long_outage_s) {

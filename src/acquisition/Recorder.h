@@ -79,6 +79,9 @@ public:
     // runs of them that lasted longer than long_outage_s, in order; read only while no worker
     // runs.
     std::size_t repeated_rows() const { return repeated_rows_; }
+    // The last recording's rows taken while the sensor was lost (disconnected, or quiet), which
+    // have no reading; read only while no worker runs.
+    std::size_t unread_rows() const { return unread_rows_; }
     const std::vector<Outage>& outages() const { return outages_; }
 
     // Missed grid instants skipped after a delay beyond catch_up_bound_s() (common/clock.h):
@@ -119,6 +122,7 @@ private:
     std::atomic<std::size_t> rows_taken_{0};
     double first_stamp_ = 0;
     std::size_t repeated_rows_ = 0;
+    std::size_t unread_rows_ = 0;
     std::vector<Outage> outages_;
     mutable std::mutex gaps_mutex_;
     std::vector<Gap> gaps_;

@@ -198,6 +198,9 @@ void MonitorSession::tell_schedule(ScheduleChange change) {
 void MonitorSession::set_connection(MonitorState::Connection connection) {
     if (connection == MonitorState::Connection::idle) {
         tell_schedule({ScheduleChange::Kind::disconnect});
+        // After the tell, no reading of the ended connection can reach the live values: rows
+        // have none until the next connection's first.
+        live_.set_lost();
         // Without a connection nothing is known of what the sensor says.
         if (state_.connected())
             episodes_.connection_ended(clock_(), recorder_.rows_taken());
@@ -324,8 +327,7 @@ std::optional<Refusal> MonitorSession::start_recording(const QString& period_tex
 }
 
 std::optional<Refusal> MonitorSession::stop_recording() {
-    if (!connected())
-        return Refusal{Refusal::Request::stop_recording, Refusal::Rule::needs_connection};
+    // No sensor is needed: one that is gone would otherwise leave the recording running.
     if (!is_recording())
         return Refusal{Refusal::Request::stop_recording, Refusal::Rule::no_recording};
     end_recording();

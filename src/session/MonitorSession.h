@@ -104,11 +104,11 @@ public:
 
     // Starts a recording at the period in `period_text`, while connected and none runs.
     std::optional<Refusal> start_recording(const QString& period_text);
-    // The recording button's stop, which acts only while connected; the rows are then in data()
-    // and in stopped_recording().
+    // The recording button's stop, with or without a sensor; the rows are then in data() and in
+    // stopped_recording().
     std::optional<Refusal> stop_recording();
-    // Ends the recording whatever the connection, as closing the window does; true if there was
-    // one, whose rows are then in data() and in stopped_recording().
+    // Ends the recording, as closing the window does; true if there was one, whose rows are then
+    // in data() and in stopped_recording().
     bool end_recording();
     // The last stopped recording, for its save; its journal is handed over once.
     StoppedRecording stopped_recording();
@@ -127,7 +127,7 @@ public:
 
     MonitorState state() const { return state_; }
     bool connected() const { return state_.connected(); }
-    // The last reading, also while the sensor is quiet or gone: what a row taken now repeats.
+    // The last reading, also while the sensor is quiet or gone, when rows taken have none.
     std::optional<double> flowrate() const { return live_.snapshot().flowrate; }
     std::optional<Clogging> clog() const { return live_.snapshot().clog; }
     // The liquid last applied successfully, as the operator was told.
@@ -141,6 +141,9 @@ public:
     // The last recording's rows that carry the same reading as the row before them, and the
     // runs of them that lasted longer than a second; only while none runs.
     std::size_t repeated_rows() const { return recorder_.repeated_rows(); }
+    // The last recording's rows taken while the sensor was quiet or gone, which have no reading;
+    // only while none runs.
+    std::size_t unread_rows() const { return recorder_.unread_rows(); }
     using Outage = Recorder::Outage;
     std::vector<Outage> outages() const { return recorder_.outages(); }
     // The running or the last recording's gaps: grid instants skipped because the program was

@@ -49,6 +49,9 @@ void SensorSide::polled(const SensorLink::Poll& poll) {
             last_verdict_ = values->clogging;
             unreadable_told_.clear();
         } else {
+            // From the poll on which the sensor counts as quiet, rows have no reading.
+            if (poll.quiet)
+                live_.set_lost();
             due = schedule_.silence(poll.requested_at,
                                     {poll.quiet, poll.quiet_began, poll.quiet_since});
             if (poll.quiet && poll.unreadable != unreadable_told_) {

@@ -353,9 +353,11 @@ void AnotherWindow2::present_state() {
     using Connection = MonitorState::Connection;
     const MonitorState state = session.state();
     const bool scanning = state.connection == Connection::scanning;
-    // The recording button and Apply are disabled below without a sensor; the keyboard moves to
-    // the connection, where the next key does what is needed.
-    if (!state.connected() && (acqui_btn->hasFocus() || button_fluid->hasFocus()))
+    // Apply, and the recording button unless it stops a recording, are disabled below without a
+    // sensor; the keyboard moves to the connection, where the next key does what is needed.
+    const bool recording_button = state.connected() || session.is_recording();
+    if ((!state.connected() && button_fluid->hasFocus()) ||
+        (!recording_button && acqui_btn->hasFocus()))
         button_connect->setFocus();
     // Disabling the focused button would pass the focus on to the next control, where a key
     // meant for the button would act on something else.
@@ -376,9 +378,8 @@ void AnotherWindow2::present_state() {
         else
             QApplication::restoreOverrideCursor();
     }
-    // The recording button and Apply act only while connected; the status line says how a
-    // recording without a sensor ends.
-    acqui_btn->setEnabled(state.connected());
+    // A start and Apply need a sensor; a stop does not, so a lost sensor never holds a recording.
+    acqui_btn->setEnabled(recording_button);
     button_fluid->setEnabled(state.connected());
     label_liquid_in_use->setText(liquid_in_use_text(
         session.fluid_in_use(), session.connected() && session.sensor_liquid_read(),
@@ -394,8 +395,8 @@ void AnotherWindow2::present_state() {
             timer_recording->stop();
     }
 
-    // Values that are no longer refreshed show the last reading, the one that rows taken now
-    // repeat, as stale; the next refresh gives them their colours again.
+    // Values that are no longer refreshed show the last reading as stale (rows taken now have
+    // none); the next refresh gives them their colours again.
     if (state.connection != Connection::connected) {
         update_clog_display(session.clog());
         update_flowrate_display(session.flowrate());
@@ -443,9 +444,9 @@ void AnotherWindow2::present_state() {
 }
 
 void AnotherWindow2::mark_readout() {
-    // Values that are no longer refreshed show the last reading, the one that rows taken now
-    // repeat, as stale; so do values the sensor says are no measurement. The next refresh of a
-    // measurement gives them their colours again.
+    // Values that are no longer refreshed show the last reading as stale (rows taken now have
+    // none); so do values the sensor says are no measurement. The next refresh of a measurement
+    // gives them their colours again.
     const bool stale = session.state().connection != MonitorState::Connection::connected ||
                        session.not_measuring_state().has_value();
     for (QLabel* output : {output_FlowRate, output_clogging})
@@ -464,10 +465,13 @@ std::vector<SensorEpisode> AnotherWindow2::chart_marks() const {
 }
 
 void AnotherWindow2::present_recording(std::optional<std::size_t> rows) {
-    QString text = session.is_recording()
-                       ? recording_line_text(session.recording_start(), session.recording_period(),
-                                             rows ? *rows : session.rows_recorded())
-                       : last_recording;
+    // Read once, for the line and the close question alike: the recorder goes on taking rows.
+    const std::size_t count = rows ? *rows : session.rows_recorded();
+    QString text = session.is_recording() ? recording_line_text(session.recording_start(),
+                                                                session.recording_period(), count)
+                                          : last_recording;
+    if (session.is_recording())
+        dialogs.recount_close_question(count);
     if (session.is_recording() && session.period_beyond_a_day())
         text += QLatin1Char(' ') + period_beyond_a_day_text();
     label_recording->setText(text);
@@ -575,7 +579,6 @@ void AnotherWindow2::toggle_recording() {
         start_recording();
         return;
     }
-    // The button's stop acts only while connected; the close's stop always does.
     const std::optional<Refusal> refused = session.stop_recording();
     present_refusal(refused);
     if (refused)
@@ -603,7 +606,8 @@ void AnotherWindow2::save_data_to_csv() {
         return;
     // What the summary says of the recording is taken now: a new recording may start while
     // this one is saved.
-    QStringList notes{outage_summary_text(session.outages(), session.repeated_rows()),
+    QStringList notes{unread_summary_text(session.unread_rows()),
+                      outage_summary_text(session.outages(), session.repeated_rows()),
                       episode_summary_text(session.recording_episodes()),
                       timing_summary_text(session.gaps(), session.clock_steps(),
                                           session.clock_steps_before_recording())};
@@ -668,7 +672,7 @@ void AnotherWindow2::closeEvent(QCloseEvent* event) {
     if (session.is_recording()) {
         // A close by mistake must not end an overnight run; the program's own close, at the
         // end of the delay, is no mistake.
-        // The question and the recording line give the same count.
+        // The question and the recording line give the same count, then and while it waits.
         const std::size_t rows = session.rows_recorded();
         present_recording(rows);
         if (session.state().closing == MonitorState::Closing::open &&

@@ -71,7 +71,16 @@ bool RecordingDialogs::confirm_close_while_recording(double since, std::size_t r
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     fit_message_box(box);
-    return box.exec() == QMessageBox::Yes;
+    close_question_ = &box;
+    close_since_ = since;
+    const bool stop = box.exec() == QMessageBox::Yes;
+    close_question_.clear();
+    return stop;
+}
+
+void RecordingDialogs::recount_close_question(std::size_t rows) const {
+    if (close_question_)
+        close_question_->setInformativeText(close_while_recording_details(close_since_, rows));
 }
 
 void RecordingDialogs::offer_unfinished_recordings(const QString& journal_folder) const {

@@ -4,12 +4,14 @@
 #include "acquisition/Journal.h"
 #include "acquisition/SaveJob.h"
 
+#include <QPointer>
 #include <QString>
 #include <cstddef>
 #include <functional>
 #include <limits>
 
 class QLabel;
+class QMessageBox;
 class QWidget;
 
 // The questions a recording can raise: where to save it, whether it may be thrown away, and
@@ -28,6 +30,9 @@ public:
     // Asks whether closing the window may stop the recording running since `since` (a clock
     // reading): true for "Stop and close".
     bool confirm_close_while_recording(double since, std::size_t rows) const;
+    // The recording goes on while that question waits: its count follows the window's, given
+    // here whenever the window tells it, so that both say one number. Nothing while none waits.
+    void recount_close_question(std::size_t rows) const;
     // Asks once, in one list, about every unfinished recording in `journal_folder`: each may be
     // saved, kept for later or discarded. Shows nothing if there are none. Returns at once: the
     // journals are claimed beside the window, and the list shows when the first one is.
@@ -46,5 +51,8 @@ private:
     // Where the last save of this run went; the documents folder before the first. Nothing of
     // it outlives the run.
     mutable QString last_folder_;
+    // The close question while it waits, and the start it names.
+    mutable QPointer<QMessageBox> close_question_;
+    mutable double close_since_ = 0;
     bool ended_ = false;
 };

@@ -81,9 +81,9 @@ QString field_form(Refusal::Field field) {
 }
 
 QString recording_without_sensor_text() {
-    return QStringLiteral("Recording without a sensor: the rows repeat the last values. To end "
-                          "the recording, connect the sensor again and press Stop Acquisition, "
-                          "or close the window, which stops and saves it.");
+    return QStringLiteral("Recording without a sensor: the rows have no flow rate until it is "
+                          "connected again. Stop Acquisition ends the recording and saves it, "
+                          "with or without a sensor.");
 }
 
 QString refusal_text(const Refusal& refusal) {
@@ -96,9 +96,7 @@ QString refusal_text(const Refusal& refusal) {
             return QStringLiteral("Nothing was recorded. Connect the sensor first.");
         return QStringLiteral("Nothing was recorded. ") + field_form(refusal.field);
     case Refusal::Request::stop_recording:
-        if (refusal.rule == Rule::no_recording)
-            return QStringLiteral("No recording is running.");
-        return recording_without_sensor_text();
+        return QStringLiteral("No recording is running.");
     case Refusal::Request::reset_graph:
         return QStringLiteral("The chart was not restarted. ") + field_form(refusal.field);
     case Refusal::Request::apply_liquid:
@@ -167,8 +165,8 @@ QString journal_start_failure_text(const JournalProblem& problem) {
 }
 
 QString recording_while_quiet_text() {
-    return QStringLiteral("The recording goes on: its rows repeat the last values until the "
-                          "sensor answers again.");
+    return QStringLiteral("The recording goes on: its rows have no flow rate until the sensor "
+                          "answers again.");
 }
 
 QString recording_line_text(double since, double period_s, std::size_t rows) {
@@ -236,6 +234,13 @@ QString spans_text(QStringList spans) {
 }
 
 } // namespace
+
+QString unread_summary_text(std::size_t unread) {
+    if (unread == 0)
+        return QString();
+    return QStringLiteral("%1 taken while the sensor was quiet or disconnected %2 no flow rate.")
+        .arg(rows_text(unread), unread == 1 ? QStringLiteral("has") : QStringLiteral("have"));
+}
 
 QString outage_summary_text(const std::vector<MonitorSession::Outage>& outages,
                             std::size_t repeated) {

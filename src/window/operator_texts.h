@@ -32,8 +32,7 @@ QString field_form(Refusal::Field field);
 QString refusal_text(const Refusal& refusal);
 // A running recording whose period is longer than a day.
 QString period_beyond_a_day_text();
-// How a recording without a sensor ends, since its button waits for a connection; also why the
-// button's stop was refused then.
+// A recording without a sensor: what its rows hold meanwhile, and that its button still stops it.
 QString recording_without_sensor_text();
 // A recording while the sensor is quiet.
 QString recording_while_quiet_text();
@@ -68,6 +67,8 @@ QString chart_keys_text();
 // The summary of a stopped recording, each part empty where it has nothing to say: its rows that
 // repeat the last values, its episodes, its gaps and the clock's settings during it (`steps`
 // from `first_step` on).
+// A stopped recording's rows taken while the sensor was quiet or gone; empty when none were.
+QString unread_summary_text(std::size_t unread);
 QString outage_summary_text(const std::vector<MonitorSession::Outage>& outages,
                             std::size_t repeated);
 QString episode_summary_text(const RecordingEpisodes& during);
