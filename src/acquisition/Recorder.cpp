@@ -40,6 +40,7 @@ void Recorder::clear() {
     data_.clear();
     repeated_rows_ = 0;
     outages_.clear();
+    liquid_spans_.clear();
     {
         std::lock_guard<std::mutex> lock(gaps_mutex_);
         gaps_.clear();
@@ -181,6 +182,7 @@ void Recorder::record_data() {
                 data_.append(stamp, time, live.flowrate, clogging, live.fluid_in_use);
             }
             rows_taken_.store(taken, std::memory_order_relaxed);
+            liquid_spans_.row(stamp, live.fluid_in_use);
             if (last_poll == live.poll) {
                 ++repeated_rows_;
                 run = {run.rows == 0 ? stamp : run.first_stamp, stamp, run.rows + 1};
