@@ -393,7 +393,8 @@ void TestAcquisition::name_without_extension_gets_csv() {
     QVERIFY(b.clock.step_to(0.0));
     b.window.acqui_btn->click();
     QTRY_VERIFY(!b.window.saving());
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"run1.csv"});
+    // The events file beside it takes its name from the CSV's, .csv included.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"run1.csv", "run1.events.csv"}));
     QVERIFY(read_file(dir.filePath("run1.csv")).startsWith(csv_header));
 }
 

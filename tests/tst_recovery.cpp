@@ -235,6 +235,7 @@ private slots:
     void kept_and_discarded_journals();
     void windows_recording_at_once_offer_nothing();
     void damaged_journal_is_saved_and_set_aside();
+    void recovered_csv_has_the_events_its_journal_tells();
     void one_offer_lists_every_journal();
     void removed_journal_is_said_and_replaced();
     void unwritable_journal_data();
@@ -457,6 +458,56 @@ void TestRecovery::damaged_journal_is_saved_and_set_aside() {
     FirstShow next(folder, answer_in_turn({}));
     QVERIFY(next.settle());
     QCOMPARE(next.watcher.seen(), QStringList());
+}
+
+// Rows at 1 s of Water, then Isopropanol, the third of them damaged, and a span of 5 s the grid
+// skipped before the last: the events file beside the recovered CSV says what the journal can.
+void TestRecovery::recovered_csv_has_the_events_its_journal_tells() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("journals"));
+    QString journal;
+    {
+        JournalWriter writer;
+        QVERIFY(writer.open(folder, FakeClock::default_start, 1.0, nullptr));
+        const double times[] = {0.0, 1.0, 2.0, 3.0, 4.0, 10.0};
+        for (double time : times) {
+            const QString liquid =
+                time < 3.0 ? QStringLiteral("Water") : QStringLiteral("Isopropanol");
+            writer.append(
+                AcquisitionRow{FakeClock::default_start + time, time, 5.0, true, Clogging::No, 0},
+                liquid);
+        }
+        writer.finish();
+        journal = writer.path();
+    }
+    // The Water name, then the rows: the third row is the fourth record.
+    QByteArray bytes = read_file(journal);
+    const int at = journal_bytes::record_at(3) + 13;
+    bytes[at] = char(bytes[at] ^ 0x10);
+    write_file(journal, bytes);
+
+    const QString saved = dir.filePath(QStringLiteral("recovered.csv"));
+    {
+        OfferOperator op{{QStringLiteral("Save\u2026")}, {}, {saved}};
+        FirstShow first(folder, op.answer());
+        QVERIFY(first.settle());
+        QCOMPARE(first.watcher.seen(), (QStringList{offer_seen, texts::save_dialog}));
+    }
+    QCOMPARE(rows_in(saved), 5);
+    QCOMPARE(QString::fromLatin1(read_file(dir.filePath(QStringLiteral("recovered.events.csv"))))
+                 .split(QStringLiteral("\r\n")),
+             (QStringList{
+                 "Event,Start,End,Rows,Detail",
+                 "Period,,,,1.0",
+                 "Start,23/07/12_10:19:09.25,,,",
+                 "End as found,23/07/12_10:19:19.25,,,",
+                 "Rows,,,5,",
+                 "Damage,,,1,between 1.0 s and 3.0 s",
+                 "Liquid,23/07/12_10:19:09.25,23/07/12_10:19:10.25,2,Water",
+                 "Liquid,23/07/12_10:19:12.25,23/07/12_10:19:19.25,3,Isopropanol",
+                 "Gap,23/07/12_10:19:13.25,23/07/12_10:19:19.25,,",
+                 "",
+             }));
 }
 
 // Every journal in one list, each accounted for; answered together.

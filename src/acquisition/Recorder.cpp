@@ -41,6 +41,7 @@ void Recorder::clear() {
     repeated_rows_ = 0;
     unread_rows_ = 0;
     outages_.clear();
+    liquid_spans_.clear();
     {
         std::lock_guard<std::mutex> lock(gaps_mutex_);
         gaps_.clear();
@@ -185,6 +186,7 @@ void Recorder::record_data() {
                 data_.append(stamp, time, flowrate, clogging, live.fluid_in_use);
             }
             rows_taken_.store(taken, std::memory_order_relaxed);
+            liquid_spans_.row(stamp, live.fluid_in_use);
             if (live.lost) {
                 // No reading repeated: the run of repeats, if any, ends here. Only a new poll's
                 // reading ends the loss, so the next row with a reading is no repeat either.

@@ -4,6 +4,7 @@
 #include "acquisition/JournalWriter.h"
 #include "acquisition/LiveValues.h"
 #include "acquisition/RecordedRows.h"
+#include "acquisition/RecordingEvents.h"
 #include "common/clock.h"
 
 #include <QString>
@@ -97,6 +98,10 @@ public:
         return gaps_;
     }
 
+    // The last recording's runs of rows that carry one liquid, in order; read only while no
+    // worker runs.
+    const RecordingEvents& liquid_spans() const { return liquid_spans_.spans(); }
+
     // A fresh clock reading for a row's Date stamp.
     double get_time() const { return clock_(); }
 
@@ -124,6 +129,7 @@ private:
     std::size_t repeated_rows_ = 0;
     std::size_t unread_rows_ = 0;
     std::vector<Outage> outages_;
+    LiquidSpans liquid_spans_;
     mutable std::mutex gaps_mutex_;
     std::vector<Gap> gaps_;
     JournalWriter::ProblemHandler journal_failure_handler_;

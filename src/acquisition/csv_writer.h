@@ -93,11 +93,28 @@ struct SaveResult {
         journal_read_failed, // path: the journal the rows come from; reason
         journal_unreadable,  // reason: what the journal's reading found
     };
+    SaveResult() = default;
+    SaveResult(Outcome outcome_, QString path_, QString reason_)
+        : outcome(outcome_)
+        , path(std::move(path_))
+        , reason(std::move(reason_)) {}
+
     Outcome outcome = Outcome::saved;
     QString path;
     QString reason;
 
+    // The file of the recording's events beside a saved CSV: whether one was written, and how
+    // that went. Its failure leaves the CSV saved.
+    struct Beside {
+        bool tried = false;
+        Outcome outcome = Outcome::saved;
+        QString path;
+        QString reason;
+    };
+    Beside events;
+
     bool saved() const { return outcome == Outcome::saved; }
+    bool events_failed() const { return events.tried && events.outcome != Outcome::saved; }
 };
 
 // Replaces `path` with the whole file or leaves it as it was, and says how it went. A cancelled

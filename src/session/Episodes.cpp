@@ -50,11 +50,12 @@ bool Episodes::follow(const DueReading& due, double at) {
         }
     }
     if (due.verdict_changed && due.clog) {
-        end(false, true, at, 0);
+        // Counted in rows as a state is, so that the rows that carry the verdict are known.
+        end(false, true, at, due.rows_before);
         if (*due.clog == Clogging::Partial)
-            begin(SensorEpisode::Kind::partial_clogging, at, 0);
+            begin(SensorEpisode::Kind::partial_clogging, at, due.rows_before);
         else if (*due.clog == Clogging::Yes)
-            begin(SensorEpisode::Kind::clogging, at, 0);
+            begin(SensorEpisode::Kind::clogging, at, due.rows_before);
     }
     return true;
 }

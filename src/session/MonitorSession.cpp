@@ -342,6 +342,7 @@ bool MonitorSession::end_recording() {
     if (stopped) {
         recording_episodes_ =
             episodes_.during(recording_started_at_, stopped_at, recorder_.rows_taken());
+        recording_events_ = std::make_shared<const RecordingEvents>(gather_events(stopped_at));
         last_rows_ = std::make_shared<const RecordedRows>(recorder_.take_rows());
         stopped_journal_ = last_rows_->journal();
     }
@@ -350,7 +351,57 @@ bool MonitorSession::end_recording() {
 }
 
 StoppedRecording MonitorSession::stopped_recording() {
-    return StoppedRecording{last_rows_, std::move(stopped_journal_), recording_started_at_};
+    return StoppedRecording{last_rows_, std::move(stopped_journal_), recording_started_at_,
+                            recording_events_};
+}
+
+RecordingEvents MonitorSession::gather_events(double stopped_at) const {
+    using Kind = RecordingEvent::Kind;
+    RecordingEvents events;
+    const auto add = [&events](Kind kind) -> RecordingEvent& {
+        events.push_back(RecordingEvent{});
+        events.back().kind = kind;
+        return events.back();
+    };
+    add(Kind::period).seconds = recording_period_s_;
+    add(Kind::start).from = recording_started_at_;
+    add(Kind::stop).from = stopped_at;
+    add(Kind::rows).rows = recorder_.rows_taken();
+    add(Kind::rows_without_reading).rows = recorder_.repeated_rows();
+    for (const Outage& outage : recorder_.outages()) {
+        RecordingEvent& event = add(Kind::outage);
+        event.from = outage.first_stamp;
+        event.to = outage.last_stamp;
+        event.rows = outage.rows;
+    }
+    const auto spans = [&add](const SensorEpisode& episode, Kind kind) -> RecordingEvent& {
+        RecordingEvent& event = add(kind);
+        event.from = episode.from;
+        event.to = episode.to.value_or(RecordingEvent::none);
+        event.rows = episode.rows_to > episode.rows_from ? episode.rows_to - episode.rows_from : 0;
+        return event;
+    };
+    for (const SensorEpisode& episode : recording_episodes_.not_measuring) {
+        const SensorStateName* name = state_by_code(quint32(episode.state));
+        spans(episode, Kind::sensor_state).name = name ? QString(name->reading) : QString();
+    }
+    for (const SensorEpisode& episode : recording_episodes_.clogging)
+        spans(episode, Kind::clogging).clogging =
+            episode.kind == SensorEpisode::Kind::clogging ? Clogging::Yes : Clogging::Partial;
+    for (const RecordingEvent& liquid : recorder_.liquid_spans())
+        events.push_back(liquid);
+    const std::vector<ClockStep>& steps = clock_steps();
+    for (std::size_t i = clock_steps_before_recording_; i < steps.size(); ++i) {
+        RecordingEvent& event = add(Kind::clock_set);
+        event.from = steps[i].at;
+        event.seconds = steps[i].by_s;
+    }
+    for (const Gap& gap : recorder_.gaps()) {
+        RecordingEvent& event = add(Kind::gap);
+        event.from = gap.last_stamp;
+        event.to = gap.resumed_stamp;
+    }
+    return events;
 }
 
 void MonitorSession::recording_settled(StoppedRecording& recording) {

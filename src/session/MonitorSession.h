@@ -4,6 +4,7 @@
 #include "acquisition/LiveValues.h"
 #include "acquisition/RecordedRows.h"
 #include "acquisition/Recorder.h"
+#include "acquisition/RecordingEvents.h"
 #include "common/clock.h"
 #include "sensor/Pelorin.h"
 #include "sensor/SensorLink.h"
@@ -27,6 +28,8 @@ struct StoppedRecording {
     std::shared_ptr<const RecordedRows> rows;
     std::shared_ptr<JournalWriter> journal;
     double started = 0;
+    // What happened during it, for the file beside its CSV.
+    std::shared_ptr<const RecordingEvents> events = std::make_shared<const RecordingEvents>();
 };
 
 // Where the monitor stands with the sensor and with closing.
@@ -177,6 +180,9 @@ public:
     const std::deque<SensorEpisode>& episodes() const { return episodes_.all(); }
     // The last stopped recording's episodes, taken as it stopped.
     const RecordingEpisodes& recording_episodes() const { return recording_episodes_; }
+    // The last stopped recording's events, taken as it stopped: its period, start, stop and
+    // rows, and its outages, sensor states, clogging, liquids, clock settings and gaps.
+    const RecordingEvents& recording_events() const { return *recording_events_; }
     // The liquid the connected sensor said it is set to, read once per connection: whether it
     // has been read, and its drop-down entry (empty for a sensor that did not answer or named
     // a code outside the table). A successful Apply sets it to the applied liquid.
@@ -234,6 +240,8 @@ private:
     // Looks for a setting of the wall clock; also tells when the running recording has a new
     // gap.
     void check_clock();
+    // The events of the recording that has just stopped at `stopped_at`.
+    RecordingEvents gather_events(double stopped_at) const;
 
     Clock clock_;
     Clock grid_clock_;
@@ -266,6 +274,8 @@ private:
     QString unreadable_;
     Episodes episodes_;
     RecordingEpisodes recording_episodes_;
+    std::shared_ptr<const RecordingEvents> recording_events_ =
+        std::make_shared<const RecordingEvents>();
     bool sensor_liquid_read_ = false;
     QString sensor_liquid_;
     // Only with a grid clock: with one clock for both there is nothing to compare.

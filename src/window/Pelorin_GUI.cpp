@@ -1,6 +1,7 @@
 #include "window/Pelorin_GUI.h"
 
 #include "acquisition/csv_writer.h"
+#include "acquisition/events_writer.h"
 #include "common/numbers.h"
 #include "common/sensor_facts.h"
 #include "window/SaveFlow.h"
@@ -616,7 +617,9 @@ void AnotherWindow2::save_data_to_csv() {
     auto stopped = std::make_shared<StoppedRecording>(session.stopped_recording());
     const std::shared_ptr<const RecordedRows> rows = stopped->rows;
     SaveRequest request{
-        [rows](const QString& path, SaveProgress* progress) { return rows->save(path, progress); },
+        [rows, events = stopped->events](const QString& path, SaveProgress* progress) {
+            return save_events_beside(rows->save(path, progress), path, *events);
+        },
         rows->first_stamp(), rows->size(), true};
     auto* flow = new SaveFlow(dialogs, std::move(request), this);
     connect(flow, &SaveFlow::ended, this, [this, flow, stopped, outages](bool saved) {

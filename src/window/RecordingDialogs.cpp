@@ -51,6 +51,13 @@ void RecordingDialogs::tell_save_failed(const QString& path, const SaveResult& r
     box.exec();
 }
 
+void RecordingDialogs::tell_events_not_saved(const QString& path, const SaveResult& result) const {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Events not saved"),
+                    events_not_saved_text(path, result), QMessageBox::Ok, parent_);
+    fit_message_box(box);
+    box.exec();
+}
+
 bool RecordingDialogs::confirm_discard(std::size_t rows) const {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Discard recording?"),
                     discard_unsaved_text(rows), QMessageBox::Discard | QMessageBox::Save, parent_);

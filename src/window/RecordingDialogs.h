@@ -25,6 +25,8 @@ public:
     QString ask_csv_file_name(double started = std::numeric_limits<double>::quiet_NaN()) const;
     // Says why the save to `path` failed; the operator may then choose another file.
     void tell_save_failed(const QString& path, const SaveResult& result) const;
+    // Says that the CSV at `path` was saved but the file of its events was not.
+    void tell_events_not_saved(const QString& path, const SaveResult& result) const;
     // Asks whether a recording of `rows` that was not saved may be thrown away.
     bool confirm_discard(std::size_t rows) const;
     // Asks whether closing the window may stop the recording running since `since` (a clock

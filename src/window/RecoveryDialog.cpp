@@ -2,6 +2,7 @@
 
 #include "acquisition/Journal.h"
 #include "acquisition/csv_writer.h"
+#include "acquisition/events_writer.h"
 #include "common/thread_order.h"
 #include "window/SaveFlow.h"
 #include "window/fit_to_screen.h"
@@ -289,14 +290,19 @@ void RecoveryDialog::start_save(const Entry& entry) {
     // The job writes from a copy of the journal's file and reports what it read into a scan it
     // shares with this dialog, which reads it once the job has ended.
     auto seen = std::make_shared<JournalScan>();
-    SaveJob::Writer writer = [file = entry.journal->file(), seen](const QString& path,
+    // The events the journal can tell are gathered from the same reading as the rows.
+    SaveJob::Writer writer = [file = entry.journal->file(), seen,
+                              period = entry.journal->period_s()](const QString& path,
                                                                   SaveProgress* progress) {
-        return save_csv_from(
+        JournalRowEvents row_events(period);
+        const SaveResult csv = save_csv_from(
             path,
-            [&file, &seen](CsvRowWriter& out, SaveProgress* p, SaveResult* why) {
+            [&file, &seen, &row_events](CsvRowWriter& out, SaveProgress* p, SaveResult* why) {
                 bool written = true;
                 *seen = file.scan(
-                    [&out, &written](const AcquisitionRow& row, const QStringList& liquids) {
+                    [&out, &written, &row_events](const AcquisitionRow& row,
+                                                  const QStringList& liquids) {
+                        row_events.row(row, liquids);
                         written = out.row(row, liquids);
                         return written;
                     },
@@ -308,6 +314,7 @@ void RecoveryDialog::start_save(const Entry& entry) {
                 return written && seen->complete;
             },
             progress);
+        return save_events_beside(csv, path, recovered_events(file, *seen, row_events));
     };
     // Beside the window, not in this dialog: a close meanwhile leaves the save to end by itself.
     auto* flow = new SaveFlow(dialogs_, SaveRequest{std::move(writer), entry.journal->start_time()},

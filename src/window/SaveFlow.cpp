@@ -85,6 +85,9 @@ void SaveFlow::written(const SaveResult& result) {
     job_.release()->deleteLater();
     if (result.saved()) {
         diag_line(QStringLiteral("Data saved to .csv"));
+        // The CSV stands whatever became of its events; the operator learns what is missing.
+        if (result.events_failed() && !dialogs_.questions_ended())
+            dialogs_.tell_events_not_saved(path, result);
         end(true);
         return;
     }

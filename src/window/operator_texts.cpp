@@ -399,6 +399,13 @@ QString save_failed_text(const QString& path, const SaveResult& result) {
         .arg(native(path), save_result_text(result));
 }
 
+QString events_not_saved_text(const QString& path, const SaveResult& result) {
+    const SaveResult events{result.events.outcome, result.events.path, result.events.reason};
+    return QStringLiteral("The recording was saved to %1, but its events could not be saved to "
+                          "%2:\n%3")
+        .arg(native(path), native(result.events.path), save_result_text(events));
+}
+
 QString discard_unsaved_text(std::size_t rows) {
     return QStringLiteral("The recording of %1 has not been saved. Discard it?")
         .arg(rows_text(rows));

@@ -89,6 +89,8 @@ QString save_result_text(const SaveResult& result);
 // The questions and boxes of a save: why the save to `path` failed, whether an unsaved
 // recording of `rows` may go, and whether closing may stop the recording running since `since`.
 QString save_failed_text(const QString& path, const SaveResult& result);
+// The CSV at `path` was saved, but the file of its events beside it could not be.
+QString events_not_saved_text(const QString& path, const SaveResult& result);
 QString discard_unsaved_text(std::size_t rows);
 QString close_while_recording_text();
 QString close_while_recording_details(double since, std::size_t rows);
