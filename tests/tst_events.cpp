@@ -128,6 +128,7 @@ void TestEvents::events_file_beside_the_csv_tells_what_happened() {
                  "Stop,23/07/12_10:20:19.25,,,",
                  "Rows,,,8,",
                  "Rows without fresh reading,,,2,",
+                 "Rows without flow rate,,,0,",
                  "Liquid,23/07/12_10:19:09.25,23/07/12_10:20:19.25,8,Water",
                  "Sensor state,23/07/12_10:19:14.25,23/07/12_10:19:34.25,2,HALT",
                  "Clogging,23/07/12_10:19:14.25,23/07/12_10:19:34.25,2,Partial",

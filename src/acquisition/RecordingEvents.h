@@ -23,6 +23,7 @@ struct RecordingEvent {
         end_as_found,         // from: the last row's stamp; stop: why its journal ended early
         rows,                 // rows
         rows_without_reading, // rows: those that repeat the reading of the row before
+        rows_without_flow,    // rows: those taken while the sensor was lost, with no flow rate
         outage,               // from, to: first and last row of the run; rows
         sensor_state,         // from, to; rows; name: the state other than FLOW MEASUREMENT
         clogging,             // from, to; rows; clogging: Partial or Yes

@@ -26,6 +26,8 @@ QString kind_text(Kind kind) {
         return QStringLiteral("Rows");
     case Kind::rows_without_reading:
         return QStringLiteral("Rows without fresh reading");
+    case Kind::rows_without_flow:
+        return QStringLiteral("Rows without flow rate");
     case Kind::outage:
         return QStringLiteral("Outage");
     case Kind::sensor_state:

@@ -368,6 +368,8 @@ RecordingEvents MonitorSession::gather_events(double stopped_at) const {
     add(Kind::stop).from = stopped_at;
     add(Kind::rows).rows = recorder_.rows_taken();
     add(Kind::rows_without_reading).rows = recorder_.repeated_rows();
+    // Rows of a lost sensor carry no value at all, which the file's reader should find named.
+    add(Kind::rows_without_flow).rows = recorder_.unread_rows();
     for (const Outage& outage : recorder_.outages()) {
         RecordingEvent& event = add(Kind::outage);
         event.from = outage.first_stamp;
