@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -44,6 +45,7 @@ const QString stale_style = QStringLiteral("font-size: 12pt;color: gray");
 const QString refused_style = QStringLiteral("QLineEdit { border: 2px solid #c62828; }");
 // The recording line's refresh while no readout refresh comes.
 constexpr int recording_refresh_ms = 1000;
+constexpr int most_log_lines = 10000;
 
 // The chart's size when the screen has room for it.
 constexpr QSize chart_room(480, 360);
@@ -195,6 +197,13 @@ void AnotherWindow2::build_widgets() {
     freq_unit = make<QLabel>(this, "freq_unit", QStringLiteral("s"));
     acqui_btn = make<QPushButton>(this, "acqui_btn", caption_start);
     label_recording = make<QLabel>(this, "label_recording", QString());
+    log_Run = make<QPlainTextEdit>(this, "log_Run");
+    log_Run->setReadOnly(true);
+    // A run of weeks keeps its newest lines; each is whole, wrapped where the column is narrow.
+    log_Run->setMaximumBlockCount(most_log_lines);
+    log_Run->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_Run->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    log_Run->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     // Texts that come and go wrap to the width they are given and never widen their column.
     for (QLabel* line : {label_liquid_in_use, label_activity, label_status, label_recording}) {
         line->setWordWrap(true);
@@ -259,8 +268,8 @@ void AnotherWindow2::lay_out() {
     // The recording's line comes below its button, which therefore never moves.
     left_layout->addWidget(group(left, 200, {row({acqui_freq, selected_freq, freq_unit})},
                                  {acqui_btn, label_recording}));
-    // The groups keep their heights and places; what is left stays below them.
-    left_layout->addStretch(1);
+    // The groups keep their heights and places; the run's log takes what is left below them.
+    left_layout->addWidget(log_Run, 1);
 
     // The status and the refusals have a place of their own under the chart, where they take
     // height from the chart alone.
@@ -332,9 +341,13 @@ void AnotherWindow2::wire() {
         liquid_failure = ok ? QString() : liquid_not_sent_text(entry, session.fluid_in_use());
         present_state();
     });
+    connect(&session, &MonitorSession::run_event, this,
+            [this](const RunEvent& event) { log(event.at, run_event_text(event)); });
     connect(timer_recording, &QTimer::timeout, this, [this] { present_recording(); });
-    connect(&session, &MonitorSession::connection_lost, this,
-            [this] { show_communication_error(); });
+    connect(&session, &MonitorSession::connection_lost, this, [this] {
+        show_communication_error(
+            connection_lost_text(session.port(), session.now(), session.is_recording()));
+    });
     connect(&session, &MonitorSession::reading_due, this, &AnotherWindow2::update_data);
     connect(&session, &MonitorSession::chart_restarted, this,
             [this](const ChartFields& fields, std::optional<double> flowrate, double origin) {
@@ -489,7 +502,13 @@ void AnotherWindow2::check_fields() {
                field_form(Refusal::Field::display_freq));
 }
 
+void AnotherWindow2::log(double at, const QString& text) {
+    log_Run->appendPlainText(log_line(at, text));
+}
+
 void AnotherWindow2::present_refusal(const std::optional<Refusal>& refused) {
+    if (refused)
+        log(session.now(), refusal_text(*refused));
     refusal = refused;
     liquid_failure.clear();
     present_state();
@@ -621,6 +640,12 @@ void AnotherWindow2::save_data_to_csv() {
         if (terminating)
             return;
         session.recording_settled(*stopped);
+        const double now = session.now();
+        log(now, saved ? recording_saved_text(stopped->rows->size(), flow->path())
+                       : recording_discarded_text(stopped->rows->size()));
+        // The summary's lists are whole here, however long.
+        for (const QString& note : outages.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            log(now, note);
         recording_ended(saved, stopped->rows->size(), stopped->started, outages);
         saves.pop_front();
         flow->deleteLater();

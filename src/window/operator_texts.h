@@ -104,3 +104,14 @@ QString duration_text(double seconds);
 
 // Why a recording's journal could not be started.
 QString journal_start_failure_text(const JournalStartFailure& failure);
+
+// A line of the run's log: the wall-clock time of `at`, then `text`.
+QString log_line(double at, const QString& text);
+// What the run's log says of an event the session told.
+QString run_event_text(const RunEvent& event);
+// A stopped recording's rows saved to `path`, or discarded.
+QString recording_saved_text(std::size_t rows, const QString& path);
+QString recording_discarded_text(std::size_t rows);
+// The informative text of the box for a connection lost on `port` at `at`, and what becomes of
+// a running recording.
+QString connection_lost_text(const QString& port, double at, bool recording);
