@@ -3,6 +3,7 @@
 #include "common/sensor_facts.h"
 #include "support/OfferedRows.h"
 #include "support/Rig.h"
+#include "support/run_log.h"
 #include "support/dialogs.h"
 #include "support/files.h"
 #include "support/test_main.h"
@@ -245,7 +246,7 @@ void TestReadings::rows_without_a_fresh_reading_are_counted_as_the_file_shows_th
         last_flow = fields[2];
     }
     QVERIFY2(repeated >= 30, qPrintable(QString::number(repeated)));
-    const QString said = rig.window.label_recording->text();
+    const QString said = ended_summary(rig.window);
     const QRegularExpression summary(
         QStringLiteral("\\n(\\d+) rows taken without a fresh reading repeat the last values "
                        "\\((\\d\\d:\\d\\d:\\d\\d)\u2013(\\d\\d:\\d\\d:\\d\\d)\\)\\.$"));

@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -49,6 +50,9 @@ constexpr int most_log_lines = 10000;
 
 // The chart's size when the screen has room for it.
 constexpr QSize chart_room(480, 360);
+// Two fifths of a 1366 × 768 screen at twice the scale: on that screen the columns beside the
+// chart give up their spare width before it does.
+constexpr int chart_least_width = 276;
 
 // A field's sign: a red frame while its text would be refused; the tooltip tells the form.
 void mark_field(QLineEdit* field, bool refused, const QString& form) {
@@ -210,14 +214,18 @@ void AnotherWindow2::build_widgets() {
         line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
     // Room for two lines from the start, so that connecting pushes nothing below it down.
-    label_activity->setMinimumHeight(
+    const int two_lines =
         label_activity->fontMetrics()
             .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA"))
-            .height());
+            .height();
+    label_activity->setMinimumHeight(two_lines);
+    // Apply gives up its extra width before the chart does.
+    button_fluid->setSizePolicy(QSizePolicy::Preferred,
+                                button_fluid->sizePolicy().verticalPolicy());
     canvas = make<QCustomPlot>(this, "canvas");
     canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // Small enough for the window to fit a 1366 × 768 screen at twice the scale.
-    canvas->setMinimumSize(200, 150);
+    canvas->setMinimumSize(chart_least_width, 150);
     // Told without a tooltip, which would stand over the readout: the chart's menu names the
     // shortcut and the chart tells its keys while it has them.
     canvas->setAccessibleDescription(chart_keys_text());
@@ -227,12 +235,16 @@ void AnotherWindow2::build_widgets() {
     selected_display_time = make<QLineEdit>(this, "selected_display_time", QStringLiteral("30"));
     label_display_time->setWordWrap(true);
     selected_display_time->setMaximumWidth(70);
+    // Its red frame, while its text would be refused, takes no height of its own.
+    selected_display_time->setFixedHeight(selected_display_time->sizeHint().height() + 2);
     display_time_unit = make<QLabel>(this, "display_time_unit", QStringLiteral("s"));
     label_display_freq =
         make<QLabel>(this, "label_display_freq", QStringLiteral("Graph Sampling Time"));
     selected_display_freq = make<QLineEdit>(this, "selected_display_freq", QStringLiteral("1"));
     label_display_freq->setWordWrap(true);
     selected_display_freq->setMaximumWidth(70);
+    // Its red frame, while its text would be refused, takes no height of its own.
+    selected_display_freq->setFixedHeight(selected_display_freq->sizeHint().height() + 2);
     display_freq_unit = make<QLabel>(this, "display_freq_unit", QStringLiteral("s"));
     reset_graph_btn = make<QPushButton>(this, "reset_graph_btn", QStringLiteral("Reset Graph"));
     timer_recording = new QTimer(this);
@@ -273,9 +285,23 @@ void AnotherWindow2::lay_out() {
 
     // The status and the refusals have a place of their own under the chart, where they take
     // height from the chart alone.
+    // Its height is fixed, so that the chart keeps its size whatever it says; a text longer
+    // than its lines scrolls, and is whole in the run's log too.
+    auto* status_room = new QScrollArea(this);
+    status_room->setObjectName(QStringLiteral("status_room"));
+    status_room->setWidget(label_status);
+    status_room->setWidgetResizable(true);
+    status_room->setFrameShape(QFrame::NoFrame);
+    status_room->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    status_room->setFixedHeight(
+        label_status->fontMetrics()
+            .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA\nA"))
+            .height() +
+        2);
+    label_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* chart_column = new QVBoxLayout;
     chart_column->addWidget(canvas, 2);
-    chart_column->addWidget(label_status);
+    chart_column->addWidget(status_room);
 
     auto* right = group(this, 300, {});
     auto* right_layout = static_cast<QVBoxLayout*>(right->layout());
@@ -306,6 +332,8 @@ void AnotherWindow2::lay_out() {
         }
     }
     right_layout->addWidget(reset_graph_btn);
+    // The fields and the button stand together at the top, however tall the box.
+    right_layout->addStretch(1);
 
     auto* layout = new QHBoxLayout(this);
     tighten(layout);
@@ -640,12 +668,8 @@ void AnotherWindow2::save_data_to_csv() {
         if (terminating)
             return;
         session.recording_settled(*stopped);
-        const double now = session.now();
-        log(now, saved ? recording_saved_text(stopped->rows->size(), flow->path())
-                       : recording_discarded_text(stopped->rows->size()));
-        // The summary's lists are whole here, however long.
-        for (const QString& note : outages.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            log(now, note);
+        log(session.now(), saved ? recording_saved_text(stopped->rows->size(), flow->path())
+                                 : recording_discarded_text(stopped->rows->size()));
         recording_ended(saved, stopped->rows->size(), stopped->started, outages);
         saves.pop_front();
         flow->deleteLater();
@@ -665,7 +689,11 @@ void AnotherWindow2::save_data_to_csv() {
 
 void AnotherWindow2::recording_ended(bool saved, std::size_t rows, double started,
                                      const QString& outages) {
-    last_recording = recording_ended_text(saved, rows, started, outages);
+    last_recording = recording_ended_text(saved, rows, started);
+    // The summary's lists are whole in the log, however long; the line stays one sentence.
+    const double now = session.now();
+    for (const QString& note : outages.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        log(now, note);
     present_state();
 }
 

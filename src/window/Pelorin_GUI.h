@@ -133,7 +133,8 @@ private:
     void present_refusal(const std::optional<Refusal>& refused);
     // The running recording's line, with `rows` when the caller has just read the count.
     void present_recording(std::optional<std::size_t> rows = std::nullopt);
-    // How the last recording ended: its rows, whether they were saved, and its outages.
+    // How the last recording ended: its line says its rows and whether they were saved; the log
+    // takes its summary (`outages`), each line whole.
     void recording_ended(bool saved, std::size_t rows, double started, const QString& outages);
     // Greys the readout while it shows no fresh measurement.
     void mark_readout();

@@ -297,13 +297,10 @@ QString timing_summary_text(const std::vector<MonitorSession::Gap>& gaps,
     return lines.join(QLatin1Char('\n'));
 }
 
-QString recording_ended_text(bool saved, std::size_t rows, double started, const QString& summary) {
-    QStringList lines{QStringLiteral("The last recording, %1 from %2, was %3.")
-                          .arg(rows_text(rows), clock_text(started),
-                               saved ? QStringLiteral("saved") : QStringLiteral("discarded"))};
-    if (!summary.isEmpty())
-        lines << summary;
-    return lines.join(QLatin1Char('\n'));
+QString recording_ended_text(bool saved, std::size_t rows, double started) {
+    return QStringLiteral("The last recording, %1 from %2, was %3.")
+        .arg(rows_text(rows), clock_text(started),
+             saved ? QStringLiteral("saved") : QStringLiteral("discarded"));
 }
 
 namespace {

@@ -75,8 +75,9 @@ QString episode_summary_text(const RecordingEpisodes& during);
 QString timing_summary_text(const std::vector<MonitorSession::Gap>& gaps,
                             const std::vector<MonitorSession::ClockStep>& steps,
                             std::size_t first_step);
-// How the last recording ended, with its summary below.
-QString recording_ended_text(bool saved, std::size_t rows, double started, const QString& summary);
+// How the last recording ended, in one short sentence; its summary's lists, which can run
+// long, go to the run's log.
+QString recording_ended_text(bool saved, std::size_t rows, double started);
 
 // What went wrong with a journal; empty for What::none.
 QString journal_problem_text(const JournalProblem& problem);
