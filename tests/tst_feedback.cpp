@@ -1,6 +1,7 @@
 #include "common/numbers.h"
 #include "support/OfferedRows.h"
 #include "support/Rig.h"
+#include "support/run_log.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
 #include "support/files.h"
@@ -209,8 +210,7 @@ void TestFeedback::a_small_setting_during_a_recording_is_said() {
                  qPrintable(rig.window.label_status->text()));
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
-    QVERIFY2(rig.window.label_recording->text().endsWith(set_back),
-             qPrintable(rig.window.label_recording->text()));
+    QVERIFY2(ended_summary(rig.window).endsWith(set_back), qPrintable(ended_summary(rig.window)));
 }
 
 void TestFeedback::a_period_beyond_a_day_is_said_in_the_running_line_data() {
@@ -346,7 +346,7 @@ void TestFeedback::rows_without_a_fresh_reading_are_told_after_the_stop() {
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
     QCOMPARE(rig.window.data().size(), std::size_t(5));
-    QCOMPARE(rig.window.label_recording->text(),
+    QCOMPARE(ended_summary(rig.window),
              QStringLiteral("The last recording, 5 rows from 10:19:09, was saved.\n3 rows taken "
                             "while the sensor was quiet or disconnected have no flow rate."));
 }
@@ -391,7 +391,7 @@ void TestFeedback::a_clock_set_and_a_stopped_program_are_told_and_summed_up() {
     for (const AcquisitionRow& row : offered.rows().rows)
         times << row.time;
     QCOMPARE(times, (QVector<double>{0.0, 1.0, 2.0, 3602.5, 3603.0}));
-    QCOMPARE(rig.window.label_recording->text(),
+    QCOMPARE(ended_summary(rig.window),
              QStringLiteral("The last recording, 5 rows from 10:19:09, was saved.\n") + stopped +
                  QLatin1Char('\n') + set_back);
 }

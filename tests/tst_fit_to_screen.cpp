@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 #include <qcustomplot.h>
@@ -22,6 +23,8 @@ private slots:
     void window_fits_a_small_screen_at_twice_the_scale();
     void chart_stays_readable_at_twice_the_scale();
     void layout_does_not_jump();
+    void chart_keeps_its_room_with_every_text_at_once_data();
+    void chart_keeps_its_room_with_every_text_at_once();
     void long_flow_text_is_shown_whole_data();
     void long_flow_text_is_shown_whole();
     void dialog_fits_its_screen_data();
@@ -179,6 +182,96 @@ void TestFitToScreen::layout_does_not_jump() {
     w.acqui_btn->click();
     QTRY_VERIFY(!w.saving());
     QTRY_VERIFY(!w.is_recording());
+}
+
+void TestFitToScreen::chart_keeps_its_room_with_every_text_at_once_data() {
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<int>("least_percent");
+    // The window as a screen's room holds it, at twice the scale: the small screen, and the
+    // large one, which is the small one at its own scale as the layout sees it.
+    QTest::newRow("1366x768 at scale 2") << small_screen << 40;
+    QTest::newRow("2732x1536 at scale 2") << small_screen * 2 << 50;
+}
+
+// With a sensor notice, a refusal, a liquid the sensor disagrees with and a long summary at
+// once, the plot keeps its share of the window and no control has moved.
+void TestFitToScreen::chart_keeps_its_room_with_every_text_at_once() {
+    QFETCH(QSize, screen);
+    QFETCH(int, least_percent);
+    SensorRig rig;
+    AnotherWindow2& w = rig.window;
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.liquid = 3; });
+    w.resize((screen - frame_room) / 2);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QList<QWidget*> watched{
+        w.button_connect,        w.fluids_combobox, w.button_fluid, w.output_FlowRate,
+        w.output_clogging,       w.selected_freq,   w.acqui_btn,    w.selected_display_time,
+        w.selected_display_freq, w.reset_graph_btn, w.canvas};
+    const auto places = [&] {
+        QStringList texts;
+        for (QWidget* widget : watched)
+            texts << QStringLiteral("%1 %2,%3 %4")
+                         .arg(widget->objectName())
+                         .arg(widget->mapTo(&w, QPoint()).x())
+                         .arg(widget->mapTo(&w, QPoint()).y())
+                         .arg(size_text(widget->size()));
+        return texts.join(QLatin1String("; "));
+    };
+    QTRY_VERIFY(w.layout()->geometry().isValid());
+    const QString idle = places();
+    QVERIFY(rig.connect());
+    QTRY_VERIFY(!w.label_liquid_in_use->text().isEmpty());
+    // A recording whose summary tells an episode, then a sensor that reports no measurement.
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
+    w.acqui_btn->click();
+    QTRY_VERIFY(w.is_recording());
+    QVERIFY(rig.clock.step_to(0.0));
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 0; });
+    QTRY_VERIFY(w.monitor().not_measuring_state().has_value());
+    QVERIFY(rig.clock.step_to(2.0));
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.clogging_code = 2; });
+    QVERIFY(rig.clock.step_to(3.0));
+    w.acqui_btn->click();
+    QTRY_VERIFY(!w.saving());
+    QTRY_VERIFY(!w.is_recording());
+    w.selected_display_freq->setText(QStringLiteral("0.05"));
+    w.reset_graph_btn->click();
+    QTRY_VERIFY(w.label_status->text().count(QLatin1Char('\n')) >= 1);
+    QCoreApplication::processEvents();
+    w.canvas->replot();
+    const QRect plot = w.canvas->rect();
+    const QString where = QStringLiteral("window %1, plot %2, chart at %3,%4 %5")
+                              .arg(size_text(w.size()), size_text(plot.size()))
+                              .arg(w.canvas->mapTo(&w, QPoint()).x())
+                              .arg(w.canvas->mapTo(&w, QPoint()).y())
+                              .arg(size_text(w.canvas->size()));
+    QVERIFY2(plot.width() * 100 >= w.width() * least_percent &&
+                 plot.height() * 100 >= w.height() * least_percent,
+             qPrintable(where));
+    // Not yet: the sensor's disagreeing liquid takes a second line in the connection group and
+    // pushes the groups below it down; the left column has no height to spare for it at twice
+    // the scale on the small screen.
+    QEXPECT_FAIL("", "a second line of the liquid in use moves the controls below it", Continue);
+    QCOMPARE(places(), idle);
+    // Every text line stands whole inside its window: none is clipped by the layout.
+    for (QLabel* line :
+         {w.label_status, w.label_recording, w.label_liquid_in_use, w.label_activity}) {
+        if (!line->isVisible())
+            continue;
+        // Not yet: squeezed with the rest of the left column on the small screen.
+        if (line == w.label_liquid_in_use)
+            QEXPECT_FAIL("1366x768 at scale 2", "the left column is squeezed", Continue);
+        const QRect needed = line->fontMetrics().boundingRect(
+            QRect(0, 0, line->contentsRect().width(), 10000), Qt::TextWordWrap, line->text());
+        QVERIFY2(needed.height() <= line->contentsRect().height(),
+                 qPrintable(QStringLiteral("%1 needs %2 px, has %3: %4")
+                                .arg(line->objectName())
+                                .arg(needed.height())
+                                .arg(line->contentsRect().height())
+                                .arg(line->text())));
+    }
 }
 
 void TestFitToScreen::long_flow_text_is_shown_whole_data() {

@@ -3,6 +3,7 @@
 #include "common/sensor_facts.h"
 #include "support/OfferedRows.h"
 #include "support/Rig.h"
+#include "support/run_log.h"
 #include "support/dialogs.h"
 #include "support/files.h"
 #include "support/test_main.h"
@@ -302,7 +303,7 @@ void TestReadings::rows_without_a_fresh_reading_are_counted_as_the_file_shows_th
     }
     QVERIFY2(repeated >= 15, qPrintable(QString::number(repeated)));
     QVERIFY2(unread >= 10, qPrintable(QString::number(unread)));
-    const QString said = rig.window.label_recording->text();
+    const QString said = ended_summary(rig.window);
     const QRegularExpression unread_said(
         QStringLiteral("\\n(\\d+) rows taken while the sensor was quiet or disconnected have no "
                        "flow rate\\.\\n"));

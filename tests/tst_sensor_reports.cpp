@@ -3,6 +3,7 @@
 // window and the simulated sensor on a pseudo-terminal.
 
 #include "support/Rig.h"
+#include "support/run_log.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
 #include "support/test_main.h"
@@ -159,7 +160,7 @@ void TestSensorReports::recording_summary_tells_rows_not_measuring_and_clogging_
 
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
-    QCOMPARE(rig.window.label_recording->text(),
+    QCOMPARE(ended_summary(rig.window),
              QStringLiteral("The last recording, 4 rows from 10:19:09, was saved.\n"
                             "2 rows taken while the sensor was not measuring (HALT "
                             "10:19:14\u201310:19:34).\n"
@@ -189,7 +190,7 @@ void TestSensorReports::many_clogging_episodes_are_told_longest_first() {
     }
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
-    QCOMPARE(rig.window.label_recording->text(),
+    QCOMPARE(ended_summary(rig.window),
              QStringLiteral("The last recording, 1 row from 10:19:09, was saved.\n"
                             "Clogging 10:19:19\u201310:19:23 (4.0 s)\n"
                             "Clogging 10:19:12\u201310:19:15 (3.0 s)\n"

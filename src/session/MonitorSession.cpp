@@ -5,6 +5,7 @@
 #include "common/sensor_facts.h"
 #include "common/thread_order.h"
 
+#include <algorithm>
 #include <cmath>
 
 MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_folder,
@@ -144,8 +145,11 @@ void MonitorSession::deliver(DueReading due) {
         due.chart_instants = 0;
     if (!state_.connected())
         return;
-    if (episodes_.follow(due, wall_of(due.at)))
+    const std::vector<SensorEpisode> open_before = open_episodes();
+    if (episodes_.follow(due, wall_of(due.at))) {
+        tell_episodes(open_before);
         emit sensor_said();
+    }
     if (due.unreadable_changed) {
         unreadable_ = due.unreadable;
         if (state_.connection == MonitorState::Connection::quiet)
@@ -155,10 +159,14 @@ void MonitorSession::deliver(DueReading due) {
         // Told on the grid clock; said on the wall clock as it reads now.
         quiet_since_ = wall_of(due.quiet_since);
         set_connection(MonitorState::Connection::quiet);
+        tell(RunEvent::Kind::quiet, {}, quiet_since_);
     }
     if (due.ends_quiet && state_.connection == MonitorState::Connection::quiet) {
         unreadable_.clear();
         set_connection(MonitorState::Connection::connected);
+        RunEvent event;
+        event.since = quiet_since_;
+        tell(RunEvent::Kind::answering, event);
     }
     chart_samples_ += due.chart_instants;
     if (due.readout_instants > 0 || due.chart_instants > 0)
@@ -173,6 +181,12 @@ void MonitorSession::liquid_setting(const QString& sensor_name) {
     for (const Liquid& liquid : liquids)
         if (sensor_name == liquid.sensor_name)
             sensor_liquid_ = liquid.entry;
+    if (sensor_liquid_ != fluid_in_use_) {
+        RunEvent event;
+        event.entry = sensor_liquid_;
+        event.in_use = fluid_in_use_;
+        tell(RunEvent::Kind::sensor_liquid, event);
+    }
     emit sensor_said();
 }
 
@@ -202,8 +216,11 @@ void MonitorSession::set_connection(MonitorState::Connection connection) {
         // have none until the next connection's first.
         live_.set_lost();
         // Without a connection nothing is known of what the sensor says.
-        if (state_.connected())
+        if (state_.connected()) {
+            const std::vector<SensorEpisode> open_before = open_episodes();
             episodes_.connection_ended(clock_(), recorder_.rows_taken());
+            tell_episodes(open_before);
+        }
     }
     state_.connection = connection;
     emit state_changed();
@@ -221,6 +238,7 @@ void MonitorSession::toggle_connection() {
     case MonitorState::Connection::quiet:
         set_connection(MonitorState::Connection::idle);
         link_.request_release();
+        tell(RunEvent::Kind::disconnected);
         break;
     }
 }
@@ -232,6 +250,7 @@ void MonitorSession::scan_finished(bool found, const ScanReport& report, const Q
     device_ = device;
     if (!found) {
         set_connection(MonitorState::Connection::idle);
+        tell(RunEvent::Kind::not_found);
         emit scan_failed(report);
         return;
     }
@@ -247,6 +266,10 @@ void MonitorSession::scan_finished(bool found, const ScanReport& report, const Q
     tell_schedule({ScheduleChange::Kind::connect, grid_at});
     emit chart_origin_moved(connected_at_);
     set_connection(MonitorState::Connection::connected);
+    RunEvent event;
+    event.port = port_;
+    event.device = device_;
+    tell(RunEvent::Kind::connected, event, connected_at_);
     diag_line(QStringList{QStringLiteral("start time graph"), number_text(connected_at_)});
 }
 
@@ -255,8 +278,12 @@ void MonitorSession::port_failed() {
     if (!connected())
         return;
     set_connection(MonitorState::Connection::idle);
-    if (state_.closing == MonitorState::Closing::open)
-        emit connection_lost();
+    if (state_.closing != MonitorState::Closing::open)
+        return;
+    RunEvent event;
+    event.port = port_;
+    tell(RunEvent::Kind::lost, event);
+    emit connection_lost();
 }
 
 std::optional<Refusal> MonitorSession::apply_liquid(const QString& entry) {
@@ -277,6 +304,10 @@ void MonitorSession::liquid_result(bool ok, const QString& entry) {
         sensor_liquid_ = entry;
     } else
         diag_line(QStringLiteral("Fluid update failed"));
+    RunEvent event;
+    event.entry = entry;
+    event.in_use = fluid_in_use_;
+    tell(ok ? RunEvent::Kind::liquid_applied : RunEvent::Kind::liquid_failed, event);
     emit liquid_applied(ok, entry);
 }
 
@@ -322,6 +353,9 @@ std::optional<Refusal> MonitorSession::start_recording(const QString& period_tex
     clock_steps_before_recording_ = clock_steps().size();
     gaps_told_ = 0;
     recorder_.start(recording_period_s_, recording_started_at_, journal_folder_, grid_start);
+    RunEvent event;
+    event.period_s = recording_period_s_;
+    tell(RunEvent::Kind::recording_started, event, recording_started_at_);
     emit state_changed();
     return std::nullopt;
 }
@@ -345,6 +379,10 @@ bool MonitorSession::end_recording() {
         recording_events_ = std::make_shared<const RecordingEvents>(gather_events(stopped_at));
         last_rows_ = std::make_shared<const RecordedRows>(recorder_.take_rows());
         stopped_journal_ = last_rows_->journal();
+        RunEvent event;
+        event.rows = recorder_.rows_taken();
+        event.repeated = recorder_.repeated_rows();
+        tell(RunEvent::Kind::recording_stopped, event, stopped_at);
     }
     emit state_changed();
     return stopped;
@@ -420,11 +458,22 @@ const std::vector<MonitorSession::ClockStep>& MonitorSession::clock_steps() cons
 void MonitorSession::check_clock() {
     const std::optional<double> row_period_s =
         recorder_.is_recording() ? std::optional<double>(recording_period_s_) : std::nullopt;
+    const std::size_t steps_before = clock_watch_->steps().size();
     bool changed = clock_watch_->look(row_period_s);
+    for (std::size_t i = steps_before; i < clock_watch_->steps().size(); ++i) {
+        RunEvent event;
+        event.by_s = clock_watch_->steps()[i].by_s;
+        tell(RunEvent::Kind::clock_set, event, clock_watch_->steps()[i].at);
+    }
     if (recorder_.is_recording()) {
-        const std::size_t gaps = recorder_.gaps().size();
-        changed = changed || gaps != gaps_told_;
-        gaps_told_ = gaps;
+        const std::vector<Gap> gaps = recorder_.gaps();
+        changed = changed || gaps.size() != gaps_told_;
+        for (std::size_t i = gaps_told_; i < gaps.size(); ++i) {
+            RunEvent event;
+            event.since = gaps[i].last_stamp;
+            tell(RunEvent::Kind::gap, event, gaps[i].resumed_stamp);
+        }
+        gaps_told_ = gaps.size();
     }
     if (changed)
         emit state_changed();
@@ -485,4 +534,46 @@ void MonitorSession::port_released() {
     state_.closing = MonitorState::Closing::released;
     diag_line(QStringLiteral("serial comm closed"));
     emit closed();
+}
+
+void MonitorSession::tell(RunEvent::Kind kind, RunEvent event, std::optional<double> at) {
+    event.kind = kind;
+    // Told without an instant: it happened now.
+    event.at = at ? *at : clock_();
+    emit run_event(event);
+}
+
+std::vector<SensorEpisode> MonitorSession::open_episodes() const {
+    std::vector<SensorEpisode> open;
+    for (const SensorEpisode& episode : episodes_.all())
+        if (!episode.to)
+            open.push_back(episode);
+    return open;
+}
+
+void MonitorSession::tell_episodes(const std::vector<SensorEpisode>& open_before) {
+    const auto same = [](const SensorEpisode& a, const SensorEpisode& b) {
+        return a.kind == b.kind && a.from == b.from;
+    };
+    const std::vector<SensorEpisode> open_now = open_episodes();
+    for (const SensorEpisode& was : open_before) {
+        if (std::any_of(open_now.begin(), open_now.end(),
+                        [&](const SensorEpisode& e) { return same(e, was); }))
+            continue;
+        // Ended: the kept episode holds its end.
+        const auto& all = episodes_.all();
+        const auto ended = std::find_if(all.rbegin(), all.rend(),
+                                        [&](const SensorEpisode& e) { return same(e, was); });
+        RunEvent event;
+        event.episode = ended != all.rend() ? *ended : was;
+        tell(RunEvent::Kind::episode_ended, event, event.episode.to.value_or(clock_()));
+    }
+    for (const SensorEpisode& now : open_now) {
+        if (std::any_of(open_before.begin(), open_before.end(),
+                        [&](const SensorEpisode& e) { return same(e, now); }))
+            continue;
+        RunEvent event;
+        event.episode = now;
+        tell(RunEvent::Kind::episode_began, event, now.from);
+    }
 }

@@ -12,6 +12,7 @@
 #include "session/ClockWatch.h"
 #include "session/Episodes.h"
 #include "session/Refusal.h"
+#include "session/RunEvent.h"
 #include "session/Schedule.h"
 #include "session/SensorSide.h"
 
@@ -128,6 +129,8 @@ public:
     // The close delay is over: the port is released, then closed() follows.
     void close_delay_over();
 
+    // The wall clock's reading now.
+    double now() const { return clock_(); }
     MonitorState state() const { return state_; }
     bool connected() const { return state_.connected(); }
     // The last reading, also while the sensor is quiet or gone, when rows taken have none.
@@ -216,6 +219,9 @@ signals:
     // A connection moved the chart's origin to its own instant.
     void chart_origin_moved(double origin);
     void liquid_applied(bool ok, const QString& entry);
+    // Something the run's log keeps: a connection's course, the sensor's spells and episodes,
+    // the liquid, the clock, a recording's start and stop.
+    void run_event(const RunEvent& event);
     // The port is released after the close delay; the window closes now.
     void closed();
 
@@ -242,6 +248,11 @@ private:
     void check_clock();
     // The events of the recording that has just stopped at `stopped_at`.
     RecordingEvents gather_events(double stopped_at) const;
+    void tell(RunEvent::Kind kind, RunEvent event = {}, std::optional<double> at = std::nullopt);
+    // The episodes open now, oldest first.
+    std::vector<SensorEpisode> open_episodes() const;
+    // Tells the episodes that began or ended since `open_before` were the open ones.
+    void tell_episodes(const std::vector<SensorEpisode>& open_before);
 
     Clock clock_;
     Clock grid_clock_;

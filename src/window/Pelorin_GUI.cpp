@@ -24,8 +24,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -45,9 +47,13 @@ const QString stale_style = QStringLiteral("font-size: 12pt;color: gray");
 const QString refused_style = QStringLiteral("QLineEdit { border: 2px solid #c62828; }");
 // The recording line's refresh while no readout refresh comes.
 constexpr int recording_refresh_ms = 1000;
+constexpr int most_log_lines = 10000;
 
 // The chart's size when the screen has room for it.
 constexpr QSize chart_room(480, 360);
+// Two fifths of a 1366 × 768 screen at twice the scale: on that screen the columns beside the
+// chart give up their spare width before it does.
+constexpr int chart_least_width = 276;
 
 // A field's sign: a red frame while its text would be refused; the tooltip tells the form.
 void mark_field(QLineEdit* field, bool refused, const QString& form) {
@@ -196,20 +202,31 @@ void AnotherWindow2::build_widgets() {
     freq_unit = make<QLabel>(this, "freq_unit", QStringLiteral("s"));
     acqui_btn = make<QPushButton>(this, "acqui_btn", caption_start);
     label_recording = make<QLabel>(this, "label_recording", QString());
+    log_Run = make<QPlainTextEdit>(this, "log_Run");
+    log_Run->setReadOnly(true);
+    // A run of weeks keeps its newest lines; each is whole, wrapped where the column is narrow.
+    log_Run->setMaximumBlockCount(most_log_lines);
+    log_Run->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_Run->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    log_Run->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     // Texts that come and go wrap to the width they are given and never widen their column.
     for (QLabel* line : {label_liquid_in_use, label_activity, label_status, label_recording}) {
         line->setWordWrap(true);
         line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
     // Room for two lines from the start, so that connecting pushes nothing below it down.
-    label_activity->setMinimumHeight(
+    const int two_lines =
         label_activity->fontMetrics()
             .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA"))
-            .height());
+            .height();
+    label_activity->setMinimumHeight(two_lines);
+    // Apply gives up its extra width before the chart does.
+    button_fluid->setSizePolicy(QSizePolicy::Preferred,
+                                button_fluid->sizePolicy().verticalPolicy());
     canvas = make<QCustomPlot>(this, "canvas");
     canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // Small enough for the window to fit a 1366 × 768 screen at twice the scale.
-    canvas->setMinimumSize(200, 150);
+    canvas->setMinimumSize(chart_least_width, 150);
     // Told without a tooltip, which would stand over the readout: the chart's menu names the
     // shortcut and the chart tells its keys while it has them.
     canvas->setAccessibleDescription(chart_keys_text());
@@ -219,12 +236,16 @@ void AnotherWindow2::build_widgets() {
     selected_display_time = make<QLineEdit>(this, "selected_display_time", QStringLiteral("30"));
     label_display_time->setWordWrap(true);
     selected_display_time->setMaximumWidth(70);
+    // Its red frame, while its text would be refused, takes no height of its own.
+    selected_display_time->setFixedHeight(selected_display_time->sizeHint().height() + 2);
     display_time_unit = make<QLabel>(this, "display_time_unit", QStringLiteral("s"));
     label_display_freq =
         make<QLabel>(this, "label_display_freq", QStringLiteral("Graph Sampling Time"));
     selected_display_freq = make<QLineEdit>(this, "selected_display_freq", QStringLiteral("1"));
     label_display_freq->setWordWrap(true);
     selected_display_freq->setMaximumWidth(70);
+    // Its red frame, while its text would be refused, takes no height of its own.
+    selected_display_freq->setFixedHeight(selected_display_freq->sizeHint().height() + 2);
     display_freq_unit = make<QLabel>(this, "display_freq_unit", QStringLiteral("s"));
     reset_graph_btn = make<QPushButton>(this, "reset_graph_btn", QStringLiteral("Reset Graph"));
     timer_recording = new QTimer(this);
@@ -260,14 +281,28 @@ void AnotherWindow2::lay_out() {
     // The recording's line comes below its button, which therefore never moves.
     left_layout->addWidget(group(left, 200, {row({acqui_freq, selected_freq, freq_unit})},
                                  {acqui_btn, label_recording}));
-    // The groups keep their heights and places; what is left stays below them.
-    left_layout->addStretch(1);
+    // The groups keep their heights and places; the run's log takes what is left below them.
+    left_layout->addWidget(log_Run, 1);
 
     // The status and the refusals have a place of their own under the chart, where they take
     // height from the chart alone.
+    // Its height is fixed, so that the chart keeps its size whatever it says; a text longer
+    // than its lines scrolls, and is whole in the run's log too.
+    auto* status_room = new QScrollArea(this);
+    status_room->setObjectName(QStringLiteral("status_room"));
+    status_room->setWidget(label_status);
+    status_room->setWidgetResizable(true);
+    status_room->setFrameShape(QFrame::NoFrame);
+    status_room->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    status_room->setFixedHeight(
+        label_status->fontMetrics()
+            .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA\nA"))
+            .height() +
+        2);
+    label_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto* chart_column = new QVBoxLayout;
     chart_column->addWidget(canvas, 2);
-    chart_column->addWidget(label_status);
+    chart_column->addWidget(status_room);
 
     auto* right = group(this, 300, {});
     auto* right_layout = static_cast<QVBoxLayout*>(right->layout());
@@ -298,6 +333,8 @@ void AnotherWindow2::lay_out() {
         }
     }
     right_layout->addWidget(reset_graph_btn);
+    // The fields and the button stand together at the top, however tall the box.
+    right_layout->addStretch(1);
 
     auto* layout = new QHBoxLayout(this);
     tighten(layout);
@@ -333,9 +370,13 @@ void AnotherWindow2::wire() {
         liquid_failure = ok ? QString() : liquid_not_sent_text(entry, session.fluid_in_use());
         present_state();
     });
+    connect(&session, &MonitorSession::run_event, this,
+            [this](const RunEvent& event) { log(event.at, run_event_text(event)); });
     connect(timer_recording, &QTimer::timeout, this, [this] { present_recording(); });
-    connect(&session, &MonitorSession::connection_lost, this,
-            [this] { show_communication_error(); });
+    connect(&session, &MonitorSession::connection_lost, this, [this] {
+        show_communication_error(
+            connection_lost_text(session.port(), session.now(), session.is_recording()));
+    });
     connect(&session, &MonitorSession::reading_due, this, &AnotherWindow2::update_data);
     connect(&session, &MonitorSession::chart_restarted, this,
             [this](const ChartFields& fields, std::optional<double> flowrate, double origin) {
@@ -494,7 +535,13 @@ void AnotherWindow2::check_fields() {
                field_form(Refusal::Field::display_freq));
 }
 
+void AnotherWindow2::log(double at, const QString& text) {
+    log_Run->appendPlainText(log_line(at, text));
+}
+
 void AnotherWindow2::present_refusal(const std::optional<Refusal>& refused) {
+    if (refused)
+        log(session.now(), refusal_text(*refused));
     refusal = refused;
     liquid_failure.clear();
     present_state();
@@ -628,6 +675,8 @@ void AnotherWindow2::save_data_to_csv() {
         if (terminating)
             return;
         session.recording_settled(*stopped);
+        log(session.now(), saved ? recording_saved_text(stopped->rows->size(), flow->path())
+                                 : recording_discarded_text(stopped->rows->size()));
         recording_ended(saved, stopped->rows->size(), stopped->started, outages);
         saves.pop_front();
         flow->deleteLater();
@@ -647,7 +696,11 @@ void AnotherWindow2::save_data_to_csv() {
 
 void AnotherWindow2::recording_ended(bool saved, std::size_t rows, double started,
                                      const QString& outages) {
-    last_recording = recording_ended_text(saved, rows, started, outages);
+    last_recording = recording_ended_text(saved, rows, started);
+    // The summary's lists are whole in the log, however long; the line stays one sentence.
+    const double now = session.now();
+    for (const QString& note : outages.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        log(now, note);
     present_state();
 }
 

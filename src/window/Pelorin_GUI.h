@@ -18,6 +18,7 @@ class QCloseEvent;
 class QCustomPlot;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 class SaveFlow;
@@ -107,6 +108,8 @@ public:
     QLabel* label_activity;
     // The running recording (since when, how often, how many rows) or how the last one ended.
     QLabel* label_recording;
+    // The run's log: each event with its time, newest last, for the whole run.
+    QPlainTextEdit* log_Run;
 
     // Offers each unfinished recording in the journal folder for saving; runs once, after the
     // window is first shown.
@@ -130,10 +133,13 @@ private:
     void present_refusal(const std::optional<Refusal>& refused);
     // The running recording's line, with `rows` when the caller has just read the count.
     void present_recording(std::optional<std::size_t> rows = std::nullopt);
-    // How the last recording ended: its rows, whether they were saved, and its outages.
+    // How the last recording ended: its line says its rows and whether they were saved; the log
+    // takes its summary (`outages`), each line whole.
     void recording_ended(bool saved, std::size_t rows, double started, const QString& outages);
     // Greys the readout while it shows no fresh measurement.
     void mark_readout();
+    // Adds a line to the run's log, said at `at` (wall clock).
+    void log(double at, const QString& text);
     // The sensor's episodes as the chart shades them.
     std::vector<SensorEpisode> chart_marks() const;
 

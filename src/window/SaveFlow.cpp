@@ -43,6 +43,7 @@ void SaveFlow::ask() {
 }
 
 void SaveFlow::write_to(const QString& path) {
+    path_ = path;
     job_ = std::make_unique<SaveJob>(request_.writer, path);
     // Shown only if the save takes long, and not modal: the window and any box raised meanwhile
     // keep the operator's input. Asked from within a modal dialog (the list of unfinished

@@ -41,6 +41,8 @@ public:
     // writing (if any) under way. ended() follows.
     void start();
     bool running() const { return running_; }
+    // The file last written to, once the operator has named one.
+    QString path() const { return path_; }
 
 signals:
     // Saved, or given up (cancelled without a confirmed discard where one is asked for, or
@@ -60,4 +62,5 @@ private:
     std::unique_ptr<SaveJob> job_;
     QPointer<QProgressDialog> progress_;
     bool running_ = false;
+    QString path_;
 };

@@ -296,13 +296,10 @@ QString timing_summary_text(const std::vector<MonitorSession::Gap>& gaps,
     return lines.join(QLatin1Char('\n'));
 }
 
-QString recording_ended_text(bool saved, std::size_t rows, double started, const QString& summary) {
-    QStringList lines{QStringLiteral("The last recording, %1 from %2, was %3.")
-                          .arg(rows_text(rows), clock_text(started),
-                               saved ? QStringLiteral("saved") : QStringLiteral("discarded"))};
-    if (!summary.isEmpty())
-        lines << summary;
-    return lines.join(QLatin1Char('\n'));
+QString recording_ended_text(bool saved, std::size_t rows, double started) {
+    return QStringLiteral("The last recording, %1 from %2, was %3.")
+        .arg(rows_text(rows), clock_text(started),
+             saved ? QStringLiteral("saved") : QStringLiteral("discarded"));
 }
 
 namespace {
@@ -422,4 +419,96 @@ QString close_while_recording_details(double since, std::size_t rows) {
 
 QString saving_text() {
     return QStringLiteral("Saving the recording\u2026");
+}
+
+QString log_line(double at, const QString& text) {
+    return clock_text(at) + QLatin1Char(' ') + text;
+}
+
+namespace {
+
+QString episode_began_text(const SensorEpisode& episode) {
+    switch (episode.kind) {
+    case SensorEpisode::Kind::not_measuring:
+        return QStringLiteral("The sensor reports %1, not FLOW MEASUREMENT.")
+            .arg(state_text(episode.state));
+    case SensorEpisode::Kind::partial_clogging:
+        return QStringLiteral("Partial clogging began.");
+    case SensorEpisode::Kind::clogging:
+        break;
+    }
+    return QStringLiteral("Clogging began.");
+}
+
+QString episode_ended_text(const SensorEpisode& episode) {
+    const QString span =
+        episode_text(episode_name(episode), episode.from, episode.to.value_or(episode.from));
+    return episode.kind == SensorEpisode::Kind::not_measuring
+               ? QStringLiteral("Not measuring, ended: %1.").arg(span)
+               : QStringLiteral("Ended: %1.").arg(span);
+}
+
+} // namespace
+
+QString run_event_text(const RunEvent& event) {
+    using Kind = RunEvent::Kind;
+    switch (event.kind) {
+    case Kind::connected:
+        return QStringLiteral("Connected to the sensor on %1.")
+            .arg(port_text(event.port, event.device));
+    case Kind::not_found:
+        return QStringLiteral("No sensor found.");
+    case Kind::lost:
+        return QStringLiteral("The connection to the sensor on %1 was lost.").arg(event.port);
+    case Kind::disconnected:
+        return QStringLiteral("Disconnected from the sensor.");
+    case Kind::quiet:
+        return QStringLiteral("The sensor stopped answering.");
+    case Kind::answering:
+        return QStringLiteral("The sensor answers again, after %1 without a valid reply.")
+            .arg(duration_text(event.at - event.since));
+    case Kind::episode_began:
+        return episode_began_text(event.episode);
+    case Kind::episode_ended:
+        return episode_ended_text(event.episode);
+    case Kind::liquid_applied:
+        return QStringLiteral("Liquid applied: %1.").arg(event.entry);
+    case Kind::liquid_failed:
+        return liquid_not_sent_text(event.entry, event.in_use);
+    case Kind::sensor_liquid:
+        return event.entry.isEmpty()
+                   ? QStringLiteral("The sensor is set to a liquid outside the list, not %1.")
+                         .arg(event.in_use)
+                   : QStringLiteral("The sensor is set to %1, not %2.")
+                         .arg(event.entry, event.in_use);
+    case Kind::clock_set:
+        return clock_step_text(event.at, event.by_s);
+    case Kind::gap:
+        return gap_text(event.since, event.at) + QLatin1Char('.');
+    case Kind::recording_started:
+        return QStringLiteral("Recording started, one row every %1 s.")
+            .arg(number_text(event.period_s));
+    case Kind::recording_stopped:
+        return event.repeated == 0
+                   ? QStringLiteral("Recording stopped: %1.").arg(rows_text(event.rows))
+                   : QStringLiteral("Recording stopped: %1, %2 without a fresh reading.")
+                         .arg(rows_text(event.rows), rows_text(event.repeated));
+    }
+    return QString();
+}
+
+QString recording_saved_text(std::size_t rows, const QString& path) {
+    return QStringLiteral("%1 saved to %2.").arg(rows_text(rows), QDir::toNativeSeparators(path));
+}
+
+QString recording_discarded_text(std::size_t rows) {
+    return QStringLiteral("%1 discarded, not saved.").arg(rows_text(rows));
+}
+
+QString connection_lost_text(const QString& port, double at, bool recording) {
+    QString text = QStringLiteral("The sensor on %1 was lost at %2.").arg(port, clock_text(at));
+    if (recording)
+        text += QStringLiteral(" The recording goes on until Stop Acquisition; its rows have no "
+                               "flow rate until the sensor is connected again.");
+    return text;
 }

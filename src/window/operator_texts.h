@@ -75,8 +75,9 @@ QString episode_summary_text(const RecordingEpisodes& during);
 QString timing_summary_text(const std::vector<MonitorSession::Gap>& gaps,
                             const std::vector<MonitorSession::ClockStep>& steps,
                             std::size_t first_step);
-// How the last recording ended, with its summary below.
-QString recording_ended_text(bool saved, std::size_t rows, double started, const QString& summary);
+// How the last recording ended, in one short sentence; its summary's lists, which can run
+// long, go to the run's log.
+QString recording_ended_text(bool saved, std::size_t rows, double started);
 
 // What went wrong with a journal; empty for What::none.
 QString journal_problem_text(const JournalProblem& problem);
@@ -106,3 +107,14 @@ QString duration_text(double seconds);
 
 // Why a recording's journal could not be started; empty where no start cause is known.
 QString journal_start_failure_text(const JournalProblem& problem);
+
+// A line of the run's log: the wall-clock time of `at`, then `text`.
+QString log_line(double at, const QString& text);
+// What the run's log says of an event the session told.
+QString run_event_text(const RunEvent& event);
+// A stopped recording's rows saved to `path`, or discarded.
+QString recording_saved_text(std::size_t rows, const QString& path);
+QString recording_discarded_text(std::size_t rows);
+// The informative text of the box for a connection lost on `port` at `at`, and what becomes of
+// a running recording.
+QString connection_lost_text(const QString& port, double at, bool recording);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "session/SensorEpisode.h"
+
+#include <QString>
+#include <cstddef>
+
+// Something that happened in the run that the operator may need later, with its facts; the
+// window words it and keeps it in the run's log. `at` is a wall-clock reading.
+struct RunEvent {
+    enum class Kind {
+        connected,         // port, device
+        not_found,         // a scan found no sensor
+        lost,              // the port failed while connected
+        disconnected,      // the operator's Disconnect
+        quiet,             // no valid reply since `at`
+        answering,         // valid replies again after a quiet spell that began at `since`
+        episode_began,     // episode (its `to` none)
+        episode_ended,     // episode
+        liquid_applied,    // entry
+        liquid_failed,     // entry, in_use
+        sensor_liquid,     // the sensor's own setting, entry (empty: none the table knows),
+                           // differs from in_use
+        clock_set,         // by_s
+        gap,               // rows skipped: since (last row's stamp) to `at` (resumed)
+        recording_started, // period_s
+        recording_stopped, // rows, repeated (rows without a fresh reading)
+    };
+    Kind kind = Kind::connected;
+    double at = 0;
+    QString port;
+    QString device;
+    QString entry;
+    QString in_use;
+    SensorEpisode episode;
+    double since = 0;
+    double by_s = 0;
+    double period_s = 0;
+    std::size_t rows = 0;
+    std::size_t repeated = 0;
+};

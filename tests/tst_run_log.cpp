@@ -1,0 +1,180 @@
+// The run's log in the window: each event of the run as one line with its time, newest last,
+// kept through new connections and recordings, through the real window and the simulated sensor
+// on a pseudo-terminal.
+
+#include "support/Rig.h"
+#include "support/dialogs.h"
+#include "support/test_main.h"
+#include "support/texts.h"
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+
+namespace {
+
+QStringList log_lines(const AnotherWindow2& window) {
+    return window.log_Run->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Until `sensor` has received two more requests: the first of them was sent after this call.
+bool one_whole_exchange(SimulatedSensor& sensor) {
+    const int seen = sensor.request_count();
+    return QTest::qWaitFor([&] { return sensor.request_count() >= seen + 2; }, 5000);
+}
+
+// Whether the log holds `line`; on failure the message shows the log.
+#define QTRY_LOGGED(window, line)                                                                  \
+    QTRY_VERIFY2_WITH_TIMEOUT(log_lines(window).contains(line),                                    \
+                              qPrintable(QStringLiteral("wanted: ") + (line) +                     \
+                                         QStringLiteral("\nlog:\n") +                              \
+                                         (window).log_Run->toPlainText()),                         \
+                              5000)
+
+} // namespace
+
+class TestRunLog : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void the_log_is_read_only_and_empty_at_start();
+    void a_state_change_and_a_clogging_episode_are_logged_with_their_span();
+    void a_quiet_spell_is_logged_when_it_begins_and_ends();
+    void apply_and_a_recording_are_logged_and_kept_over_a_new_connection();
+    void an_unplugged_sensor_is_logged_and_the_box_names_the_port_and_time();
+};
+
+void TestRunLog::initTestCase() {
+    qputenv("TZ", "UTC");
+}
+
+void TestRunLog::the_log_is_read_only_and_empty_at_start() {
+    Rig rig;
+    QCOMPARE(rig.window.log_Run->objectName(), QStringLiteral("log_Run"));
+    QVERIFY(rig.window.log_Run->isReadOnly());
+    QVERIFY(rig.window.log_Run->toPlainText().isEmpty());
+}
+
+void TestRunLog::a_state_change_and_a_clogging_episode_are_logged_with_their_span() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    const QString device = rig.window.monitor().device();
+    QCOMPARE(
+        log_lines(rig.window),
+        QStringList{QStringLiteral("10:19:09 Connected to the sensor on COM1 (%1).").arg(device)});
+    QVERIFY(one_whole_exchange(rig.sensor));
+    rig.sensor.update([](SimulatedSensor::Registers& r) {
+        r.state_code = 0;
+        r.clogging_code = 2;
+    });
+    QTRY_LOGGED(rig.window,
+                QStringLiteral("10:19:09 The sensor reports HALT, not FLOW MEASUREMENT."));
+    QTRY_LOGGED(rig.window, QStringLiteral("10:19:09 Partial clogging began."));
+    rig.clock.advance(20.0);
+    QVERIFY(one_whole_exchange(rig.sensor));
+    rig.sensor.update([](SimulatedSensor::Registers& r) {
+        r.state_code = 4;
+        r.clogging_code = 0;
+    });
+    QTRY_LOGGED(rig.window, QStringLiteral("10:19:29 Not measuring, ended: HALT "
+                                           "10:19:09\u201310:19:29 (20 s)."));
+    QTRY_LOGGED(rig.window,
+                QStringLiteral("10:19:29 Ended: Partial clogging 10:19:09\u201310:19:29 (20 s)."));
+    // A clogging that lasts until the Disconnect ends with it, and says so.
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.clogging_code = 1; });
+    QTRY_LOGGED(rig.window, QStringLiteral("10:19:29 Clogging began."));
+    rig.clock.advance(5.0);
+    QVERIFY(rig.disconnect());
+    const QStringList lines = log_lines(rig.window);
+    QCOMPARE(
+        lines.mid(lines.size() - 2),
+        (QStringList{QStringLiteral("10:19:34 Ended: Clogging 10:19:29\u201310:19:34 (5.0 s)."),
+                     QStringLiteral("10:19:34 Disconnected from the sensor.")}));
+}
+
+void TestRunLog::a_quiet_spell_is_logged_when_it_begins_and_ends() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    rig.sensor.set_silent(true);
+    QTRY_LOGGED(rig.window, QStringLiteral("10:19:09 The sensor stopped answering."));
+    rig.clock.advance(3.0);
+    rig.sensor.set_silent(false);
+    QTRY_VERIFY(rig.window.monitor().state().connection == MonitorState::Connection::connected);
+    const QStringList lines = log_lines(rig.window);
+    QVERIFY2(lines.last().startsWith(QStringLiteral("10:19:12 The sensor answers again, after ")) &&
+                 lines.last().endsWith(QStringLiteral(" without a valid reply.")),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+void TestRunLog::apply_and_a_recording_are_logged_and_kept_over_a_new_connection() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    rig.window.fluids_combobox->setCurrentText(QStringLiteral("Isopropanol"));
+    rig.window.button_fluid->click();
+    QTRY_LOGGED(rig.window, QStringLiteral("10:19:09 Liquid applied: Isopropanol."));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("run.csv"));
+    ModalWatcher watcher(answer_in_turn({file}));
+    rig.window.selected_freq->setText(QStringLiteral("2"));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(rig.window.is_recording());
+    QCOMPARE(log_lines(rig.window).last(),
+             QStringLiteral("10:19:09 Recording started, one row every 2.0 s."));
+    QVERIFY(rig.clock.step_to(0.0));
+    QVERIFY(one_whole_exchange(rig.sensor));
+    QVERIFY(rig.clock.step_to(2.0));
+    QVERIFY(one_whole_exchange(rig.sensor));
+    QVERIFY(rig.clock.step_to(4.0));
+    // A refused request is logged too: here a Reset Graph whose fields break the rule.
+    rig.window.selected_display_time->setText(QStringLiteral("x"));
+    rig.window.reset_graph_btn->click();
+    QVERIFY2(log_lines(rig.window)
+                 .last()
+                 .startsWith(QStringLiteral("10:19:13 The chart was not "
+                                            "restarted")),
+             qPrintable(log_lines(rig.window).last()));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QTRY_LOGGED(rig.window, QStringLiteral("10:19:13 Recording stopped: 3 rows."));
+    QTRY_LOGGED(rig.window,
+                QStringLiteral("10:19:13 3 rows saved to %1.").arg(QDir::toNativeSeparators(file)));
+
+    // A new connection and a new recording add to the log; nothing of it goes.
+    const int before = log_lines(rig.window).size();
+    QVERIFY(rig.disconnect());
+    QVERIFY(rig.connect());
+    const QStringList lines = log_lines(rig.window);
+    QCOMPARE(lines.size(), before + 2);
+    QCOMPARE(lines.first(), QStringLiteral("10:19:09 Connected to the sensor on COM1 (%1).")
+                                .arg(rig.window.monitor().device()));
+    QCOMPARE(lines.at(before), QStringLiteral("10:19:13 Disconnected from the sensor."));
+}
+
+void TestRunLog::an_unplugged_sensor_is_logged_and_the_box_names_the_port_and_time() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(rig.window.is_recording());
+    QString informative;
+    ModalWatcher watcher([&informative](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            informative = box->informativeText();
+            box->accept();
+        }
+    });
+    rig.clock.advance(3.0);
+    QVERIFY(one_whole_exchange(rig.sensor));
+    rig.sensor.vanish();
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.count(), 1, 3000);
+    QCOMPARE(watcher.seen(), QStringList{texts::communication_error});
+    QCOMPARE(informative, QStringLiteral("The sensor on COM1 was lost at 10:19:12. The recording "
+                                         "goes on until Stop Acquisition; its rows have no flow "
+                                         "rate until the sensor is connected again."));
+    QCOMPARE(log_lines(rig.window).last(),
+             QStringLiteral("10:19:12 The connection to the sensor on COM1 was lost."));
+}
+
+PELORIN_TEST_MAIN(TestRunLog)
+#include "tst_run_log.moc"
