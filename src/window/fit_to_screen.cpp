@@ -145,17 +145,32 @@ void fit_to_screen(QWidget* window) {
 
 namespace {
 
-// Grows the box on its first show, after its own sizing; only ever larger, never beyond the
-// screen.
+// Grows the box to its text after its own sizing, on its show and whenever it is laid out or
+// resized again while shown: a later layout (a loaded machine runs it after the show) can narrow
+// the label and leave its last line cut. Only ever larger, never beyond the screen.
 class FitOnShow : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Resize:
+        case QEvent::LayoutRequest: {
             auto* box = static_cast<QMessageBox*>(watched);
-            QTimer::singleShot(0, box, [box] { grow_to_text(*box); });
+            if (box->isVisible() && !pending_) {
+                pending_ = true;
+                QTimer::singleShot(0, this, [this, box] {
+                    pending_ = false;
+                    if (box->isVisible())
+                        grow_to_text(*box);
+                });
+            }
+            break;
+        }
+        default:
+            break;
         }
         return false;
     }
@@ -171,8 +186,11 @@ private:
         int height = box.height() + missing;
         if (const QScreen* screen = box.screen())
             height = std::min(height, screen->availableGeometry().height());
-        box.setFixedSize(box.width(), height);
+        if (height > box.height())
+            box.setFixedSize(box.width(), height);
     }
+
+    bool pending_ = false;
 };
 
 } // namespace
