@@ -210,25 +210,17 @@ SaveResult save_csv(const QString& path, const AcquisitionData& data, SaveProgre
         progress);
 }
 
-SaveResult save_csv_from(const QString& path, const RowProducer& produce, SaveProgress* progress) {
+SaveResult save_whole(const QString& path, const WholeFileWriter& write) {
     using Outcome = SaveResult::Outcome;
-    // The rows go to a temporary file beside the target, which replaces it only when complete.
+    // The bytes go to a temporary file beside the target, which replaces it only when complete.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return SaveResult{Outcome::not_created, path, file.errorString()};
-    SaveResult why;
-    bool written;
-    {
-        CsvRowWriter writer(file);
-        written = produce(writer, progress, &why) && writer.finish();
-    }
-    if (progress && progress->cancel.load()) {
+    SaveResult stopped;
+    const bool written = write(file, stopped);
+    if (!stopped.saved()) {
         file.cancelWriting();
-        return SaveResult{Outcome::cancelled, path, {}};
-    }
-    if (!why.saved()) {
-        file.cancelWriting();
-        return why;
+        return stopped;
     }
     // The file buffers its last bytes, and commit() does not report a failure to write them (a
     // full disk would then replace the old file with a cut one): flush first and check.
@@ -240,4 +232,18 @@ SaveResult save_csv_from(const QString& path, const RowProducer& produce, SavePr
     if (!file.commit())
         return SaveResult{Outcome::not_completed, path, file.errorString()};
     return SaveResult();
+}
+
+SaveResult save_csv_from(const QString& path, const RowProducer& produce, SaveProgress* progress) {
+    return save_whole(path, [&](QIODevice& out, SaveResult& stopped) {
+        bool written;
+        {
+            CsvRowWriter writer(out);
+            written = produce(writer, progress, &stopped) && writer.finish();
+        }
+        // A cancel is told as such, whatever it cut short.
+        if (progress && progress->cancel.load())
+            stopped = SaveResult{SaveResult::Outcome::cancelled, path, {}};
+        return written;
+    });
 }

@@ -117,6 +117,12 @@ struct SaveResult {
     bool events_failed() const { return events.tried && events.outcome != Outcome::saved; }
 };
 
+// Replaces `path` with what `write` puts into it, whole, or leaves it as it was, and says how it
+// went. `write` returns false if the output could not be written, and sets `stopped` when what it
+// writes could not be had (a cancel, a journal that failed): no file then replaces the old.
+using WholeFileWriter = std::function<bool(QIODevice& out, SaveResult& stopped)>;
+SaveResult save_whole(const QString& path, const WholeFileWriter& write);
+
 // Replaces `path` with the whole file or leaves it as it was, and says how it went. A cancelled
 // save leaves no file.
 SaveResult save_csv(const QString& path, const AcquisitionData& data,

@@ -3,7 +3,6 @@
 #include "acquisition/write_all.h"
 #include "common/numbers.h"
 
-#include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -135,19 +134,9 @@ QByteArray events_csv(const RecordingEvents& events) {
 }
 
 SaveResult save_events(const QString& path, const RecordingEvents& events) {
-    using Outcome = SaveResult::Outcome;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return SaveResult{Outcome::not_created, path, file.errorString()};
-    // As for the CSV: the last bytes are flushed and checked before the file replaces the old.
-    if (!write_all(file, events_csv(events)) || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return SaveResult{Outcome::write_failed, path, reason};
-    }
-    if (!file.commit())
-        return SaveResult{Outcome::not_completed, path, file.errorString()};
-    return SaveResult();
+    return save_whole(path, [&events](QIODevice& out, SaveResult&) {
+        return write_all(out, events_csv(events));
+    });
 }
 
 SaveResult save_events_beside(SaveResult csv, const QString& csv_path,
