@@ -701,15 +701,19 @@ void TestJournal::journals_that_hold_nothing_are_removed() {
 
 void TestJournal::only_plain_files_are_read_data() {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("pipe") << "pipe";
-    QTest::newRow("link to a pipe") << "link-pipe";
-    QTest::newRow("link to a journal elsewhere") << "link-journal";
-    QTest::newRow("link to a device") << "link-device";
+    QTest::addColumn<QString>("told");
+    const QString link = "It could not be opened: it is a link, which is not followed.";
+    QTest::newRow("pipe") << "pipe"
+                          << "It could not be opened: it is not a plain file.";
+    QTest::newRow("link to a pipe") << "link-pipe" << link;
+    QTest::newRow("link to a journal elsewhere") << "link-journal" << link;
+    QTest::newRow("link to a device") << "link-device" << link;
 }
 
 // Nothing named like a journal can make the start wait, and no link is followed.
 void TestJournal::only_plain_files_are_read() {
     QFETCH(QString, kind);
+    QFETCH(QString, told);
     QTemporaryDir dir;
     const QString folder = dir.filePath("journals");
     QVERIFY(QDir().mkpath(folder));
@@ -745,9 +749,7 @@ void TestJournal::only_plain_files_are_read() {
         }
         QFAIL("claiming the journals blocked");
     }
-    const QString got = claiming.get();
-    QVERIFY2(got.startsWith("It could not be opened: it is ") && got.endsWith("|0"),
-             qPrintable(got));
+    QCOMPARE(claiming.get(), told + "|0");
     QCOMPARE(read_file(elsewhere), reference_journal().bytes);
 }
 
@@ -830,11 +832,10 @@ void TestJournal::journal_on_a_full_disk_is_kept() {
         QVERIFY(child > 0);
         QCOMPARE(::waitpid(child, nullptr, 0), child);
         // As the toolkit writes a lock: pid, program, host, machine, boot, a line each.
-        QVERIFY(write_file(path + ".lock",
-                           QByteArray::number(child) + "\ntst_journal\n" +
-                               QSysInfo::machineHostName().toUtf8() + '\n' +
-                               QSysInfo::machineUniqueId() + '\n' + QSysInfo::bootUniqueId() +
-                               '\n'));
+        QVERIFY(write_file(path + ".lock", QByteArray::number(child) + "\ntst_journal\n" +
+                                               QSysInfo::machineHostName().toUtf8() + '\n' +
+                                               QSysInfo::machineUniqueId() + '\n' +
+                                               QSysInfo::bootUniqueId() + '\n'));
     }
     QVERIFY(disk.fill());
     auto claimed = claim_unfinished_journals(folder);

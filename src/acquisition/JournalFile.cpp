@@ -124,14 +124,38 @@ double JournalScan::period_from_rows() const {
     return (last_time - first_time) / double(rows - 1);
 }
 
+namespace {
+
+// Opens a journal for reading, or says why it could not be: -1 with `error` set.
+int open_journal(const QString& path, JournalUnreadable* error) {
+    journal_files::NotOpened why = journal_files::NotOpened::none;
+    QString reason;
+    const int fd = journal_files::open_regular(path, &why, &reason);
+    using What = JournalUnreadable::What;
+    switch (why) {
+    case journal_files::NotOpened::none:
+        break;
+    case journal_files::NotOpened::failed:
+        *error = JournalUnreadable{What::not_opened, reason};
+        break;
+    case journal_files::NotOpened::link:
+        *error = JournalUnreadable{What::link, {}};
+        break;
+    case journal_files::NotOpened::not_plain:
+        *error = JournalUnreadable{What::not_plain, {}};
+        break;
+    }
+    return fd;
+}
+
+} // namespace
+
 JournalFile JournalFile::at(const QString& path) {
     JournalFile file;
     file.path = path;
-    QString why;
-    const int fd = journal_files::open_regular(path, &why);
+    const int fd = open_journal(path, &file.error);
     if (fd < 0) {
         file.size = -1;
-        file.error = JournalUnreadable{JournalUnreadable::What::not_opened, why};
         return file;
     }
     char bytes[v3_header];
@@ -162,12 +186,9 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
         result.error = error;
         return result;
     }
-    QString why;
-    const int fd = journal_files::open_regular(path, &why);
-    if (fd < 0) {
-        result.error = JournalUnreadable{JournalUnreadable::What::not_opened, why};
+    const int fd = open_journal(path, &result.error);
+    if (fd < 0)
         return result;
-    }
     // Without a header that holds together, any version's records are looked for, and bytes
     // up to the longest header before the first of them were the header.
     const unsigned versions = header ? format::versions_bit(header->version) : format::any_version;
@@ -185,11 +206,9 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
         }
     }
     journal_files::close(fd);
-    const int rest = journal_files::open_regular(path, &why);
-    if (rest < 0) {
-        result.error = JournalUnreadable{JournalUnreadable::What::not_opened, why};
+    const int rest = open_journal(path, &result.error);
+    if (rest < 0)
         return result;
-    }
     Reader in(rest);
     qint64 header_room = v3_header;
     if (header) {

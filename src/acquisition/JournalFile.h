@@ -15,7 +15,9 @@ struct SaveProgress;
 struct JournalUnreadable {
     enum class What {
         none,          // it can be read
-        not_opened,    // reason: why it could not be opened
+        not_opened,    // reason: why the system could not open it
+        link,          // a link stands at its name, and links are not followed
+        not_plain,     // a folder, a pipe or a device stands at its name
         later_version, // a later version of this program wrote it
         read_failed,   // reading it failed part way
     };

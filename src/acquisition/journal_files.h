@@ -13,9 +13,17 @@ namespace journal_files {
 // Opened by descriptor, which the sync below needs on every system: a file QFile opens itself
 // has none on Windows. -1 if it exists or cannot be created, with the errno in `reason`.
 int create_new(const QString& path, int* reason);
+// Why a journal or lock was not opened: the system's reason, or what stands at its name.
+enum class NotOpened {
+    none,
+    failed,    // the system refused; its reason comes with it
+    link,      // a link, which is not followed
+    not_plain, // a folder, a pipe or a device
+};
 // Opens a journal or lock for reading without following a link and without waiting on a pipe or
-// a device; -1 unless it is a regular file, with why in `why`.
-int open_regular(const QString& path, QString* why);
+// a device; -1 unless it is a regular file, with why in `why` and the system's reason, if it
+// gave one, in `reason`.
+int open_regular(const QString& path, NotOpened* why, QString* reason);
 void close(int fd);
 // Reads up to `size` bytes at the current position; fewer only at the end or on an error (-1 if
 // nothing could be read).

@@ -17,20 +17,22 @@ int create_new(const QString& path, int* reason) {
     return fd;
 }
 
-int open_regular(const QString& path, QString* why) {
+int open_regular(const QString& path, NotOpened* why, QString* reason) {
     const int fd =
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        *why = errno == ELOOP ? QStringLiteral("it is a link, which is not followed")
-                              : qt_error_string(errno);
+        *why = errno == ELOOP ? NotOpened::link : NotOpened::failed;
+        *reason = errno == ELOOP ? QString() : qt_error_string(errno);
         return -1;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        *why = QStringLiteral("it is not a plain file");
+        *why = NotOpened::not_plain;
+        reason->clear();
         return -1;
     }
+    *why = NotOpened::none;
     return fd;
 }
 

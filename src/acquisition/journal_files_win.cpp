@@ -18,18 +18,21 @@ int create_new(const QString& path, int* reason) {
     return fd;
 }
 
-int open_regular(const QString& path, QString* why) {
+int open_regular(const QString& path, NotOpened* why, QString* reason) {
     const int fd = ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
-        *why = qt_error_string(errno);
+        *why = NotOpened::failed;
+        *reason = qt_error_string(errno);
         return -1;
     }
     struct _stat64 st;
     if (::_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
         ::_close(fd);
-        *why = QStringLiteral("it is not a plain file");
+        *why = NotOpened::not_plain;
+        reason->clear();
         return -1;
     }
+    *why = NotOpened::none;
     return fd;
 }
 

@@ -26,8 +26,9 @@ bool LockOwner::on_this_computer() const {
 
 LockOwner read_lock(const QString& lock_path) {
     LockOwner owner;
-    QString why;
-    const int fd = journal_files::open_regular(lock_path, &why);
+    journal_files::NotOpened why = journal_files::NotOpened::none;
+    QString reason;
+    const int fd = journal_files::open_regular(lock_path, &why, &reason);
     if (fd < 0)
         return owner;
     char bytes[1024];

@@ -123,6 +123,10 @@ QString journal_unreadable_text(const JournalUnreadable& unreadable) {
     switch (unreadable.what) {
     case What::not_opened:
         return QStringLiteral("It could not be opened: %1.").arg(unreadable.reason);
+    case What::link:
+        return QStringLiteral("It could not be opened: it is a link, which is not followed.");
+    case What::not_plain:
+        return QStringLiteral("It could not be opened: it is not a plain file.");
     case What::later_version:
         return QStringLiteral("It was written by another version of this program and cannot be "
                               "read.");
