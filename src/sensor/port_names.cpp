@@ -1,7 +1,6 @@
 #include "sensor/port_names.h"
 
 #include <QRegularExpression>
-#include <QSerialPortInfo>
 #include <algorithm>
 
 namespace {
@@ -31,21 +30,4 @@ QStringList order_serial_devices(QStringList devices) {
         return natural_less(a, b);
     });
     return devices;
-}
-
-QString system_port_for(const QString& com_name) {
-#ifdef Q_OS_WIN
-    return com_name;
-#else
-    static const QRegularExpression com_pattern(QStringLiteral("^COM([1-9]\\d*)$"));
-    const auto match = com_pattern.match(com_name);
-    if (!match.hasMatch())
-        return {};
-    const int index = match.captured(1).toInt() - 1;
-    QStringList devices;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        devices << info.systemLocation();
-    devices = order_serial_devices(devices);
-    return index < devices.size() ? devices.at(index) : QString();
-#endif
 }
