@@ -464,6 +464,14 @@ double thread_cpu_seconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// One sample and the redraw it causes, painted: a function of its own, so that an instruction
+// count can be taken of it alone (valgrind --tool=callgrind --toggle-collect=*redraw_once*).
+[[gnu::noinline]] void redraw_once(FlowChart& chart, double flowrate) {
+    chart.add_samples(flowrate);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    QCoreApplication::processEvents();
+}
+
 // The window thread's CPU time per chart redraw, the paint and the flush to the display
 // included: a chart of the canvas's size in the window's first frame, at F = 0.1 s and T = 30 s,
 // after `history` samples. Following, it draws the newest 300; with `whole`, the view has been
@@ -494,17 +502,11 @@ int replot_cost(int& argc, char** argv, std::size_t history, bool whole, int red
         canvas.replot();
         run_for(0.3);
     }
-    const auto paint_all = [] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-        QCoreApplication::processEvents();
-    };
     std::vector<double> per_redraw;
     for (int round = 0; round < 5; ++round) {
         const double before = thread_cpu_seconds();
-        for (int i = 0; i < redraws; ++i) {
-            chart.add_samples(flow_at(history + std::size_t(round * redraws + i)));
-            paint_all();
-        }
+        for (int i = 0; i < redraws; ++i)
+            redraw_once(chart, flow_at(history + std::size_t(round * redraws + i)));
         per_redraw.push_back((thread_cpu_seconds() - before) / redraws);
     }
     std::printf("@canvas %dx%d on %s\n", canvas_size.width(), canvas_size.height(),

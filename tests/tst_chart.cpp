@@ -4,9 +4,11 @@
 #include "support/Rig.h"
 #include "support/chart_text.h"
 #include "support/test_main.h"
+#include "window/ChartAxisPainter.h"
 #include "window/ChartLine.h"
 #include "window/ChartSamples.h"
 #include "window/FlowChart.h"
+#include "window/chart_texts.h"
 
 #include <QLineEdit>
 #include <cmath>
@@ -80,6 +82,7 @@ private slots:
     void restart_while_disconnected_draws_nothing_until_connected();
     void batched_line_draws_the_libraries_pixels_data();
     void batched_line_draws_the_libraries_pixels();
+    void axis_titles_draw_the_libraries_pixels();
 };
 
 void TestChart::default_window_scrolls_at_31_samples() {
@@ -663,6 +666,73 @@ void TestChart::batched_line_draws_the_libraries_pixels() {
     }
     QVERIFY(blue_drawn);
     QCOMPARE(differing, 0);
+}
+
+// The axis titles drawn from pictures made once, against the library drawing them on every
+// frame: over views whose tick labels differ in width (which moves the flow axis's title) and
+// a resize. Tolerance: none; every pixel of the two frames is the same.
+void TestChart::axis_titles_draw_the_libraries_pixels() {
+    QCustomPlot own;
+    QCustomPlot library;
+    std::vector<ChartAxisPainter*> painters;
+    for (QCPAxis* axis : {own.xAxis, own.yAxis})
+        painters.push_back(ChartAxisPainter::install(axis));
+    for (QCustomPlot* plot : {&own, &library}) {
+        plot->resize(480, 360);
+        plot->xAxis->setLabel(chart_time_axis_label());
+        plot->yAxis->setLabel(chart_flow_axis_label());
+    }
+    struct View {
+        QSize size;
+        QCPRange time, flow;
+    };
+    const View views[] = {
+        {{480, 360}, {0, 30}, {9.5, 10.5}},
+        {{480, 360}, {0, 30}, {-1000, 123456}},
+        {{480, 360}, {1e5, 1e5 + 30}, {0.001, 0.002}},
+        {{300, 200}, {0, 30}, {9.5, 10.5}},
+    };
+    for (const View& view : views) {
+        QImage frames[2];
+        for (int i = 0; i < 2; ++i) {
+            QCustomPlot* plot = i == 0 ? &own : &library;
+            plot->resize(view.size);
+            plot->xAxis->setRange(view.time);
+            plot->yAxis->setRange(view.flow);
+            plot->replot();
+            frames[i] = plot->grab().toImage();
+        }
+        const QString name = QStringLiteral("%1x%2, flow %3 to %4")
+                                 .arg(view.size.width())
+                                 .arg(view.size.height())
+                                 .arg(view.flow.lower)
+                                 .arg(view.flow.upper);
+        QVERIFY2(frames[0].size() == frames[1].size(), qPrintable(name));
+        int differing = 0;
+        int inked = 0;
+        for (int y = 0; y < frames[0].height(); ++y) {
+            for (int x = 0; x < frames[0].width(); ++x) {
+                differing += frames[0].pixel(x, y) != frames[1].pixel(x, y);
+                // The flow title's column, left of the tick labels: it is drawn at all.
+                inked += x < 30 && frames[0].pixel(x, y) != qRgb(255, 255, 255);
+            }
+        }
+        QVERIFY2(inked > 0, qPrintable(name));
+        QVERIFY2(differing == 0,
+                 qPrintable(QStringLiteral("%1: %2 pixels differ").arg(name).arg(differing)));
+    }
+    // Frames that move the view but not the axes' lengths make no title again and measure
+    // none; the layout measured each title once.
+    const int made[] = {painters[0]->titles_made(), painters[1]->titles_made()};
+    for (int i = 1; i <= 3; ++i) {
+        own.yAxis->setRange(9.5 + i * 0.01, 10.5 + i * 0.01);
+        own.xAxis->setRange(i, 30 + i);
+        own.replot();
+    }
+    QCOMPARE(painters[0]->titles_made(), made[0]);
+    QCOMPARE(painters[1]->titles_made(), made[1]);
+    QCOMPARE(painters[0]->heights_measured(), 1);
+    QCOMPARE(painters[1]->heights_measured(), 1);
 }
 
 PELORIN_TEST_MAIN(TestChart)
