@@ -11,6 +11,8 @@
 #include "window/chart_texts.h"
 
 #include <QLineEdit>
+#include <QPainter>
+#include <QStaticText>
 #include <cmath>
 #include <qcustomplot.h>
 
@@ -83,6 +85,8 @@ private slots:
     void batched_line_draws_the_libraries_pixels_data();
     void batched_line_draws_the_libraries_pixels();
     void axis_titles_draw_the_libraries_pixels();
+    void statistics_pieces_draw_their_lines_pixels_data();
+    void statistics_pieces_draw_their_lines_pixels();
 };
 
 void TestChart::default_window_scrolls_at_31_samples() {
@@ -733,6 +737,69 @@ void TestChart::axis_titles_draw_the_libraries_pixels() {
     QCOMPARE(painters[1]->titles_made(), made[1]);
     QCOMPARE(painters[0]->heights_measured(), 1);
     QCOMPARE(painters[1]->heights_measured(), 1);
+}
+
+// The statistics drawn piece by piece, each shaped once, against each of their lines drawn as
+// one text at the strip's place: wide enough for one line, and narrow enough to break a part
+// between its words. Tolerance: none; every pixel of the strip is the same.
+void TestChart::statistics_pieces_draw_their_lines_pixels_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("wide") << 998;
+    QTest::newRow("narrow") << 90;
+}
+
+void TestChart::statistics_pieces_draw_their_lines_pixels() {
+    QFETCH(int, width);
+    QCustomPlot plot;
+    plot.resize(width, 400);
+    FlowChart chart(&plot);
+    chart.restart(30.0, 0.1, 10.125, t0);
+    for (int i = 1; i < 40; ++i)
+        chart.add_samples(10.0 + std::sin(i * 0.7) * 0.4321);
+    chart.add_samples(std::nullopt);
+    plot.replot();
+    const QImage frame = plot.grab().toImage();
+    const QStringList lines = chart.statistics_lines();
+    // Wide, the figures stand on one line; narrow, a part is broken between its words.
+    const QStringList parts = chart.statistics_text().split('\n');
+    QVERIFY2(width > 500 ? lines.first().startsWith(parts.first() + "   ")
+                         : !parts.contains(lines.first()),
+             qPrintable(lines.join('|')));
+
+    const QRect strip = chart.statistics_rect();
+    QImage texts(frame.size(), QImage::Format_ARGB32_Premultiplied);
+    texts.fill(Qt::transparent);
+    {
+        QPainter painter(&texts);
+        painter.setFont(chart.statistics_font());
+        painter.setPen(QColor(60, 60, 60));
+        QPointF at(strip.left() + 4, strip.top());
+        for (const QString& line : lines) {
+            QStaticText text(line);
+            text.setTextFormat(Qt::PlainText);
+            text.prepare(QTransform(), chart.statistics_font());
+            painter.drawStaticText(at, text);
+            at.ry() += QFontMetricsF(chart.statistics_font()).lineSpacing();
+        }
+    }
+    QImage expected = frame.copy();
+    {
+        QPainter painter(&expected);
+        painter.fillRect(strip, Qt::white);
+        painter.drawImage(strip.topLeft(), texts, strip);
+    }
+    int differing = 0;
+    int inked = 0;
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+        for (int x = strip.left(); x <= strip.right(); ++x) {
+            differing += frame.pixel(x, y) != expected.pixel(x, y);
+            inked += frame.pixel(x, y) != qRgb(255, 255, 255);
+        }
+    }
+    QVERIFY(inked > 0);
+    QVERIFY2(differing == 0,
+             qPrintable(
+                 QStringLiteral("%1 pixels differ; lines %2").arg(differing).arg(lines.join('|'))));
 }
 
 PELORIN_TEST_MAIN(TestChart)
