@@ -655,7 +655,9 @@ void TestChart::batched_line_draws_the_libraries_pixels() {
             graph->addData(i * 0.1, value);
         }
         plot.rescaleAxes();
-        return plot.toPixmap(998, 468).toImage();
+        // As on the screen: a picture for a file is drawn by the library's own polyline.
+        plot.replot();
+        return plot.grab().toImage();
     };
     const QImage batched = picture(true);
     const QImage library = picture(false);
