@@ -404,7 +404,8 @@ int peer(const std::string& which, double seconds) {
                 const QList<QByteArray> fields = line.split(',');
                 bool number = false;
                 const double flushes = fields.value(0).trimmed().toDouble(&number);
-                if (number && fields.size() > 2 && fields[2].contains(flush_event))
+                // A plotter that is not drawn through Qt flushes nothing the probe sees.
+                if (number && flushes > 0 && fields.size() > 2 && fields[2].contains(flush_event))
                     report(("peer_" + which + "_redraws_per_s").c_str(), flushes / wall);
             }
         }
