@@ -143,6 +143,18 @@ int poll_rate(int& argc, char** argv, double seconds) {
     return 0;
 }
 
+// Counts the paint events of the widget it watches.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
 // The process's CPU time per second of wall time, connected, in one of three activities.
 int cpu_share(int& argc, char** argv, const char* activity, double seconds) {
     SensorHost host(1, 0);
@@ -160,13 +172,23 @@ int cpu_share(int& argc, char** argv, const char* activity, double seconds) {
             fail("the acquisition did not start");
     }
     run_for(2);
+    // The chart's replots and the canvas's paints, so that a share per redraw can be told.
+    PaintCounter paints;
+    program.window.canvas->installEventFilter(&paints);
+    int replots = 0;
+    QObject::connect(program.window.canvas, &QCustomPlot::afterReplot, &paints,
+                     [&replots] { ++replots; });
     const std::map<std::string, ThreadUsage> threads_before = thread_usage();
     const HostUsage host_before = host_usage(host);
     const double cpu_before = cpu_seconds();
     const qint64 wall_before = steady_ns();
+    paints.count = 0;
+    replots = 0;
     run_for(seconds);
     const double cpu = cpu_seconds() - cpu_before;
     const double wall = double(steady_ns() - wall_before) / 1e9;
+    report((std::string(activity) + "_replots_per_s").c_str(), replots / wall);
+    report((std::string(activity) + "_paints_per_s").c_str(), paints.count / wall);
     // Where it goes: per thread, its share of one core and its context switches per second.
     const std::map<std::string, ThreadUsage> threads_after = thread_usage();
     const HostUsage host_after = host_usage(host);
@@ -339,6 +361,26 @@ int peer(const std::string& which, double seconds) {
         add_task_usage(QStringLiteral("/proc/%1/task/%1").arg(child), u);
         return u;
     };
+    // Its redraws, counted as the flushes of its window to the display by a probe event that
+    // the caller set up (PELORIN_FLUSH_EVENT, such as a perf probe on QBackingStore::flush):
+    // without one, its share per redraw cannot be told.
+    const QByteArray flush_event = qgetenv("PELORIN_FLUSH_EVENT");
+    const QString flush_counts = folder.filePath(QStringLiteral("flushes.csv"));
+    pid_t counter = 0;
+    if (!flush_event.isEmpty()) {
+        const std::string pid = std::to_string(child);
+        const std::string seconds_text = std::to_string(seconds);
+        const std::string out = flush_counts.toStdString();
+        std::vector<std::string> perf = {
+            "perf", "stat", "-x", ",",     "-o",        out, "-e", flush_event.toStdString(),
+            "-p",   pid,    "--", "sleep", seconds_text};
+        std::vector<char*> perf_args;
+        for (std::string& word : perf)
+            perf_args.push_back(word.data());
+        perf_args.push_back(nullptr);
+        if (::posix_spawnp(&counter, "perf", nullptr, nullptr, perf_args.data(), environ) != 0)
+            counter = 0;
+    }
     const ThreadUsage main_before = main_cpu();
     const ThreadUsage before = process_cpu();
     const qint64 wall_before = steady_ns();
@@ -353,6 +395,20 @@ int peer(const std::string& which, double seconds) {
     if (!ran) {
         std::printf("@note the peer plotter %s ended by itself\n", args[0]);
         return 0;
+    }
+    if (counter > 0) {
+        ::waitpid(counter, &status, 0);
+        QFile counts(flush_counts);
+        if (counts.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : counts.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.split(',');
+                bool number = false;
+                const double flushes = fields.value(0).trimmed().toDouble(&number);
+                // A plotter that is not drawn through Qt flushes nothing the probe sees.
+                if (number && flushes > 0 && fields.size() > 2 && fields[2].contains(flush_event))
+                    report(("peer_" + which + "_redraws_per_s").c_str(), flushes / wall);
+            }
+        }
     }
     report(("peer_" + which + "_cpu_share").c_str(),
            (after.cpu_seconds - before.cpu_seconds) / wall);
@@ -464,6 +520,14 @@ double thread_cpu_seconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
+// One sample and the redraw it causes, painted: a function of its own, so that an instruction
+// count can be taken of it alone (valgrind --tool=callgrind --toggle-collect=*redraw_once*).
+[[gnu::noinline]] void redraw_once(FlowChart& chart, double flowrate) {
+    chart.add_samples(flowrate);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    QCoreApplication::processEvents();
+}
+
 // The window thread's CPU time per chart redraw, the paint and the flush to the display
 // included: a chart of the canvas's size in the window's first frame, at F = 0.1 s and T = 30 s,
 // after `history` samples. Following, it draws the newest 300; with `whole`, the view has been
@@ -494,17 +558,11 @@ int replot_cost(int& argc, char** argv, std::size_t history, bool whole, int red
         canvas.replot();
         run_for(0.3);
     }
-    const auto paint_all = [] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-        QCoreApplication::processEvents();
-    };
     std::vector<double> per_redraw;
     for (int round = 0; round < 5; ++round) {
         const double before = thread_cpu_seconds();
-        for (int i = 0; i < redraws; ++i) {
-            chart.add_samples(flow_at(history + std::size_t(round * redraws + i)));
-            paint_all();
-        }
+        for (int i = 0; i < redraws; ++i)
+            redraw_once(chart, flow_at(history + std::size_t(round * redraws + i)));
         per_redraw.push_back((thread_cpu_seconds() - before) / redraws);
     }
     std::printf("@canvas %dx%d on %s\n", canvas_size.width(), canvas_size.height(),

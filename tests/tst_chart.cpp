@@ -4,11 +4,15 @@
 #include "support/Rig.h"
 #include "support/chart_text.h"
 #include "support/test_main.h"
+#include "window/ChartAxisPainter.h"
 #include "window/ChartLine.h"
 #include "window/ChartSamples.h"
 #include "window/FlowChart.h"
+#include "window/chart_texts.h"
 
 #include <QLineEdit>
+#include <QPainter>
+#include <QStaticText>
 #include <cmath>
 #include <qcustomplot.h>
 
@@ -80,6 +84,9 @@ private slots:
     void restart_while_disconnected_draws_nothing_until_connected();
     void batched_line_draws_the_libraries_pixels_data();
     void batched_line_draws_the_libraries_pixels();
+    void axis_titles_draw_the_libraries_pixels();
+    void statistics_pieces_draw_their_lines_pixels_data();
+    void statistics_pieces_draw_their_lines_pixels();
 };
 
 void TestChart::default_window_scrolls_at_31_samples() {
@@ -648,7 +655,9 @@ void TestChart::batched_line_draws_the_libraries_pixels() {
             graph->addData(i * 0.1, value);
         }
         plot.rescaleAxes();
-        return plot.toPixmap(998, 468).toImage();
+        // As on the screen: a picture for a file is drawn by the library's own polyline.
+        plot.replot();
+        return plot.grab().toImage();
     };
     const QImage batched = picture(true);
     const QImage library = picture(false);
@@ -663,6 +672,136 @@ void TestChart::batched_line_draws_the_libraries_pixels() {
     }
     QVERIFY(blue_drawn);
     QCOMPARE(differing, 0);
+}
+
+// The axis titles drawn from pictures made once, against the library drawing them on every
+// frame: over views whose tick labels differ in width (which moves the flow axis's title) and
+// a resize. Tolerance: none; every pixel of the two frames is the same.
+void TestChart::axis_titles_draw_the_libraries_pixels() {
+    QCustomPlot own;
+    QCustomPlot library;
+    std::vector<ChartAxisPainter*> painters;
+    for (QCPAxis* axis : {own.xAxis, own.yAxis})
+        painters.push_back(ChartAxisPainter::install(axis));
+    for (QCustomPlot* plot : {&own, &library}) {
+        plot->resize(480, 360);
+        plot->xAxis->setLabel(chart_time_axis_label());
+        plot->yAxis->setLabel(chart_flow_axis_label());
+    }
+    struct View {
+        QSize size;
+        QCPRange time, flow;
+    };
+    const View views[] = {
+        {{480, 360}, {0, 30}, {9.5, 10.5}},
+        {{480, 360}, {0, 30}, {-1000, 123456}},
+        {{480, 360}, {1e5, 1e5 + 30}, {0.001, 0.002}},
+        {{300, 200}, {0, 30}, {9.5, 10.5}},
+    };
+    for (const View& view : views) {
+        QImage frames[2];
+        for (int i = 0; i < 2; ++i) {
+            QCustomPlot* plot = i == 0 ? &own : &library;
+            plot->resize(view.size);
+            plot->xAxis->setRange(view.time);
+            plot->yAxis->setRange(view.flow);
+            plot->replot();
+            frames[i] = plot->grab().toImage();
+        }
+        const QString name = QStringLiteral("%1x%2, flow %3 to %4")
+                                 .arg(view.size.width())
+                                 .arg(view.size.height())
+                                 .arg(view.flow.lower)
+                                 .arg(view.flow.upper);
+        QVERIFY2(frames[0].size() == frames[1].size(), qPrintable(name));
+        int differing = 0;
+        int inked = 0;
+        for (int y = 0; y < frames[0].height(); ++y) {
+            for (int x = 0; x < frames[0].width(); ++x) {
+                differing += frames[0].pixel(x, y) != frames[1].pixel(x, y);
+                // The flow title's column, left of the tick labels: it is drawn at all.
+                inked += x < 30 && frames[0].pixel(x, y) != qRgb(255, 255, 255);
+            }
+        }
+        QVERIFY2(inked > 0, qPrintable(name));
+        QVERIFY2(differing == 0,
+                 qPrintable(QStringLiteral("%1: %2 pixels differ").arg(name).arg(differing)));
+    }
+    // Frames that move the view but not the axes' lengths make no title again and measure
+    // none; the layout measured each title once.
+    const int made[] = {painters[0]->titles_made(), painters[1]->titles_made()};
+    for (int i = 1; i <= 3; ++i) {
+        own.yAxis->setRange(9.5 + i * 0.01, 10.5 + i * 0.01);
+        own.xAxis->setRange(i, 30 + i);
+        own.replot();
+    }
+    QCOMPARE(painters[0]->titles_made(), made[0]);
+    QCOMPARE(painters[1]->titles_made(), made[1]);
+    QCOMPARE(painters[0]->heights_measured(), 1);
+    QCOMPARE(painters[1]->heights_measured(), 1);
+}
+
+// The statistics drawn piece by piece, each shaped once, against each of their lines drawn as
+// one text at the strip's place: wide enough for one line, and narrow enough to break a part
+// between its words. Tolerance: none; every pixel of the strip is the same.
+void TestChart::statistics_pieces_draw_their_lines_pixels_data() {
+    QTest::addColumn<int>("width");
+    QTest::newRow("wide") << 998;
+    QTest::newRow("narrow") << 90;
+}
+
+void TestChart::statistics_pieces_draw_their_lines_pixels() {
+    QFETCH(int, width);
+    QCustomPlot plot;
+    plot.resize(width, 400);
+    FlowChart chart(&plot);
+    chart.restart(30.0, 0.1, 10.125, t0);
+    for (int i = 1; i < 40; ++i)
+        chart.add_samples(10.0 + std::sin(i * 0.7) * 0.4321);
+    chart.add_samples(std::nullopt);
+    plot.replot();
+    const QImage frame = plot.grab().toImage();
+    const QStringList lines = chart.statistics_lines();
+    // Wide, the figures stand on one line; narrow, a part is broken between its words.
+    const QStringList parts = chart.statistics_text().split('\n');
+    QVERIFY2(width > 500 ? lines.first().startsWith(parts.first() + "   ")
+                         : !parts.contains(lines.first()),
+             qPrintable(lines.join('|')));
+
+    const QRect strip = chart.statistics_rect();
+    QImage texts(frame.size(), QImage::Format_ARGB32_Premultiplied);
+    texts.fill(Qt::transparent);
+    {
+        QPainter painter(&texts);
+        painter.setFont(chart.statistics_font());
+        painter.setPen(QColor(60, 60, 60));
+        QPointF at(strip.left() + 4, strip.top());
+        for (const QString& line : lines) {
+            QStaticText text(line);
+            text.setTextFormat(Qt::PlainText);
+            text.prepare(QTransform(), chart.statistics_font());
+            painter.drawStaticText(at, text);
+            at.ry() += QFontMetricsF(chart.statistics_font()).lineSpacing();
+        }
+    }
+    QImage expected = frame.copy();
+    {
+        QPainter painter(&expected);
+        painter.fillRect(strip, Qt::white);
+        painter.drawImage(strip.topLeft(), texts, strip);
+    }
+    int differing = 0;
+    int inked = 0;
+    for (int y = strip.top(); y <= strip.bottom(); ++y) {
+        for (int x = strip.left(); x <= strip.right(); ++x) {
+            differing += frame.pixel(x, y) != expected.pixel(x, y);
+            inked += frame.pixel(x, y) != qRgb(255, 255, 255);
+        }
+    }
+    QVERIFY(inked > 0);
+    QVERIFY2(differing == 0,
+             qPrintable(
+                 QStringLiteral("%1 pixels differ; lines %2").arg(differing).arg(lines.join('|'))));
 }
 
 PELORIN_TEST_MAIN(TestChart)

@@ -6,57 +6,11 @@
 #include <QFontMetricsF>
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
 constexpr int padding_px = 4;
-
-// The lines that `parts` flow into at `width`, apart by a gap; a part wider than a line is
-// broken between its words. Each piece is measured once, and a line by the sum of its pieces
-// with a pixel to spare for each, since the figures change with every sample.
-QStringList flow(const QStringList& parts, const QFontMetricsF& metrics, double width) {
-    const QString wide_gap = QStringLiteral("   ");
-    const QString narrow_gap = QStringLiteral(" ");
-    const double wide_gap_advance = metrics.horizontalAdvance(wide_gap) + 1.0;
-    const double narrow_gap_advance = metrics.horizontalAdvance(narrow_gap) + 1.0;
-    QStringList lines;
-    QString line;
-    double used = 0;
-    const auto put = [&](const QString& piece, double advance, bool wide) {
-        const double gap = wide ? wide_gap_advance : narrow_gap_advance;
-        if (!line.isEmpty() && used + gap + advance + 1.0 > width) {
-            lines << line;
-            line.clear();
-            used = 0;
-        }
-        if (line.isEmpty()) {
-            line = piece;
-            used = advance + 1.0;
-        } else {
-            line += (wide ? wide_gap : narrow_gap) + piece;
-            used += gap + advance + 1.0;
-        }
-    };
-    for (const QString& part : parts) {
-        const double advance = metrics.horizontalAdvance(part);
-        if (advance + 1.0 <= width) {
-            put(part, advance, true);
-            continue;
-        }
-        if (!line.isEmpty())
-            lines << line;
-        line.clear();
-        used = 0;
-        for (const QString& word : part.split(QLatin1Char(' ')))
-            put(word, metrics.horizontalAdvance(word), false);
-        lines << line;
-        line.clear();
-        used = 0;
-    }
-    if (!line.isEmpty())
-        lines << line;
-    return lines;
-}
 
 } // namespace
 
@@ -85,31 +39,93 @@ void ChartStatistics::set_keys_shown(bool shown) {
     laid_out_width_ = -1;
 }
 
+double ChartStatistics::advance(const QString& piece) const {
+    auto found = pieces_.find(piece);
+    if (found == pieces_.end()) {
+        QStaticText text(piece);
+        text.setTextFormat(Qt::PlainText);
+        text.prepare(QTransform(), font_);
+        found = pieces_.insert(piece, {text, text.size().width(), false});
+    }
+    found->used = true;
+    return found->advance;
+}
+
+// The lines that `parts` flow into at `width`, apart by a gap; a part wider than a line is
+// broken between its words. Each piece is shaped once, for its width and its drawing alike, and
+// a line measured by the sum of its pieces with a pixel to spare for each.
+std::vector<ChartStatistics::Line> ChartStatistics::flow(const QStringList& parts,
+                                                         double width) const {
+    const QFontMetricsF metrics(font_);
+    if (gaps_for_ != metrics.height()) {
+        gaps_for_ = metrics.height();
+        wide_gap_advance_ = metrics.horizontalAdvance(QStringLiteral("   "));
+        narrow_gap_advance_ = metrics.horizontalAdvance(QStringLiteral(" "));
+    }
+    std::vector<Line> lines;
+    Line line;
+    double used = 0;
+    const auto end_line = [&] {
+        if (!line.text.isEmpty())
+            lines.push_back(std::move(line));
+        line = Line();
+        used = 0;
+    };
+    const auto put = [&](const QString& piece, double piece_advance, bool wide) {
+        const double gap_advance = wide ? wide_gap_advance_ : narrow_gap_advance_;
+        if (!line.text.isEmpty() && used + gap_advance + 1.0 + piece_advance + 1.0 > width)
+            end_line();
+        if (line.text.isEmpty()) {
+            line.text = piece;
+            line.pieces.push_back({0.0, piece});
+            line.advance = piece_advance;
+            used = piece_advance + 1.0;
+        } else {
+            line.text += (wide ? QStringLiteral("   ") : QStringLiteral(" ")) + piece;
+            line.pieces.push_back({line.advance + gap_advance, piece});
+            line.advance += gap_advance + piece_advance;
+            used += gap_advance + 1.0 + piece_advance + 1.0;
+        }
+    };
+    for (const QString& part : parts) {
+        const double part_advance = advance(part);
+        if (part_advance + 1.0 <= width) {
+            put(part, part_advance, true);
+            continue;
+        }
+        end_line();
+        for (const QString& word : part.split(QLatin1Char(' ')))
+            put(word, advance(word), false);
+        end_line();
+    }
+    end_line();
+    return lines;
+}
+
 void ChartStatistics::lay_out(int width) const {
     if (width == laid_out_width_)
         return;
     laid_out_width_ = width;
-    const QFontMetricsF metrics(font_);
-    lines_.clear();
-    QStringList lines = flow(parts_, metrics, width);
-    if (keys_shown_)
-        lines << flow(chart_key_parts(), metrics, width);
-    for (const QString& line : lines) {
-        QStaticText text(line);
-        text.setTextFormat(Qt::PlainText);
-        text.prepare(QTransform(), font_);
-        lines_.push_back(text);
+    for (auto& piece : pieces_)
+        piece.used = false;
+    lines_ = flow(parts_, width);
+    if (keys_shown_) {
+        std::vector<Line> keys = flow(chart_key_parts(), width);
+        std::move(keys.begin(), keys.end(), std::back_inserter(lines_));
     }
     if (width != reserved_for_width_) {
         reserved_for_width_ = width;
-        reserved_lines_ = int(flow(chart_typical_statistics_parts(), metrics, width).size());
+        reserved_lines_ = int(flow(chart_typical_statistics_parts(), width).size());
     }
+    // Only the pieces of these lines are kept: the figures change with every sample.
+    for (auto it = pieces_.begin(); it != pieces_.end();)
+        it = it->used ? std::next(it) : pieces_.erase(it);
 }
 
 QStringList ChartStatistics::lines() const {
     QStringList texts;
-    for (const QStaticText& line : lines_)
-        texts << line.text();
+    for (const Line& line : lines_)
+        texts << line.text;
     return texts;
 }
 
@@ -136,8 +152,10 @@ void ChartStatistics::draw(QCPPainter* painter) {
     painter->setPen(QColor(60, 60, 60));
     const double spacing = QFontMetricsF(font_).lineSpacing();
     QPointF at(mRect.left(), mRect.top());
-    for (const QStaticText& line : lines_) {
-        painter->drawStaticText(at, line);
+    for (const Line& line : lines_) {
+        // Each piece where the line's own text would put it.
+        for (const auto& piece : line.pieces)
+            painter->drawStaticText(at + QPointF(piece.first, 0.0), pieces_[piece.second].text);
         at.ry() += spacing;
     }
 }

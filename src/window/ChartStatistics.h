@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QFont>
+#include <QHash>
 #include <QStaticText>
 #include <QString>
 #include <QStringList>
 #include <qcustomplot.h>
+#include <utility>
 #include <vector>
 
 struct SampleSummary;
@@ -35,8 +37,22 @@ protected:
     void draw(QCPPainter* painter) override;
 
 private:
+    struct Line {
+        QString text;
+        // Each piece's text and where it starts, in pixels from the line's start.
+        std::vector<std::pair<double, QString>> pieces;
+        double advance = 0;
+    };
+    struct Piece {
+        QStaticText text;
+        double advance = 0;
+        bool used = false;
+    };
     // Lays `parts_` out in lines no wider than `width` pixels, unless done for it already.
     void lay_out(int width) const;
+    std::vector<Line> flow(const QStringList& parts, double width) const;
+    // A piece's width, shaped once while it stays in the lines.
+    double advance(const QString& piece) const;
     int height_for(int width) const;
 
     QFont font_;
@@ -44,7 +60,12 @@ private:
     bool keys_shown_ = false;
     // The width the lines were laid out for, and the lines; kept by the const size hints.
     mutable int laid_out_width_ = -1;
-    mutable std::vector<QStaticText> lines_;
+    mutable std::vector<Line> lines_;
+    mutable QHash<QString, Piece> pieces_;
+    // The gaps' widths, for the font's metrics they were measured with.
+    mutable double gaps_for_ = -1;
+    mutable double wide_gap_advance_ = 0;
+    mutable double narrow_gap_advance_ = 0;
     // The lines that a typical text needs at that width: the strip keeps them from the start,
     // so that the plot does not shrink when the first figures come.
     mutable int reserved_for_width_ = -1;

@@ -1,5 +1,6 @@
 #include "window/FlowChart.h"
 
+#include "window/ChartAxisPainter.h"
 #include "window/ChartEdgeMarks.h"
 #include "window/ChartInteraction.h"
 #include "window/ChartLine.h"
@@ -29,6 +30,8 @@ QCPRange padded(double lower, double upper) {
 FlowChart::FlowChart(QCustomPlot* canvas)
     : canvas(canvas)
     , shades_(canvas) {
+    for (QCPAxis* axis : {canvas->xAxis, canvas->yAxis})
+        ChartAxisPainter::install(axis);
     canvas->xAxis->setLabel(chart_time_axis_label());
     canvas->yAxis->setLabel(chart_flow_axis_label());
     for (QCPAxis* axis : {canvas->xAxis, canvas->yAxis})
