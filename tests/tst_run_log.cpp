@@ -42,6 +42,7 @@ private slots:
     void a_quiet_spell_is_logged_when_it_begins_and_ends();
     void apply_and_a_recording_are_logged_and_kept_over_a_new_connection();
     void an_unplugged_sensor_is_logged_and_the_box_names_the_port_and_time();
+    void rows_caught_up_a_skipped_span_and_a_clock_setting_are_logged();
 };
 
 void TestRunLog::initTestCase() {
@@ -174,6 +175,41 @@ void TestRunLog::an_unplugged_sensor_is_logged_and_the_box_names_the_port_and_ti
                                          "rate until the sensor is connected again."));
     QCOMPARE(log_lines(rig.window).last(),
              QStringLiteral("10:19:12 The connection to the sensor on COM1 was lost."));
+}
+
+// A stall of a second and a half at a period of 1 s: the rows due at 2 s and 3 s are taken late,
+// one per pass, and told once the grid has caught up. Then an hour the program did not run, and
+// the computer's clock set back by an hour.
+void TestRunLog::rows_caught_up_a_skipped_span_and_a_clock_setting_are_logged() {
+    SensorRig rig(QString(), true);
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(rig.window.is_recording());
+    QVERIFY(rig.clock.step_to(0.0));
+    QVERIFY(rig.clock.step_to(1.0));
+    QVERIFY(rig.clock.step_to(3.5));
+    QTRY_COMPARE(rig.window.monitor().rows_recorded(), std::size_t(4));
+    QTRY_LOGGED(rig.window, QStringLiteral("10:19:12 2 rows caught up after a stall of 1.5 s, due "
+                                           "10:19:11\u201310:19:12."));
+    // A stall shorter than a period takes its one row late and catches up nothing.
+    QVERIFY(rig.clock.step_to(4.9));
+    QTRY_COMPARE(rig.window.monitor().rows_recorded(), std::size_t(5));
+    QVERIFY(rig.clock.step_to(3602.5));
+    QTRY_LOGGED(rig.window,
+                QStringLiteral("11:19:11 No rows from 10:19:14 to 11:19:11: the program was not "
+                               "running (the computer slept or the program was stopped)."));
+    rig.clock.step_wall(-3600.0);
+    QTRY_LOGGED(rig.window, QStringLiteral("10:19:11 The computer's clock was set back by 1 h 0 "
+                                           "min 0 s at 10:19:11; the rows' Time goes on without "
+                                           "a jump, their Date follows the clock."));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    int caught_up = 0;
+    for (const QString& line : log_lines(rig.window))
+        caught_up += line.contains(QLatin1String(" caught up ")) ? 1 : 0;
+    QCOMPARE(caught_up, 1);
 }
 
 PELORIN_TEST_MAIN(TestRunLog)
