@@ -731,12 +731,22 @@ void AnotherWindow2::closeEvent(QCloseEvent* event) {
         // The question and the recording line give the same count, then and while it waits.
         const std::size_t rows = session.rows_recorded();
         present_recording(rows);
+        // "Stop and close" ends the recording before the question goes, which then shows its
+        // last count: the one the summary, the log and the files tell.
+        bool stopped = false;
+        const auto stop = [this, &stopped] {
+            stopped = session.end_recording();
+            return session.rows_recorded();
+        };
         if (session.state().closing == MonitorState::Closing::open &&
-            !dialogs.confirm_close_while_recording(session.recording_start(), rows)) {
+            !dialogs.confirm_close_while_recording(session.recording_start(), rows, stop)) {
             event->ignore();
             return;
         }
-        stop_recording();
+        if (stopped)
+            save_data_to_csv();
+        else
+            stop_recording();
         if (saving()) {
             close_after_save = true;
             event->ignore();

@@ -30,8 +30,10 @@ public:
     // Asks whether a recording of `rows` that was not saved may be thrown away.
     bool confirm_discard(std::size_t rows) const;
     // Asks whether closing the window may stop the recording running since `since` (a clock
-    // reading): true for "Stop and close".
-    bool confirm_close_while_recording(double since, std::size_t rows) const;
+    // reading): true for "Stop and close", which calls `stop` before the question goes and
+    // shows the count it returns, the recording's last.
+    bool confirm_close_while_recording(double since, std::size_t rows,
+                                       const std::function<std::size_t()>& stop) const;
     // The recording goes on while that question waits: its count follows the window's, given
     // here whenever the window tells it, so that both say one number. Nothing while none waits.
     void recount_close_question(std::size_t rows) const;
