@@ -8,6 +8,8 @@
 #include "support/texts.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
@@ -43,6 +45,7 @@ private slots:
     void apply_and_a_recording_are_logged_and_kept_over_a_new_connection();
     void an_unplugged_sensor_is_logged_and_the_box_names_the_port_and_time();
     void rows_caught_up_a_skipped_span_and_a_clock_setting_are_logged();
+    void a_failed_save_and_a_discarded_recording_are_logged();
 };
 
 void TestRunLog::initTestCase() {
@@ -210,6 +213,35 @@ void TestRunLog::rows_caught_up_a_skipped_span_and_a_clock_setting_are_logged() 
     for (const QString& line : log_lines(rig.window))
         caught_up += line.contains(QLatin1String(" caught up ")) ? 1 : 0;
     QCOMPARE(caught_up, 1);
+}
+
+// The save dialog's file cannot be made (its folder is a file); the next dialog is cancelled and
+// the rows discarded.
+void TestRunLog::a_failed_save_and_a_discarded_recording_are_logged() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("plain") == 5);
+    plain.close();
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("plain/run.csv")), QString()},
+                                        QMessageBox::Discard));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(rig.window.is_recording());
+    QVERIFY(rig.clock.step_to(0.0));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QCOMPARE(watcher.count(), 4);
+    const QStringList lines = log_lines(rig.window);
+    QVERIFY2(lines.size() >= 3, qPrintable(lines.join(QLatin1Char('\n'))));
+    const QStringList last = lines.mid(lines.size() - 3);
+    QCOMPARE(last.at(0), QStringLiteral("10:19:09 Recording stopped: 1 row."));
+    // The dialog names the file as it resolves the folder it cannot enter.
+    QVERIFY2(last.at(1).startsWith(QStringLiteral("10:19:09 Saving the recording to ")) &&
+                 last.at(1).contains(QDir::toNativeSeparators(
+                     QStringLiteral("/plain/run.csv failed: The file could not be created ("))),
+             qPrintable(last.at(1)));
+    QCOMPARE(last.at(2), QStringLiteral("10:19:09 1 row discarded, not saved."));
 }
 
 PELORIN_TEST_MAIN(TestRunLog)

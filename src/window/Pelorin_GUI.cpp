@@ -372,6 +372,8 @@ void AnotherWindow2::wire() {
     });
     connect(&session, &MonitorSession::run_event, this,
             [this](const RunEvent& event) { log(event.at, run_event_text(event)); });
+    // The list of unfinished recordings shows after the first show, with the log already there.
+    dialogs.set_log([this](const QString& text) { log(session.now(), text); });
     connect(timer_recording, &QTimer::timeout, this, [this] { present_recording(); });
     connect(&session, &MonitorSession::connection_lost, this, [this] {
         show_communication_error(
@@ -669,6 +671,10 @@ void AnotherWindow2::save_data_to_csv() {
         },
         rows->first_stamp(), rows->size(), true};
     auto* flow = new SaveFlow(dialogs, std::move(request), this);
+    connect(flow, &SaveFlow::write_failed, this,
+            [this](const QString& path, const SaveResult& result) {
+                log(session.now(), save_not_written_text(path, result));
+            });
     connect(flow, &SaveFlow::ended, this, [this, flow, stopped, outages](bool saved) {
         // Saved or discarded by the operator's say: the safety copy has done its work. Cut
         // short by the program's end, it stays for the next start.

@@ -50,6 +50,14 @@ public:
     // The window the dialogs stand over.
     QWidget* parent_widget() const { return parent_; }
 
+    // Where what the dialogs did goes in the run's log (a recovered recording saved or
+    // discarded, a save that failed): the window's log, said at the window's now.
+    void set_log(std::function<void(const QString& text)> log) { log_ = std::move(log); }
+    void log(const QString& text) const {
+        if (log_)
+            log_(text);
+    }
+
 private:
     QWidget* parent_;
     // Where the last save of this run went; the documents folder before the first. Nothing of
@@ -59,4 +67,5 @@ private:
     mutable QPointer<QMessageBox> close_question_;
     mutable double close_since_ = 0;
     bool ended_ = false;
+    std::function<void(const QString& text)> log_;
 };

@@ -509,6 +509,11 @@ QString recording_discarded_text(std::size_t rows) {
     return QStringLiteral("%1 discarded, not saved.").arg(rows_text(rows));
 }
 
+QString save_not_written_text(const QString& path, const SaveResult& result) {
+    return QStringLiteral("Saving the recording to %1 failed: %2")
+        .arg(QDir::toNativeSeparators(path), save_result_text(result));
+}
+
 QString connection_lost_text(const QString& port, double at, bool recording) {
     QString text = QStringLiteral("The sensor on %1 was lost at %2.").arg(port, clock_text(at));
     if (recording)
