@@ -402,8 +402,10 @@ void RecoveryDialog::discard_selected() {
     QStringList errors;
     for (Entry* entry : chosen) {
         UnfinishedJournal::SettleProblem problem;
+        // Named as the list showed it, before a damaged journal is set aside.
+        const QString discarded = recovered_discarded_text(*entry->journal, entry->journal->rows());
         if (entry->journal->settle(&problem)) {
-            dialogs_.log(recovered_discarded_text(*entry->journal, entry->journal->rows()));
+            dialogs_.log(discarded);
         } else {
             errors << settle_problem_text(problem);
             dialogs_.log(errors.back());
