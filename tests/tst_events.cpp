@@ -5,6 +5,7 @@
 #include "support/Rig.h"
 #include "support/dialogs.h"
 #include "support/files.h"
+#include "support/run_log.h"
 #include "support/test_main.h"
 
 #include <QDir>
@@ -134,6 +135,18 @@ void TestEvents::events_file_beside_the_csv_tells_what_happened() {
                  "Clogging,23/07/12_10:19:14.25,23/07/12_10:19:34.25,2,Partial",
                  "Outage,23/07/12_10:19:59.25,23/07/12_10:20:09.25,2,",
              }));
+    // The log and the summary tell the rows the file lists.
+    QVERIFY(rig.window.log_Run->toPlainText().contains(
+        QStringLiteral("10:20:19 Recording stopped: 8 rows, 2 rows without a fresh reading.\n"
+                       "10:20:19 8 rows saved to %1.\n")
+            .arg(QDir::toNativeSeparators(csv))));
+    QCOMPARE(ended_summary(rig.window).split(QLatin1Char('\n')),
+             QStringLiteral("The last recording, 8 rows from 10:19:09, was saved.\n2 rows taken "
+                            "without a fresh reading repeat the last values "
+                            "(10:19:59\u201310:20:09).\n2 rows taken while the sensor was not "
+                            "measuring (HALT 10:19:14\u201310:19:34).\nPartial clogging "
+                            "10:19:14\u201310:19:34 (20 s)")
+                 .split(QLatin1Char('\n')));
 }
 
 // A folder standing at the events file's name: the CSV is saved and stays, and the operator is

@@ -27,9 +27,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -233,6 +235,8 @@ private slots:
     void killed_recording_is_offered_and_saved();
     void kept_and_discarded_journals_data();
     void kept_and_discarded_journals();
+    void a_recovered_recording_is_logged_data();
+    void a_recovered_recording_is_logged();
     void windows_recording_at_once_offer_nothing();
     void damaged_journal_is_saved_and_set_aside();
     void recovered_csv_has_the_events_its_journal_tells();
@@ -383,6 +387,55 @@ void TestRecovery::kept_and_discarded_journals() {
     QVERIFY(last.settle());
     QCOMPARE(last.watcher.seen(), QStringList());
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestRecovery::a_recovered_recording_is_logged_data() {
+    QTest::addColumn<QStringList>("actions"); // on the offer
+    QTest::addColumn<QStringList>("buttons"); // of the boxes it raises
+    QTest::addColumn<QString>("name");        // for the save dialog, in the test's folder
+    // %1 the journal, %2 the CSV; a * stands for any text
+    QTest::addColumn<QString>("wanted");
+    const QString recording =
+        "10:19:09 The unfinished recording of 2023-07-12 10:19:09 (journal %1)";
+    QTest::newRow("saved") << QStringList{"Save\u2026"} << QStringList() << "recovered.csv"
+                           << recording + ": 3 rows saved to %2.";
+    QTest::newRow("discarded") << QStringList{"Discard\u2026"} << QStringList{"Discard"}
+                               << QString() << recording + ": 3 rows discarded, not saved.";
+    // Its folder is a file, which the dialog resolves its own way; the dialog that follows is
+    // cancelled and the journal kept.
+    QTest::newRow("not written") << QStringList{"Save\u2026", "Keep for later"} << QStringList{"OK"}
+                                 << "plain/run.csv"
+                                 << recording + ": saving to */plain/run.csv failed: The file "
+                                                "could not be created (*).*";
+}
+
+// The log is there when the list shows at the first show, and keeps what became of the rows.
+void TestRecovery::a_recovered_recording_is_logged() {
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, buttons);
+    QFETCH(QString, name);
+    QFETCH(QString, wanted);
+    QTemporaryDir dir;
+    QVERIFY(write_file(dir.filePath(QStringLiteral("plain")), "plain"));
+    const QString folder = dir.filePath(QStringLiteral("journals"));
+    QVERIFY(leave_unfinished_journal(folder) > 0);
+    const QString journal = QDir(folder).filePath(journals_in(folder).value(0));
+    const QString csv = name.isEmpty() ? QString() : dir.filePath(name);
+    OfferOperator op{actions, buttons, {csv, QString()}};
+    FirstShow first(folder, op.answer());
+    QVERIFY(first.settle());
+    const QStringList log =
+        first.rig.window.log_Run->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString line = QString(wanted)
+                             .replace(QStringLiteral("%1"), QDir::toNativeSeparators(journal))
+                             .replace(QStringLiteral("%2"), QDir::toNativeSeparators(csv));
+    const QRegularExpression pattern(
+        QLatin1Char('^') +
+        QRegularExpression::escape(line).replace(QStringLiteral("\\*"), QStringLiteral(".*")) +
+        QLatin1Char('$'));
+    QVERIFY2(log.size() == 1 && pattern.match(log.first()).hasMatch(),
+             qPrintable(QStringLiteral("wanted: ") + line + QStringLiteral("\nlog:\n") +
+                        log.join(QLatin1Char('\n'))));
 }
 
 void TestRecovery::windows_recording_at_once_offer_nothing() {

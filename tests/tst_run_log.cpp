@@ -8,6 +8,8 @@
 #include "support/texts.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 
@@ -38,10 +40,16 @@ class TestRunLog : public QObject {
 private slots:
     void initTestCase();
     void the_log_is_read_only_and_empty_at_start();
+    void a_fruitless_scan_is_logged();
     void a_state_change_and_a_clogging_episode_are_logged_with_their_span();
     void a_quiet_spell_is_logged_when_it_begins_and_ends();
     void apply_and_a_recording_are_logged_and_kept_over_a_new_connection();
     void an_unplugged_sensor_is_logged_and_the_box_names_the_port_and_time();
+    void rows_caught_up_a_skipped_span_and_a_clock_setting_are_logged();
+    void the_sensors_own_liquid_is_logged_where_it_differs_data();
+    void the_sensors_own_liquid_is_logged_where_it_differs();
+    void a_failed_apply_is_logged();
+    void a_failed_save_and_a_discarded_recording_are_logged();
 };
 
 void TestRunLog::initTestCase() {
@@ -53,6 +61,14 @@ void TestRunLog::the_log_is_read_only_and_empty_at_start() {
     QCOMPARE(rig.window.log_Run->objectName(), QStringLiteral("log_Run"));
     QVERIFY(rig.window.log_Run->isReadOnly());
     QVERIFY(rig.window.log_Run->toPlainText().isEmpty());
+}
+
+void TestRunLog::a_fruitless_scan_is_logged() {
+    Rig rig;
+    ModalWatcher watcher(answer_in_turn({}));
+    rig.window.button_connect->click();
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.count(), 1, 10000);
+    QCOMPARE(log_lines(rig.window), QStringList{QStringLiteral("10:19:09 No sensor found.")});
 }
 
 void TestRunLog::a_state_change_and_a_clogging_episode_are_logged_with_their_span() {
@@ -101,9 +117,9 @@ void TestRunLog::a_quiet_spell_is_logged_when_it_begins_and_ends() {
     rig.sensor.set_silent(false);
     QTRY_VERIFY(rig.window.monitor().state().connection == MonitorState::Connection::connected);
     const QStringList lines = log_lines(rig.window);
-    QVERIFY2(lines.last().startsWith(QStringLiteral("10:19:12 The sensor answers again, after ")) &&
-                 lines.last().endsWith(QStringLiteral(" without a valid reply.")),
-             qPrintable(lines.join(QLatin1Char('\n'))));
+    QCOMPARE(
+        lines.last(),
+        QStringLiteral("10:19:12 The sensor answers again, after 3.0 s without a valid reply."));
 }
 
 void TestRunLog::apply_and_a_recording_are_logged_and_kept_over_a_new_connection() {
@@ -129,11 +145,9 @@ void TestRunLog::apply_and_a_recording_are_logged_and_kept_over_a_new_connection
     // A refused request is logged too: here a Reset Graph whose fields break the rule.
     rig.window.selected_display_time->setText(QStringLiteral("x"));
     rig.window.reset_graph_btn->click();
-    QVERIFY2(log_lines(rig.window)
-                 .last()
-                 .startsWith(QStringLiteral("10:19:13 The chart was not "
-                                            "restarted")),
-             qPrintable(log_lines(rig.window).last()));
+    QCOMPARE(log_lines(rig.window).last(),
+             QStringLiteral("10:19:13 The chart was not restarted. The display window is a number "
+                            "of seconds above the sampling time, written with a point (30)."));
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
     QTRY_LOGGED(rig.window, QStringLiteral("10:19:13 Recording stopped: 3 rows."));
@@ -174,6 +188,106 @@ void TestRunLog::an_unplugged_sensor_is_logged_and_the_box_names_the_port_and_ti
                                          "rate until the sensor is connected again."));
     QCOMPARE(log_lines(rig.window).last(),
              QStringLiteral("10:19:12 The connection to the sensor on COM1 was lost."));
+}
+
+// A stall of a second and a half at a period of 1 s: the rows due at 2 s and 3 s are taken late,
+// one per pass, and told once the grid has caught up. Then an hour the program did not run, and
+// the computer's clock set back by an hour.
+void TestRunLog::rows_caught_up_a_skipped_span_and_a_clock_setting_are_logged() {
+    SensorRig rig(QString(), true);
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("run.csv"))}));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(rig.window.is_recording());
+    QVERIFY(rig.clock.step_to(0.0));
+    QVERIFY(rig.clock.step_to(1.0));
+    QVERIFY(rig.clock.step_to(3.5));
+    QTRY_COMPARE(rig.window.monitor().rows_recorded(), std::size_t(4));
+    QTRY_LOGGED(rig.window, QStringLiteral("10:19:12 2 rows caught up after a stall of 1.5 s, due "
+                                           "10:19:11\u201310:19:12."));
+    // A stall shorter than a period takes its one row late and catches up nothing.
+    QVERIFY(rig.clock.step_to(4.9));
+    QTRY_COMPARE(rig.window.monitor().rows_recorded(), std::size_t(5));
+    QVERIFY(rig.clock.step_to(3602.5));
+    QTRY_LOGGED(rig.window,
+                QStringLiteral("11:19:11 No rows from 10:19:14 to 11:19:11: the program was not "
+                               "running (the computer slept or the program was stopped)."));
+    rig.clock.step_wall(-3600.0);
+    QTRY_LOGGED(rig.window, QStringLiteral("10:19:11 The computer's clock was set back by 1 h 0 "
+                                           "min 0 s at 10:19:11; the rows' Time goes on without "
+                                           "a jump, their Date follows the clock."));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    int caught_up = 0;
+    for (const QString& line : log_lines(rig.window))
+        caught_up += line.contains(QLatin1String(" caught up ")) ? 1 : 0;
+    QCOMPARE(caught_up, 1);
+}
+
+void TestRunLog::the_sensors_own_liquid_is_logged_where_it_differs_data() {
+    QTest::addColumn<int>("liquid_code");
+    QTest::addColumn<QString>("line"); // empty: none
+    QTest::newRow("water, as the rows record") << 0 << QString();
+    QTest::newRow("another liquid") << 1 << "10:19:09 The sensor is set to Isopropanol, not Water.";
+    QTest::newRow("a code outside the table")
+        << 9 << "10:19:09 The sensor is set to a liquid outside the list, not Water.";
+}
+
+void TestRunLog::the_sensors_own_liquid_is_logged_where_it_differs() {
+    QFETCH(int, liquid_code);
+    QFETCH(QString, line);
+    SensorRig rig;
+    rig.sensor.update([&](SimulatedSensor::Registers& r) { r.liquid = quint32(liquid_code); });
+    QVERIFY(rig.connect());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window.monitor().sensor_liquid_read(), 10000);
+    QStringList wanted{QStringLiteral("10:19:09 Connected to the sensor on COM1 (%1).")
+                           .arg(rig.window.monitor().device())};
+    if (!line.isEmpty())
+        wanted << line;
+    QCOMPARE(log_lines(rig.window), wanted);
+}
+
+void TestRunLog::a_failed_apply_is_logged() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    ModalWatcher watcher(answer_in_turn({}));
+    rig.window.fluids_combobox->setCurrentText(QStringLiteral("Ethanol 70%"));
+    rig.sensor.vanish();
+    rig.window.button_fluid->click();
+    QTRY_LOGGED(rig.window, QStringLiteral("10:19:09 Ethanol 70% could not be sent to the sensor; "
+                                           "the rows go on recording Water."));
+    QVERIFY(
+        !log_lines(rig.window).contains(QStringLiteral("10:19:09 Liquid applied: Ethanol 70%.")));
+}
+
+// The save dialog's file cannot be made (its folder is a file); the next dialog is cancelled and
+// the rows discarded.
+void TestRunLog::a_failed_save_and_a_discarded_recording_are_logged() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    QFile plain(dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("plain") == 5);
+    plain.close();
+    ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("plain/run.csv")), QString()},
+                                        QMessageBox::Discard));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(rig.window.is_recording());
+    QVERIFY(rig.clock.step_to(0.0));
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    QCOMPARE(watcher.count(), 4);
+    const QStringList lines = log_lines(rig.window);
+    QVERIFY2(lines.size() >= 3, qPrintable(lines.join(QLatin1Char('\n'))));
+    const QStringList last = lines.mid(lines.size() - 3);
+    QCOMPARE(last.at(0), QStringLiteral("10:19:09 Recording stopped: 1 row."));
+    // The dialog names the file as it resolves the folder it cannot enter.
+    QVERIFY2(last.at(1).startsWith(QStringLiteral("10:19:09 Saving the recording to ")) &&
+                 last.at(1).contains(QDir::toNativeSeparators(
+                     QStringLiteral("/plain/run.csv failed: The file could not be created ("))),
+             qPrintable(last.at(1)));
+    QCOMPARE(last.at(2), QStringLiteral("10:19:09 1 row discarded, not saved."));
 }
 
 PELORIN_TEST_MAIN(TestRunLog)

@@ -7,14 +7,18 @@
 #include "support/texts.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -49,6 +53,7 @@ private slots:
     void idle_close_waits_then_closes_the_port();
     void close_during_acquisition_offers_the_save_first();
     void the_close_question_counts_as_the_window_does();
+    void stop_and_close_stops_at_the_count_the_question_shows();
     void cancelled_save_at_close_asks_before_discarding_data();
     void cancelled_save_at_close_asks_before_discarding();
     void second_close_request_closes_at_once();
@@ -152,6 +157,62 @@ void TestShutdown::the_close_question_counts_as_the_window_does() {
     QTRY_COMPARE(rows_in(path), 6);
     QTRY_COMPARE(rig.window.label_recording->text().section(QLatin1Char('\n'), 0, 0),
                  QStringLiteral("The last recording, 6 rows from 10:19:09, was saved."));
+}
+
+// A row taken after the question last counted, and before the answer: the answer stops the
+// recording while the question stands, which then shows the count the summary, the log and
+// both files tell.
+void TestShutdown::stop_and_close_stops_at_the_count_the_question_shows() {
+    SimulatedSensor sensor;
+    Rig rig({{"COM1", &sensor}});
+    QVERIFY(rig.connect());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.csv");
+    rig.window.acqui_btn->click();
+    QTRY_VERIFY(!rig.window.saving());
+    for (int k = 1; k <= 4; ++k)
+        QVERIFY(rig.clock.step_to(k));
+    QTRY_COMPARE(rig.window.monitor().rows_recorded(), std::size_t(5));
+    QString asked;
+    QString asked_at_stop;
+    std::size_t taken_unseen = 0;
+    bool stopped_at_answer = false;
+    const std::function<void(QWidget*)> save = answer_in_turn({path});
+    ModalWatcher watcher([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box || box->windowTitle() != QLatin1String("Recording in progress")) {
+            save(modal);
+            return;
+        }
+        asked = box->informativeText();
+        // The recorder takes the row due at 5 s while the window, held here, counts nothing.
+        rig.clock.advance(1.0);
+        QDeadlineTimer bound(5000);
+        while (rig.window.monitor().rows_recorded() < 6 && !bound.hasExpired())
+            std::this_thread::yield();
+        taken_unseen = rig.window.monitor().rows_recorded();
+        for (QAbstractButton* button : box->buttons())
+            if (button->text() == QLatin1String("Stop and close"))
+                button->click();
+        // Stopped by the answer itself, before the question has gone: no row can follow.
+        stopped_at_answer = !rig.window.is_recording() && box->isHidden();
+        asked_at_stop = box->informativeText();
+    });
+    QVERIFY(!rig.window.close());
+    QCOMPARE(asked, QStringLiteral("It has been running since 10:19:09 and holds 5 rows."));
+    QCOMPARE(taken_unseen, std::size_t(6));
+    QVERIFY(stopped_at_answer);
+    QCOMPARE(asked_at_stop, QStringLiteral("It has been running since 10:19:09 and holds 6 rows."));
+    QTRY_COMPARE(rows_in(path), 6);
+    QTRY_COMPARE(rig.window.label_recording->text().section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("The last recording, 6 rows from 10:19:09, was saved."));
+    // Some of the rows may repeat a reading, which the line then adds.
+    const QString log = rig.window.log_Run->toPlainText();
+    QVERIFY2(
+        log.contains(QRegularExpression(QStringLiteral("^10:19:14 Recording stopped: 6 rows[.,]"),
+                                        QRegularExpression::MultilineOption)),
+        qPrintable(log));
+    QVERIFY(read_file(dir.filePath("run.events.csv")).contains("\r\nRows,,,6,\r\n"));
 }
 
 void TestShutdown::cancelled_save_at_close_asks_before_discarding_data() {

@@ -45,6 +45,7 @@ void Recorder::clear() {
     {
         std::lock_guard<std::mutex> lock(gaps_mutex_);
         gaps_.clear();
+        catch_ups_.clear();
     }
     rows_taken_.store(0, std::memory_order_relaxed);
     first_stamp_ = 0;
@@ -140,6 +141,8 @@ void Recorder::record_data() {
     double last_stamp = 0;
     Outage run{0, 0, 0};
     bool run_listed = false;
+    // The rows being caught up after a stall, listed once the grid has caught up.
+    std::optional<CatchUp> catching_up;
     // The first row is taken even when the stop came before the worker ran: a recording stopped
     // at once still holds the row its start promised.
     for (bool first_pass = true; first_pass || is_recording_.load(); first_pass = false) {
@@ -174,6 +177,16 @@ void Recorder::record_data() {
             gaps_.push_back({last_stamp, stamp});
         }
         if (t >= next_time) {
+            // A second instant already due: this pass begins to take, one per pass, the rows
+            // whose instants passed while the worker was held up.
+            const double late_s = t - next_time;
+            if (!catching_up && late_s >= acq_freq_float && late_s >= long_stall_s)
+                catching_up = CatchUp{stamp - late_s, 0, 0, late_s, 0};
+            if (catching_up) {
+                catching_up->last_due = stamp - late_s;
+                catching_up->caught_up = stamp;
+                ++catching_up->rows;
+            }
             const std::size_t taken = rows_taken() + 1;
             if (taken == 1)
                 first_stamp_ = stamp;
@@ -210,6 +223,15 @@ void Recorder::record_data() {
             }
             last_stamp = stamp;
             next_time += acq_freq_float;
+            if (catching_up && next_time > t) {
+                {
+                    std::lock_guard<std::mutex> lock(gaps_mutex_);
+                    catch_ups_.push_back(*catching_up);
+                }
+                catching_up.reset();
+                if (catch_up_handler_)
+                    catch_up_handler_();
+            }
         }
 
         // Until the next grid instant by the latest reading; no sooner, so one wake-up per row.

@@ -98,6 +98,30 @@ public:
         return gaps_;
     }
 
+    // Rows taken late after a stall shorter than catch_up_bound_s(): each pass from the one that
+    // found two or more instants due took the next of them, until the grid had caught up. Times
+    // are wall-clock readings: when the first and the last of them were due, and the Date stamp
+    // of the last. Stalls of less than long_stall_s are the hiccups of a loaded machine (or a
+    // coarse system timer at a short period) and are not listed.
+    static constexpr double long_stall_s = 0.5;
+    struct CatchUp {
+        double first_due;
+        double last_due;
+        double caught_up;
+        // How late the first of them was taken.
+        double stall_s;
+        std::size_t rows;
+    };
+    // The running or the last recording's catch-ups, in order; from any thread.
+    std::vector<CatchUp> catch_ups() const {
+        std::lock_guard<std::mutex> lock(gaps_mutex_);
+        return catch_ups_;
+    }
+    // Called on the worker thread each time a catch-up has ended, after it is in catch_ups().
+    void set_catch_up_handler(std::function<void()> handler) {
+        catch_up_handler_ = std::move(handler);
+    }
+
     // The last recording's runs of rows that carry one liquid, in order; read only while no
     // worker runs.
     const RecordingEvents& liquid_spans() const { return liquid_spans_.spans(); }
@@ -130,8 +154,11 @@ private:
     std::size_t unread_rows_ = 0;
     std::vector<Outage> outages_;
     LiquidSpans liquid_spans_;
+    // Guards the gaps and the catch-ups, which the worker adds while others read them.
     mutable std::mutex gaps_mutex_;
     std::vector<Gap> gaps_;
+    std::vector<CatchUp> catch_ups_;
+    std::function<void()> catch_up_handler_;
     JournalWriter::ProblemHandler journal_failure_handler_;
     JournalWriter::NoticeHandler journal_notice_handler_;
     std::shared_ptr<JournalWriter> journal_;

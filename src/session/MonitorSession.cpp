@@ -32,6 +32,8 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
             emit state_changed();
         });
     });
+    // From the worker thread, as a catch-up ends.
+    recorder_.set_catch_up_handler([this] { post_to(this, [this] { tell_catch_ups(); }); });
     connect(&timer_close_, &QTimer::timeout, this, &MonitorSession::close_delay_over);
     connect(&link_, &SensorLink::scan_finished, this, &MonitorSession::scan_finished);
     connect(&link_, &SensorLink::scanning_port, this, [this](const QString& port) {
@@ -352,6 +354,7 @@ std::optional<Refusal> MonitorSession::start_recording(const QString& period_tex
     journal_notice_.reset();
     clock_steps_before_recording_ = clock_steps().size();
     gaps_told_ = 0;
+    catch_ups_told_ = 0;
     recorder_.start(recording_period_s_, recording_started_at_, journal_folder_, grid_start);
     RunEvent event;
     event.period_s = recording_period_s_;
@@ -374,6 +377,9 @@ bool MonitorSession::end_recording() {
     diag_line(QStringList{QStringLiteral("end time record"), number_text(stopped_at)});
     const bool stopped = recorder_.join();
     if (stopped) {
+        // What the worker listed before it ended comes before its stop in the log.
+        tell_gaps();
+        tell_catch_ups();
         recording_episodes_ =
             episodes_.during(recording_started_at_, stopped_at, recorder_.rows_taken());
         recording_events_ = std::make_shared<const RecordingEvents>(gather_events(stopped_at));
@@ -465,18 +471,37 @@ void MonitorSession::check_clock() {
         event.by_s = clock_watch_->steps()[i].by_s;
         tell(RunEvent::Kind::clock_set, event, clock_watch_->steps()[i].at);
     }
-    if (recorder_.is_recording()) {
-        const std::vector<Gap> gaps = recorder_.gaps();
-        changed = changed || gaps.size() != gaps_told_;
-        for (std::size_t i = gaps_told_; i < gaps.size(); ++i) {
-            RunEvent event;
-            event.since = gaps[i].last_stamp;
-            tell(RunEvent::Kind::gap, event, gaps[i].resumed_stamp);
-        }
-        gaps_told_ = gaps.size();
-    }
+    if (recorder_.is_recording())
+        changed = tell_gaps() || changed;
     if (changed)
         emit state_changed();
+}
+
+bool MonitorSession::tell_gaps() {
+    const std::vector<Gap> gaps = recorder_.gaps();
+    if (gaps.size() <= gaps_told_)
+        return false;
+    for (std::size_t i = gaps_told_; i < gaps.size(); ++i) {
+        RunEvent event;
+        event.since = gaps[i].last_stamp;
+        tell(RunEvent::Kind::gap, event, gaps[i].resumed_stamp);
+    }
+    gaps_told_ = gaps.size();
+    return true;
+}
+
+void MonitorSession::tell_catch_ups() {
+    // A call queued by a recording that has stopped since finds its catch-ups told at the stop.
+    const std::vector<Recorder::CatchUp> catch_ups = recorder_.catch_ups();
+    for (std::size_t i = catch_ups_told_; i < catch_ups.size(); ++i) {
+        RunEvent event;
+        event.rows = catch_ups[i].rows;
+        event.since = catch_ups[i].first_due;
+        event.until = catch_ups[i].last_due;
+        event.lasted_s = catch_ups[i].stall_s;
+        tell(RunEvent::Kind::caught_up, event, catch_ups[i].caught_up);
+    }
+    catch_ups_told_ = std::max(catch_ups_told_, catch_ups.size());
 }
 
 void MonitorSession::journal_failed(const JournalProblem& problem) {

@@ -246,6 +246,9 @@ private:
     // Looks for a setting of the wall clock; also tells when the running recording has a new
     // gap.
     void check_clock();
+    // Tells the recording's gaps and catch-ups not told yet; true if there were any.
+    bool tell_gaps();
+    void tell_catch_ups();
     // The events of the recording that has just stopped at `stopped_at`.
     RecordingEvents gather_events(double stopped_at) const;
     void tell(RunEvent::Kind kind, RunEvent event = {}, std::optional<double> at = std::nullopt);
@@ -293,6 +296,7 @@ private:
     std::optional<ClockWatch> clock_watch_;
     std::size_t clock_steps_before_recording_ = 0;
     std::size_t gaps_told_ = 0;
+    std::size_t catch_ups_told_ = 0;
     JournalProblem journal_problem_;
     std::optional<JournalNotice> journal_notice_;
     QString scanning_port_;

@@ -25,6 +25,8 @@ struct RunEvent {
         gap,               // rows skipped: since (last row's stamp) to `at` (resumed)
         recording_started, // period_s
         recording_stopped, // rows, repeated (rows without a fresh reading)
+        caught_up,         // rows taken late after a stall of lasted_s: those due from `since`
+                           // to `until`, the last taken at `at`
     };
     Kind kind = Kind::connected;
     double at = 0;
@@ -34,6 +36,8 @@ struct RunEvent {
     QString in_use;
     SensorEpisode episode;
     double since = 0;
+    double until = 0;
+    double lasted_s = 0;
     double by_s = 0;
     double period_s = 0;
     std::size_t rows = 0;

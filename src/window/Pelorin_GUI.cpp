@@ -372,6 +372,8 @@ void AnotherWindow2::wire() {
     });
     connect(&session, &MonitorSession::run_event, this,
             [this](const RunEvent& event) { log(event.at, run_event_text(event)); });
+    // The list of unfinished recordings shows after the first show, with the log already there.
+    dialogs.set_log([this](const QString& text) { log(session.now(), text); });
     connect(timer_recording, &QTimer::timeout, this, [this] { present_recording(); });
     connect(&session, &MonitorSession::connection_lost, this, [this] {
         show_communication_error(
@@ -669,6 +671,10 @@ void AnotherWindow2::save_data_to_csv() {
         },
         rows->first_stamp(), rows->size(), true};
     auto* flow = new SaveFlow(dialogs, std::move(request), this);
+    connect(flow, &SaveFlow::write_failed, this,
+            [this](const QString& path, const SaveResult& result) {
+                log(session.now(), save_not_written_text(path, result));
+            });
     connect(flow, &SaveFlow::ended, this, [this, flow, stopped, outages](bool saved) {
         // Saved or discarded by the operator's say: the safety copy has done its work. Cut
         // short by the program's end, it stays for the next start.
@@ -731,12 +737,22 @@ void AnotherWindow2::closeEvent(QCloseEvent* event) {
         // The question and the recording line give the same count, then and while it waits.
         const std::size_t rows = session.rows_recorded();
         present_recording(rows);
+        // "Stop and close" ends the recording before the question goes, which then shows its
+        // last count: the one the summary, the log and the files tell.
+        bool stopped = false;
+        const auto stop = [this, &stopped] {
+            stopped = session.end_recording();
+            return session.rows_recorded();
+        };
         if (session.state().closing == MonitorState::Closing::open &&
-            !dialogs.confirm_close_while_recording(session.recording_start(), rows)) {
+            !dialogs.confirm_close_while_recording(session.recording_start(), rows, stop)) {
             event->ignore();
             return;
         }
-        stop_recording();
+        if (stopped)
+            save_data_to_csv();
+        else
+            stop_recording();
         if (saving()) {
             close_after_save = true;
             event->ignore();

@@ -68,11 +68,19 @@ bool RecordingDialogs::confirm_discard(std::size_t rows) const {
     return box.exec() == QMessageBox::Discard;
 }
 
-bool RecordingDialogs::confirm_close_while_recording(double since, std::size_t rows) const {
+bool RecordingDialogs::confirm_close_while_recording(
+    double since, std::size_t rows, const std::function<std::size_t()>& stop) const {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Recording in progress"),
                     close_while_recording_text(), QMessageBox::Yes | QMessageBox::No, parent_);
     box.setInformativeText(close_while_recording_details(since, rows));
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Stop and close"));
+    QAbstractButton* const stop_button = box.button(QMessageBox::Yes);
+    // The recorder may have taken a row since the count was last shown: stopped at the answer,
+    // while the question still stands, it takes none after the number shown last.
+    QObject::connect(&box, &QMessageBox::buttonClicked, &box, [&](QAbstractButton* clicked) {
+        if (clicked == stop_button)
+            box.setInformativeText(close_while_recording_details(since, stop()));
+    });
+    stop_button->setText(QStringLiteral("Stop and close"));
     box.button(QMessageBox::No)->setText(QStringLiteral("Keep recording"));
     // Only a deliberate choice ends the run.
     box.setDefaultButton(QMessageBox::No);
@@ -80,9 +88,9 @@ bool RecordingDialogs::confirm_close_while_recording(double since, std::size_t r
     fit_message_box(box);
     close_question_ = &box;
     close_since_ = since;
-    const bool stop = box.exec() == QMessageBox::Yes;
+    const bool answered_stop = box.exec() == QMessageBox::Yes;
     close_question_.clear();
-    return stop;
+    return answered_stop;
 }
 
 void RecordingDialogs::recount_close_question(std::size_t rows) const {

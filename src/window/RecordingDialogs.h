@@ -30,8 +30,10 @@ public:
     // Asks whether a recording of `rows` that was not saved may be thrown away.
     bool confirm_discard(std::size_t rows) const;
     // Asks whether closing the window may stop the recording running since `since` (a clock
-    // reading): true for "Stop and close".
-    bool confirm_close_while_recording(double since, std::size_t rows) const;
+    // reading): true for "Stop and close", which calls `stop` before the question goes and
+    // shows the count it returns, the recording's last.
+    bool confirm_close_while_recording(double since, std::size_t rows,
+                                       const std::function<std::size_t()>& stop) const;
     // The recording goes on while that question waits: its count follows the window's, given
     // here whenever the window tells it, so that both say one number. Nothing while none waits.
     void recount_close_question(std::size_t rows) const;
@@ -48,6 +50,14 @@ public:
     // The window the dialogs stand over.
     QWidget* parent_widget() const { return parent_; }
 
+    // Where what the dialogs did goes in the run's log (a recovered recording saved or
+    // discarded, a save that failed): the window's log, said at the window's now.
+    void set_log(std::function<void(const QString& text)> log) { log_ = std::move(log); }
+    void log(const QString& text) const {
+        if (log_)
+            log_(text);
+    }
+
 private:
     QWidget* parent_;
     // Where the last save of this run went; the documents folder before the first. Nothing of
@@ -57,4 +67,5 @@ private:
     mutable QPointer<QMessageBox> close_question_;
     mutable double close_since_ = 0;
     bool ended_ = false;
+    std::function<void(const QString& text)> log_;
 };

@@ -4,6 +4,7 @@
 #include "acquisition/csv_writer.h"
 #include "acquisition/events_writer.h"
 #include "common/thread_order.h"
+#include "window/RecordingDialogs.h"
 #include "window/SaveFlow.h"
 #include "window/fit_to_screen.h"
 #include "window/recovery_texts.h"
@@ -320,13 +321,19 @@ void RecoveryDialog::start_save(const Entry& entry) {
     auto* flow = new SaveFlow(dialogs_, SaveRequest{std::move(writer), entry.journal->start_time()},
                               parentWidget());
     save_ = flow;
+    const std::shared_ptr<UnfinishedJournal> journal = entry.journal;
+    connect(flow, &SaveFlow::write_failed, this,
+            [this, journal](const QString& path, const SaveResult& result) {
+                dialogs_.log(recovered_not_saved_text(*journal, path, result));
+            });
     connect(flow, &SaveFlow::ended, flow, &QObject::deleteLater);
-    connect(flow, &SaveFlow::ended, this,
-            [this, id = entry.id, seen](bool saved) { save_ended(id, saved, *seen); });
+    connect(flow, &SaveFlow::ended, this, [this, id = entry.id, seen, flow](bool saved) {
+        save_ended(id, saved, *seen, flow->path());
+    });
     flow->start();
 }
 
-void RecoveryDialog::save_ended(int id, bool saved, const JournalScan& seen) {
+void RecoveryDialog::save_ended(int id, bool saved, const JournalScan& seen, const QString& csv) {
     save_.clear();
     if (!saved) {
         // The operator cancelled: the rest stays selected.
@@ -337,10 +344,13 @@ void RecoveryDialog::save_ended(int id, bool saved, const JournalScan& seen) {
     if (Entry* entry = entry_by_id(id)) {
         // What the save itself read decides, as the file may have changed since the list.
         entry->journal->set_reading(seen);
+        dialogs_.log(recovered_saved_text(*entry->journal, seen.rows, csv));
         if (entry->journal->can_discard()) {
             UnfinishedJournal::SettleProblem problem;
-            if (!entry->journal->settle(&problem))
+            if (!entry->journal->settle(&problem)) {
+                dialogs_.log(settle_problem_text(problem));
                 warn(settle_problem_text(problem));
+            }
         }
         drop(entry);
     }
@@ -392,8 +402,14 @@ void RecoveryDialog::discard_selected() {
     QStringList errors;
     for (Entry* entry : chosen) {
         UnfinishedJournal::SettleProblem problem;
-        if (!entry->journal->settle(&problem))
+        // Named as the list showed it, before a damaged journal is set aside.
+        const QString discarded = recovered_discarded_text(*entry->journal, entry->journal->rows());
+        if (entry->journal->settle(&problem)) {
+            dialogs_.log(discarded);
+        } else {
             errors << settle_problem_text(problem);
+            dialogs_.log(errors.back());
+        }
         drop(entry);
     }
     if (!errors.isEmpty())

@@ -62,7 +62,8 @@ private:
     void save_selected();
     void save_next();
     void start_save(const Entry& entry);
-    void save_ended(int id, bool saved, const JournalScan& seen);
+    // The save of entry `id` to `csv` ended; `seen` is what it read of the journal.
+    void save_ended(int id, bool saved, const JournalScan& seen, const QString& csv);
     Entry* entry_by_id(int id);
     void keep_selected();
     void discard_selected();

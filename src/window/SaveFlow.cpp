@@ -98,6 +98,7 @@ void SaveFlow::written(const SaveResult& result) {
     }
     // A recording is never lost to one unwritable place: the operator is told why and may
     // choose another file until the save succeeds or is cancelled.
+    emit write_failed(path, result);
     if (dialogs_.questions_ended()) {
         end(false);
         return;

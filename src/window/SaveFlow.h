@@ -48,6 +48,8 @@ signals:
     // Saved, or given up (cancelled without a confirmed discard where one is asked for, or
     // discarded).
     void ended(bool saved);
+    // The write to `path` failed; the operator is told why and may choose another file.
+    void write_failed(const QString& path, const SaveResult& result);
 
 private:
     void ask();

@@ -493,6 +493,10 @@ QString run_event_text(const RunEvent& event) {
                    ? QStringLiteral("Recording stopped: %1.").arg(rows_text(event.rows))
                    : QStringLiteral("Recording stopped: %1, %2 without a fresh reading.")
                          .arg(rows_text(event.rows), rows_text(event.repeated));
+    case Kind::caught_up:
+        return QStringLiteral("%1 caught up after a stall of %2, due %3\u2013%4.")
+            .arg(rows_text(event.rows), duration_text(event.lasted_s), clock_text(event.since),
+                 clock_text(event.until));
     }
     return QString();
 }
@@ -503,6 +507,11 @@ QString recording_saved_text(std::size_t rows, const QString& path) {
 
 QString recording_discarded_text(std::size_t rows) {
     return QStringLiteral("%1 discarded, not saved.").arg(rows_text(rows));
+}
+
+QString save_not_written_text(const QString& path, const SaveResult& result) {
+    return QStringLiteral("Saving the recording to %1 failed: %2")
+        .arg(QDir::toNativeSeparators(path), save_result_text(result));
 }
 
 QString connection_lost_text(const QString& port, double at, bool recording) {

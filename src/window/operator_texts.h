@@ -115,6 +115,8 @@ QString run_event_text(const RunEvent& event);
 // A stopped recording's rows saved to `path`, or discarded.
 QString recording_saved_text(std::size_t rows, const QString& path);
 QString recording_discarded_text(std::size_t rows);
+// A write of a stopped recording to `path` that failed, as the run's log keeps it.
+QString save_not_written_text(const QString& path, const SaveResult& result);
 // The informative text of the box for a connection lost on `port` at `at`, and what becomes of
 // a running recording.
 QString connection_lost_text(const QString& port, double at, bool recording);

@@ -218,3 +218,34 @@ QString discard_set_aside_text() {
     return QStringLiteral("Journals with damaged or unread parts are set aside instead of "
                           "deleted.");
 }
+
+namespace {
+
+QString recording_named(const UnfinishedJournal& journal) {
+    const double start = journal.start_time();
+    const QString journal_path = QDir::toNativeSeparators(journal.path());
+    if (!std::isfinite(start) || !journal_format::header_values_trusted(start, 1.0))
+        return QStringLiteral("The unfinished recording of an unknown start (journal %1)")
+            .arg(journal_path);
+    return QStringLiteral("The unfinished recording of %1 (journal %2)")
+        .arg(recovery_started_text(journal), journal_path);
+}
+
+} // namespace
+
+QString recovered_saved_text(const UnfinishedJournal& journal, std::size_t rows,
+                             const QString& csv) {
+    return QStringLiteral("%1: %2 saved to %3.")
+        .arg(recording_named(journal), rows_text(rows), QDir::toNativeSeparators(csv));
+}
+
+QString recovered_discarded_text(const UnfinishedJournal& journal, std::size_t rows) {
+    return QStringLiteral("%1: %2 discarded, not saved.")
+        .arg(recording_named(journal), rows_text(rows));
+}
+
+QString recovered_not_saved_text(const UnfinishedJournal& journal, const QString& csv,
+                                 const SaveResult& result) {
+    return QStringLiteral("%1: saving to %2 failed: %3")
+        .arg(recording_named(journal), QDir::toNativeSeparators(csv), save_result_text(result));
+}

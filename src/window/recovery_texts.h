@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acquisition/JournalRecovery.h"
+#include "acquisition/SaveJob.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,3 +32,11 @@ QString recovery_details_text(const QStringList& paths);
 QString discard_one_text(const QString& started, std::size_t rows);
 QString discard_many_text(std::size_t count);
 QString discard_set_aside_text();
+
+// What the run's log keeps of an unfinished recording of the list, named by its start and its
+// journal: its `rows` saved to `csv`, discarded, or why the save to `csv` failed.
+QString recovered_saved_text(const UnfinishedJournal& journal, std::size_t rows,
+                             const QString& csv);
+QString recovered_discarded_text(const UnfinishedJournal& journal, std::size_t rows);
+QString recovered_not_saved_text(const UnfinishedJournal& journal, const QString& csv,
+                                 const SaveResult& result);
