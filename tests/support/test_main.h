@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QObject>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -16,6 +17,10 @@ inline void keep_out_of_home() {
     static QTemporaryDir home;
     for (const char* place : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
         qputenv(place, QFile::encodeName(home.filePath(QString::fromLatin1(place))));
+    // The file dialog resolves a name that is not absolute against the home folder.
+    const QString own_home = home.filePath(QStringLiteral("HOME"));
+    QDir().mkpath(own_home);
+    qputenv("HOME", QFile::encodeName(own_home));
 }
 
 // The tests read the program's diagnostic lines from standard output, so Qt Test's own report
