@@ -250,19 +250,12 @@ void TestFitToScreen::chart_keeps_its_room_with_every_text_at_once() {
     QVERIFY2(plot.width() * 100 >= w.width() * least_percent &&
                  plot.height() * 100 >= w.height() * least_percent,
              qPrintable(where));
-    // Not yet: the sensor's disagreeing liquid takes a second line in the connection group and
-    // pushes the groups below it down; the left column has no height to spare for it at twice
-    // the scale on the small screen.
-    QEXPECT_FAIL("", "a second line of the liquid in use moves the controls below it", Continue);
     QCOMPARE(places(), idle);
     // Every text line stands whole inside its window: none is clipped by the layout.
     for (QLabel* line :
          {w.label_status, w.label_recording, w.label_liquid_in_use, w.label_activity}) {
         if (!line->isVisible())
             continue;
-        // Not yet: squeezed with the rest of the left column on the small screen.
-        if (line == w.label_liquid_in_use)
-            QEXPECT_FAIL("1366x768 at scale 2", "the left column is squeezed", Continue);
         const QRect needed = line->fontMetrics().boundingRect(
             QRect(0, 0, line->contentsRect().width(), 10000), Qt::TextWordWrap, line->text());
         QVERIFY2(needed.height() <= line->contentsRect().height(),

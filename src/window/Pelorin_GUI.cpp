@@ -12,6 +12,7 @@
 #include "window/fit_to_screen.h"
 #include "window/operator_texts.h"
 #include "window/termination.h"
+#include "window/text_places.h"
 #include "window/window_icon.h"
 
 #include <QApplication>
@@ -93,8 +94,18 @@ Widget* make(QWidget* parent, const char* name, Args&&... args) {
 
 // The style's margins and spacing, taken three times over in the left column, would keep the
 // window taller and wider than a 1366 × 768 screen at twice the scale.
-constexpr int tight_margin = 6;
-constexpr int tight_spacing = 4;
+constexpr int tight_margin = 4;
+constexpr int tight_spacing = 3;
+
+// The lines each text beside the controls has: enough for its usual texts in the left column at
+// twice the scale on a 1366 × 768 screen; a longer one is cut there, whole in its tooltip and
+// told in the run's log.
+constexpr int liquid_lines = 2;
+constexpr int activity_lines = 2;
+constexpr int recording_lines = 2;
+// The lines of the status under the chart, and of the run's log below it.
+constexpr int status_lines = 3;
+constexpr int log_lines = 3;
 
 void tighten(QLayout* layout, int margin = tight_margin) {
     layout->setContentsMargins(margin, margin, margin, margin);
@@ -214,12 +225,14 @@ void AnotherWindow2::build_widgets() {
         line->setWordWrap(true);
         line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
-    // Room for two lines from the start, so that connecting pushes nothing below it down.
-    const int two_lines =
-        label_activity->fontMetrics()
-            .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA"))
-            .height();
-    label_activity->setMinimumHeight(two_lines);
+    // Each line beside the controls has its room from the start, whatever it says or whether it
+    // shows, so that nothing below it moves when its text comes, goes or grows.
+    keep_lines(label_liquid_in_use, liquid_lines);
+    keep_lines(label_activity, activity_lines);
+    keep_lines(label_recording, recording_lines);
+    QSizePolicy kept = label_recording->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    label_recording->setSizePolicy(kept);
     // Apply gives up its extra width before the chart does.
     button_fluid->setSizePolicy(QSizePolicy::Preferred,
                                 button_fluid->sizePolicy().verticalPolicy());
@@ -281,8 +294,8 @@ void AnotherWindow2::lay_out() {
     // The recording's line comes below its button, which therefore never moves.
     left_layout->addWidget(group(left, 200, {row({acqui_freq, selected_freq, freq_unit})},
                                  {acqui_btn, label_recording}));
-    // The groups keep their heights and places; the run's log takes what is left below them.
-    left_layout->addWidget(log_Run, 1);
+    // The groups keep their heights and places at the top, whatever height is left below.
+    left_layout->addStretch(1);
 
     // The status and the refusals have a place of their own under the chart, where they take
     // height from the chart alone.
@@ -294,15 +307,15 @@ void AnotherWindow2::lay_out() {
     status_room->setWidgetResizable(true);
     status_room->setFrameShape(QFrame::NoFrame);
     status_room->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    status_room->setFixedHeight(
-        label_status->fontMetrics()
-            .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA\nA"))
-            .height() +
-        2);
-    label_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    scroll_by_lines(status_room, label_status, status_lines);
+    // The run's log takes its height from the chart too, where the left column has none to spare
+    // on a small screen at twice the scale; it shows whole lines, the newest last.
+    show_whole_lines(log_Run, log_lines);
     auto* chart_column = new QVBoxLayout;
+    chart_column->setSpacing(tight_spacing);
     chart_column->addWidget(canvas, 2);
     chart_column->addWidget(status_room);
+    chart_column->addWidget(log_Run);
 
     auto* right = group(this, 300, {});
     auto* right_layout = static_cast<QVBoxLayout*>(right->layout());
@@ -423,9 +436,10 @@ void AnotherWindow2::present_state() {
     // A start and Apply need a sensor; a stop does not, so a lost sensor never holds a recording.
     acqui_btn->setEnabled(recording_button);
     button_fluid->setEnabled(state.connected());
-    label_liquid_in_use->setText(liquid_in_use_text(
-        session.fluid_in_use(), session.connected() && session.sensor_liquid_read(),
-        session.sensor_liquid()));
+    show_within(label_liquid_in_use,
+                liquid_in_use_text(session.fluid_in_use(),
+                                   session.connected() && session.sensor_liquid_read(),
+                                   session.sensor_liquid()));
     // The period of a running recording is the one it was started with.
     selected_freq->setReadOnly(session.is_recording());
     start_time_test = session.connection_instant();
@@ -445,9 +459,9 @@ void AnotherWindow2::present_state() {
     }
     mark_readout();
 
-    label_activity->setText(activity_text(state, session.scanning_port(),
-                                          port_text(session.port(), session.device()),
-                                          !session.unreadable().isEmpty()));
+    show_within(label_activity, activity_text(state, session.scanning_port(),
+                                              port_text(session.port(), session.device()),
+                                              !session.unreadable().isEmpty()));
 
     QStringList status;
     if (!session.clock_steps().empty())
@@ -516,7 +530,7 @@ void AnotherWindow2::present_recording(std::optional<std::size_t> rows) {
         dialogs.recount_close_question(count);
     if (session.is_recording() && session.period_beyond_a_day())
         text += QLatin1Char(' ') + period_beyond_a_day_text();
-    label_recording->setText(text);
+    show_within(label_recording, text);
     label_recording->setVisible(!text.isEmpty());
 }
 
