@@ -25,11 +25,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -213,11 +215,12 @@ void AnotherWindow2::build_widgets() {
     freq_unit = make<QLabel>(this, "freq_unit", QStringLiteral("s"));
     acqui_btn = make<QPushButton>(this, "acqui_btn", caption_start);
     label_recording = make<QLabel>(this, "label_recording", QString());
-    log_Run = make<QPlainTextEdit>(this, "log_Run");
+    log_Run = make<QTextEdit>(this, "log_Run");
     log_Run->setReadOnly(true);
+    log_Run->setAcceptRichText(false);
     // A run of weeks keeps its newest lines; each is whole, wrapped where the column is narrow.
-    log_Run->setMaximumBlockCount(most_log_lines);
-    log_Run->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_Run->document()->setMaximumBlockCount(most_log_lines);
+    log_Run->setLineWrapMode(QTextEdit::WidgetWidth);
     log_Run->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     log_Run->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     // Texts that come and go wrap to the width they are given and never widen their column.
@@ -301,13 +304,16 @@ void AnotherWindow2::lay_out() {
     // height from the chart alone.
     // Its height is fixed, so that the chart keeps its size whatever it says; a text longer
     // than its lines scrolls, and is whole in the run's log too.
-    auto* status_room = new QScrollArea(this);
+    status_room = new QScrollArea(this);
     status_room->setObjectName(QStringLiteral("status_room"));
     status_room->setWidget(label_status);
     status_room->setWidgetResizable(true);
     status_room->setFrameShape(QFrame::NoFrame);
     status_room->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_by_lines(status_room, label_status, status_lines);
+    QScrollBar* status_bar = status_room->verticalScrollBar();
+    connect(status_bar, &QScrollBar::rangeChanged, this, &AnotherWindow2::show_newest_status);
+    connect(status_bar, &QScrollBar::actionTriggered, this, [this] { status_newest = -1; });
     // The run's log takes its height from the chart too, where the left column has none to spare
     // on a small screen at twice the scale; it shows whole lines, the newest last.
     show_whole_lines(log_Run, log_lines);
@@ -495,8 +501,27 @@ void AnotherWindow2::present_state() {
     status.removeDuplicates();
     label_status->setText(status.join(QLatin1Char('\n')));
     label_status->setVisible(!status.isEmpty());
+    // The sentence that came last is the one the operator has yet to read, whatever its place in
+    // the list: the area shows it from its first line, the older ones a scroll away above it.
+    for (int i = 0; i < status.size(); ++i)
+        if (!status_said.contains(status[i])) {
+            status_newest = i;
+            // Once the label has its new height.
+            QTimer::singleShot(0, this, &AnotherWindow2::show_newest_status);
+            break;
+        }
+    status_said = status;
     present_recording();
     graph->set_marks(chart_marks());
+}
+
+void AnotherWindow2::show_newest_status() {
+    if (status_newest < 0 || status_newest >= status_said.size())
+        return;
+    const QStringList older = status_said.mid(0, status_newest);
+    const int line = older.isEmpty() ? 0 : wrapped_lines(label_status, older.join('\n'));
+    QScrollBar* bar = status_room->verticalScrollBar();
+    bar->setValue(std::min(line * label_status->fontMetrics().lineSpacing(), bar->maximum()));
 }
 
 void AnotherWindow2::mark_readout() {
@@ -550,7 +575,7 @@ void AnotherWindow2::check_fields() {
 }
 
 void AnotherWindow2::log(double at, const QString& text) {
-    log_Run->appendPlainText(log_line(at, text));
+    append_line(log_Run, log_line(at, text));
 }
 
 void AnotherWindow2::present_refusal(const std::optional<Refusal>& refused) {

@@ -5,10 +5,13 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTextLayout>
 #include <QtMath>
 #include <limits>
@@ -115,6 +118,13 @@ private:
 
 } // namespace
 
+int wrapped_lines(const QLabel* label, const QString& text) {
+    const QFontMetrics metrics = label->fontMetrics();
+    // Each line after the first adds the line spacing, the first the font's height.
+    const int height = wrapped_height(label, text_room(label).width(), text);
+    return qRound(double(height + metrics.leading()) / metrics.lineSpacing());
+}
+
 int lines_height(const QLabel* label, int lines) {
     const QMargins margins = label->contentsMargins();
     return wrapped_height(label, tall, lines_sample(lines)) + margins.top() + margins.bottom() +
@@ -158,10 +168,50 @@ void scroll_by_lines(QScrollArea* area, QLabel* label, int lines) {
     });
 }
 
-void show_whole_lines(QPlainTextEdit* log, int lines) {
-    const QFontMetricsF metrics(log->font());
-    // Each line of the log is as high as its font's ascent and descent, rounded up.
-    const int line = qCeil(metrics.ascent() + metrics.descent());
-    const int margins = qCeil(2 * log->document()->documentMargin());
-    log->setFixedHeight(lines * line + margins + 2 * log->frameWidth());
+namespace {
+
+// Each line of the log, the lines of a wrapped entry among them, is this high, so that a height
+// of whole lines shows whole lines wherever it is scrolled to.
+int log_line_height(const QTextEdit* log) {
+    return log->fontMetrics().height();
+}
+
+QTextBlockFormat log_line_format(const QTextEdit* log) {
+    QTextBlockFormat format;
+    format.setLineHeight(log_line_height(log), QTextBlockFormat::FixedHeight);
+    return format;
+}
+
+} // namespace
+
+void show_whole_lines(QTextEdit* log, int lines) {
+    // A margin above the lines, shown only at the top of the log, would leave part of one more
+    // line in view there.
+    log->document()->setDocumentMargin(0);
+    QTextCursor(log->document()).setBlockFormat(log_line_format(log));
+    const int line = log_line_height(log);
+    // The frame's contents margins, the frame included, are what stands around the lines.
+    const QMargins around = log->contentsMargins();
+    log->setFixedHeight(lines * line + around.top() + around.bottom());
+    QScrollBar* bar = log->verticalScrollBar();
+    bar->setSingleStep(line);
+    QObject::connect(bar, &QScrollBar::valueChanged, log, [bar, line](int value) {
+        const int snapped =
+            std::min(qRound(double(value) / line) * line, bar->maximum() - bar->maximum() % line);
+        if (snapped != value)
+            bar->setValue(snapped);
+    });
+}
+
+void append_line(QTextEdit* log, const QString& text) {
+    QScrollBar* bar = log->verticalScrollBar();
+    const bool at_end = bar->value() >= bar->maximum();
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    if (!log->document()->isEmpty())
+        cursor.insertBlock(log_line_format(log));
+    cursor.insertText(text);
+    // The newest line stays in view, unless the operator has scrolled back to read an older one.
+    if (at_end)
+        bar->setValue(bar->maximum());
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 class QLabel;
-class QPlainTextEdit;
+class QTextEdit;
 class QScrollArea;
 class QString;
 
 // The height of `lines` lines of `label`'s font as it wraps them, margins included.
 int lines_height(const QLabel* label, int lines);
+
+// How many lines `label` wraps `text` into at its width.
+int wrapped_lines(const QLabel* label, const QString& text);
 
 // Gives `label` a fixed place of `lines` wrapped lines, so that no text it shows moves what
 // stands below it. Its texts are set with show_within().
@@ -23,6 +26,9 @@ QString shown_text(const QLabel* label);
 // lines, so that no line shows only in part.
 void scroll_by_lines(QScrollArea* area, QLabel* label, int lines);
 
-// Makes `log` exactly `lines` lines of its font high, frame and margins included, so that it
-// shows whole lines.
-void show_whole_lines(QPlainTextEdit* log, int lines);
+// Makes `log` exactly `lines` lines of its font high, frame included, and gives every line of it
+// the same height, so that it shows whole lines wherever it is scrolled to. Its lines are added
+// with append_line().
+void show_whole_lines(QTextEdit* log, int lines);
+// Adds `text` as the log's last line, plain, and keeps it in view where the log showed its end.
+void append_line(QTextEdit* log, const QString& text);
