@@ -71,8 +71,8 @@ QRect text_room(const QLabel* label) {
 }
 
 // Each shown label whose text needs more room than it has (its height for its width where it
-// wraps), each label cut without its whole text in its tooltip, and each button narrower than
-// its caption.
+// wraps), each label cut without its whole text in its tooltip, each control that stands partly
+// outside the window, and each button narrower than its caption.
 QStringList clipped_texts(const QWidget& window) {
     QStringList clipped;
     for (const QLabel* label : window.findChildren<QLabel*>()) {
@@ -91,6 +91,20 @@ QStringList clipped_texts(const QWidget& window) {
             (!shown.endsWith(QChar(0x2026)) || label->toolTip() != label->text()))
             clipped << QStringLiteral("%1 shows %2 of %3 with the tooltip %4")
                            .arg(label->objectName(), shown, label->text(), label->toolTip());
+    }
+    // Nor does the window's own edge cut a control off; what a scroll area holds is its own.
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        const QRect at(widget->mapTo(&window, QPoint()), widget->size());
+        const QWidget* parent = widget->parentWidget();
+        if (widget->isVisible() && !widget->objectName().isEmpty() &&
+            !widget->objectName().startsWith(QLatin1String("qt_")) &&
+            parent->objectName() != QLatin1String("qt_scrollarea_viewport") &&
+            !inside(at, window.rect()))
+            clipped << QStringLiteral("%1 at %2,%3 %4 is not inside the window's %5")
+                           .arg(widget->objectName())
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(size_text(at.size()), size_text(window.size()));
     }
     for (const QPushButton* button : window.findChildren<QPushButton*>())
         if (button->isVisible() && button->width() < button->sizeHint().width())

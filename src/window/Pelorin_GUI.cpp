@@ -222,7 +222,8 @@ void AnotherWindow2::build_widgets() {
     log_Run->document()->setMaximumBlockCount(most_log_lines);
     log_Run->setLineWrapMode(QTextEdit::WidgetWidth);
     log_Run->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    log_Run->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    // As wide as its column; its height is fixed below, to whole lines.
+    log_Run->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     // Texts that come and go wrap to the width they are given and never widen their column.
     for (QLabel* line : {label_liquid_in_use, label_activity, label_status, label_recording}) {
         line->setWordWrap(true);
