@@ -34,6 +34,7 @@ private slots:
     void chart_keeps_its_room_with_every_text_at_once();
     void status_and_log_show_whole_lines_data();
     void status_and_log_show_whole_lines();
+    void status_shows_its_newest_sentence_data();
     void status_shows_its_newest_sentence();
     void long_flow_text_is_shown_whole_data();
     void long_flow_text_is_shown_whole();
@@ -475,54 +476,91 @@ void TestFitToScreen::status_and_log_show_whole_lines() {
 
 namespace {
 
-// Whether the status area shows the first line of `sentence`, one of the status's lines.
+// Whether the status area shows `sentence`, one of the status's lines, from its first line and
+// whole where the area has room for it, with no sentence cut at the area's top.
 bool shows_start_of(const QScrollArea* area, const QLabel* label, const QString& sentence) {
-    const QString text = label->text();
-    const int at = text.indexOf(sentence);
-    if (at < 0)
-        return false;
     const QFontMetrics metrics = label->fontMetrics();
     const QRect room = text_room(label);
-    const int before = at == 0 ? 0
-                               : (metrics
-                                      .boundingRect(QRect(0, 0, room.width(), 100000),
-                                                    Qt::TextWordWrap, text.left(at - 1))
-                                      .height() +
-                                  metrics.leading()) /
-                                     metrics.lineSpacing();
-    const int top =
-        label->mapTo(area->viewport(), room.topLeft()).y() + before * metrics.lineSpacing();
-    return top >= 0 && top + metrics.lineSpacing() <= area->viewport()->height();
+    const auto lines = [&](const QString& text) {
+        return text.isEmpty()
+                   ? 0
+                   : (metrics
+                          .boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, text)
+                          .height() +
+                      metrics.leading()) /
+                         metrics.lineSpacing();
+    };
+    const QStringList sentences = label->text().split(QLatin1Char('\n'));
+    const int index = sentences.indexOf(sentence);
+    if (index < 0)
+        return false;
+    const int top = label->mapTo(area->viewport(), room.topLeft()).y();
+    const int shown_from = -top / metrics.lineSpacing();
+    const int shown_lines = area->viewport()->height() / metrics.lineSpacing();
+    QList<int> starts;
+    for (int i = 0; i < sentences.size(); ++i)
+        starts << lines(sentences.mid(0, i).join(QLatin1Char('\n')));
+    const int first = starts[index];
+    const int last = first + lines(sentence) - 1;
+    return starts.contains(shown_from) && first >= shown_from &&
+           (last < shown_from + shown_lines || first == shown_from);
 }
 
 } // namespace
 
 // A sensor notice and a refusal shown together, each wrapped over lines: whichever came last
 // is in view, also after the operator has scrolled the other into view.
+void TestFitToScreen::status_shows_its_newest_sentence_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1366x768 at scale 2") << (small_screen - frame_room) / 2;
+    // The window's first size on that screen at its own scale, where each sentence takes two
+    // lines: the newest, last in the list, is shown whole below the one before it.
+    QTest::newRow("1366x768 at scale 1") << QSize(1016, 550);
+}
+
 void TestFitToScreen::status_shows_its_newest_sentence() {
+    QFETCH(QSize, size);
     SensorRig rig;
     AnotherWindow2& w = rig.window;
-    w.resize((small_screen - frame_room) / 2);
+    w.resize(size);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto* status_room = w.findChild<QScrollArea*>(QStringLiteral("status_room"));
     QVERIFY(status_room);
     QVERIFY(rig.connect());
+    const auto starting = [&](const QString& start) {
+        const QStringList sentences = w.label_status->text().split(QLatin1Char('\n'));
+        const QStringList found = sentences.filter(start);
+        return found.isEmpty() ? QString() : found.first();
+    };
     const QString refused = QStringLiteral("The chart was not restarted.");
-    const QString notice = QStringLiteral("The sensor reports HALT");
-    const auto shown = [&](const QString& sentence) {
-        return shows_start_of(status_room, w.label_status, sentence);
+    const QString notice = QStringLiteral("The sensor reports CARTRIDGE DISCONNECTION DETECT");
+    const auto shown = [&](const QString& start) {
+        const QString sentence = starting(start);
+        return !sentence.isEmpty() && shows_start_of(status_room, w.label_status, sentence);
     };
 
+    // A notice, then a refusal.
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 1; });
+    QTRY_VERIFY(shown(notice));
     w.selected_display_freq->setText(QStringLiteral("0.05"));
     w.reset_graph_btn->click();
+    QTRY_VERIFY(w.label_status->text().contains(refused));
+    QTRY_VERIFY2(status_room->verticalScrollBar()->maximum() > 0,
+                 "the status fits without scrolling");
+    QTRY_VERIFY2(shown(refused), qPrintable(w.label_status->text()));
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 4; });
+    QTRY_VERIFY(!w.label_status->text().contains(notice));
+
+    // A refusal, then a notice.
     QTRY_VERIFY(shown(refused));
-    rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 0; });
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 1; });
     QTRY_VERIFY(w.label_status->text().contains(notice));
-    QVERIFY2(status_room->verticalScrollBar()->maximum() > 0, "the status fits without scrolling");
     QTRY_VERIFY2(shown(notice), qPrintable(w.label_status->text()));
 
     // Scrolled down to the refusal by hand; a new refusal is shown from its start again.
+    if (status_room->verticalScrollBar()->maximum() == 0)
+        return;
     status_room->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
     QTRY_VERIFY(!shown(notice));
     w.selected_display_time->setText(QStringLiteral("0.05"));

@@ -503,15 +503,23 @@ void AnotherWindow2::present_state() {
     label_status->setText(status.join(QLatin1Char('\n')));
     label_status->setVisible(!status.isEmpty());
     // The sentence that came last is the one the operator has yet to read, whatever its place in
-    // the list: the area shows it from its first line, the older ones a scroll away above it.
-    for (int i = 0; i < status.size(); ++i)
-        if (!status_said.contains(status[i])) {
-            status_newest = i;
-            // Once the label has its new height.
-            QTimer::singleShot(0, this, &AnotherWindow2::show_newest_status);
-            break;
-        }
-    status_said = status;
+    // the list: the area shows it from its first line, the others a scroll away. When one goes,
+    // the newest of those left is shown so.
+    if (status != status_said) {
+        label_status->setMinimumHeight(0);
+        QStringList arrived;
+        for (const QString& sentence : status_arrivals)
+            if (status.contains(sentence))
+                arrived << sentence;
+        for (const QString& sentence : status)
+            if (!arrived.contains(sentence))
+                arrived << sentence;
+        status_arrivals = arrived;
+        status_newest = arrived.isEmpty() ? -1 : int(status.indexOf(arrived.last()));
+        status_said = status;
+        // Once the label has its new height.
+        QTimer::singleShot(0, this, &AnotherWindow2::show_newest_status);
+    }
     present_recording();
     graph->set_marks(chart_marks());
 }
@@ -521,6 +529,13 @@ void AnotherWindow2::show_newest_status() {
         return;
     const QStringList older = status_said.mid(0, status_newest);
     const int line = older.isEmpty() ? 0 : wrapped_lines(label_status, older.join('\n'));
+    // Room below the last sentence, where the newest is near the end, so that the area can show
+    // it from its first line rather than stop at the end with the line before it half read.
+    const int lines = wrapped_lines(label_status, label_status->text());
+    const int least =
+        lines < line + status_lines ? lines_height(label_status, line + status_lines) : 0;
+    if (label_status->minimumHeight() != least)
+        label_status->setMinimumHeight(least);
     QScrollBar* bar = status_room->verticalScrollBar();
     bar->setValue(std::min(line * label_status->fontMetrics().lineSpacing(), bar->maximum()));
 }

@@ -156,10 +156,12 @@ private:
     // cleared by the next that succeeds, and a refusal for a field's text when the text changes.
     std::optional<Refusal> refusal;
     QString liquid_failure;
-    // The status under the chart: its sentences as last shown, and the first of them that was
-    // new then (none: -1), which its scrolling keeps in view until the operator scrolls.
+    // The status under the chart: its sentences as last shown, the same in the order they came,
+    // and the place of the newest (none: -1), which its scrolling keeps in view until the
+    // operator scrolls.
     QScrollArea* status_room = nullptr;
     QStringList status_said;
+    QStringList status_arrivals;
     int status_newest = -1;
     QString last_recording;
     // Saves of stopped recordings, the first one running; each is removed once it has ended.
