@@ -175,10 +175,14 @@ void AnotherWindow2::initUI() {
     lay_out();
     wire();
     present_state();
-    // The chart's first size is a comfortable one, its least a small one: the window starts
+    // The chart's first size is a comfortable one, and wider than the columns beside it, so
+    // that it takes more than half the window; its least is a small one: the window starts
     // roomy on a large screen and still fits a small one at twice the scale.
-    resize(sizeHint() + QSize(chart_room.width() - canvas->minimumWidth(),
-                              chart_room.height() - canvas->minimumHeight()));
+    const QSize least = sizeHint();
+    const int beside = least.width() - canvas->minimumWidth();
+    const int chart_width = std::max(chart_room.width(), beside + beside / 10);
+    resize(least + QSize(chart_width - canvas->minimumWidth(),
+                         chart_room.height() - canvas->minimumHeight()));
     fit_to_screen(this);
 }
 
