@@ -450,6 +450,15 @@ void TestFitToScreen::status_and_log_show_whole_lines() {
     for (int i = 0; i < 12; ++i)
         w.reset_graph_btn->click();
     QTRY_VERIFY(w.log_Run->verticalScrollBar()->maximum() > 0);
+    // The newest entry is in view from its first line, where its time stands.
+    {
+        QTextCursor newest(w.log_Run->document()->lastBlock());
+        const QRect at = w.log_Run->cursorRect(newest);
+        QVERIFY2(at.top() >= 0 && at.bottom() < w.log_Run->viewport()->height(),
+                 qPrintable(QStringLiteral("the newest entry's first line at %1, log %2 high")
+                                .arg(at.top())
+                                .arg(w.log_Run->viewport()->height())));
+    }
     auto* status_room = w.findChild<QScrollArea*>(QStringLiteral("status_room"));
     QVERIFY(status_room);
     QScrollBar* status_bar = status_room->verticalScrollBar();

@@ -1,5 +1,6 @@
 #include "window/text_places.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -12,6 +13,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QtMath>
 #include <limits>
@@ -170,6 +172,9 @@ void scroll_by_lines(QScrollArea* area, QLabel* label, int lines) {
 
 namespace {
 
+const char* const followed_property = "followed_to";
+constexpr int log_side_margin_px = 4;
+
 // Each line of the log, the lines of a wrapped entry among them, is this high, so that a height
 // of whole lines shows whole lines wherever it is scrolled to.
 int log_line_height(const QTextEdit* log) {
@@ -188,6 +193,10 @@ void show_whole_lines(QTextEdit* log, int lines) {
     // A margin above the lines, shown only at the top of the log, would leave part of one more
     // line in view there.
     log->document()->setDocumentMargin(0);
+    QTextFrameFormat frame = log->document()->rootFrame()->frameFormat();
+    frame.setLeftMargin(log_side_margin_px);
+    frame.setRightMargin(log_side_margin_px);
+    log->document()->rootFrame()->setFrameFormat(frame);
     QTextCursor(log->document()).setBlockFormat(log_line_format(log));
     const int line = log_line_height(log);
     // The frame's contents margins, the frame included, are what stands around the lines.
@@ -205,13 +214,21 @@ void show_whole_lines(QTextEdit* log, int lines) {
 
 void append_line(QTextEdit* log, const QString& text) {
     QScrollBar* bar = log->verticalScrollBar();
-    const bool at_end = bar->value() >= bar->maximum();
+    // Where the log was last scrolled to its newest entry, or stands at its end.
+    const bool following =
+        bar->value() >= bar->maximum() || bar->value() == log->property(followed_property).toInt();
     QTextCursor cursor(log->document());
     cursor.movePosition(QTextCursor::End);
     if (!log->document()->isEmpty())
         cursor.insertBlock(log_line_format(log));
     cursor.insertText(text);
-    // The newest line stays in view, unless the operator has scrolled back to read an older one.
-    if (at_end)
-        bar->setValue(bar->maximum());
+    if (!following)
+        return;
+    // The newest entry is in view, from its first line, where its time is, unless the operator
+    // has scrolled back to read an older one: at the end where it fits, else from its start.
+    QAbstractTextDocumentLayout* layout = log->document()->documentLayout();
+    layout->documentSize();
+    const int top = qFloor(layout->blockBoundingRect(cursor.block()).top());
+    bar->setValue(std::min(bar->maximum(), top));
+    log->setProperty(followed_property, bar->value());
 }
