@@ -2,6 +2,7 @@
 #include "support/dialogs.h"
 #include "support/test_main.h"
 #include "window/fit_to_screen.h"
+#include "window/text_places.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -10,7 +11,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
 #include <QtTest>
 #include <memory>
 #include <qcustomplot.h>
@@ -22,9 +28,14 @@ class TestFitToScreen : public QObject {
 private slots:
     void window_fits_a_small_screen_at_twice_the_scale();
     void chart_stays_readable_at_twice_the_scale();
+    void layout_does_not_jump_data();
     void layout_does_not_jump();
     void chart_keeps_its_room_with_every_text_at_once_data();
     void chart_keeps_its_room_with_every_text_at_once();
+    void status_and_log_show_whole_lines_data();
+    void status_and_log_show_whole_lines();
+    void status_shows_its_newest_sentence_data();
+    void status_shows_its_newest_sentence();
     void long_flow_text_is_shown_whole_data();
     void long_flow_text_is_shown_whole();
     void dialog_fits_its_screen_data();
@@ -43,6 +54,147 @@ QString size_text(QSize size) {
 
 bool inside(const QRect& rect, const QRect& room) {
     return room.contains(rect.topLeft()) && room.contains(rect.bottomRight());
+}
+
+// The two screens the window must serve, as the window's room on them: the small one at twice
+// the scale, and the large one at twice the scale, which is the small one at its own scale as
+// the layout sees it.
+void add_screens() {
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<int>("least_percent");
+    QTest::newRow("1366x768 at scale 2") << small_screen << 40;
+    QTest::newRow("2732x1536 at scale 2") << small_screen * 2 << 50;
+}
+
+QRect text_room(const QLabel* label) {
+    const int margin = label->margin();
+    return label->contentsRect().adjusted(margin, margin, -margin, -margin);
+}
+
+// Each shown label whose text needs more room than it has (its height for its width where it
+// wraps), each label cut without its whole text in its tooltip, each control that stands partly
+// outside the window, and each button narrower than its caption.
+QStringList clipped_texts(const QWidget& window) {
+    QStringList clipped;
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        const QString shown = shown_text(label);
+        if (!label->isVisible() || shown.isEmpty())
+            continue;
+        const QRect room = text_room(label);
+        const int flags = label->wordWrap() ? Qt::TextWordWrap : 0;
+        const QRect needed = label->fontMetrics().boundingRect(
+            QRect(0, 0, label->wordWrap() ? room.width() : 100000, 100000), flags, shown);
+        if (needed.height() > room.height() || needed.width() > room.width())
+            clipped << QStringLiteral("%1 needs %2, has %3: %4")
+                           .arg(label->objectName(), size_text(needed.size()),
+                                size_text(room.size()), shown);
+        if (shown != label->text() &&
+            (!shown.endsWith(QChar(0x2026)) || label->toolTip() != label->text()))
+            clipped << QStringLiteral("%1 shows %2 of %3 with the tooltip %4")
+                           .arg(label->objectName(), shown, label->text(), label->toolTip());
+    }
+    // Nor does the window's own edge cut a control off; what a scroll area holds is its own.
+    for (const QWidget* widget : window.findChildren<QWidget*>()) {
+        const QRect at(widget->mapTo(&window, QPoint()), widget->size());
+        const QWidget* parent = widget->parentWidget();
+        if (widget->isVisible() && !widget->objectName().isEmpty() &&
+            !widget->objectName().startsWith(QLatin1String("qt_")) &&
+            parent->objectName() != QLatin1String("qt_scrollarea_viewport") &&
+            !inside(at, window.rect()))
+            clipped << QStringLiteral("%1 at %2,%3 %4 is not inside the window's %5")
+                           .arg(widget->objectName())
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(size_text(at.size()), size_text(window.size()));
+    }
+    for (const QPushButton* button : window.findChildren<QPushButton*>())
+        if (button->isVisible() && button->width() < button->sizeHint().width())
+            clipped << QStringLiteral("%1 is %2 px wide for %3 px")
+                           .arg(button->objectName())
+                           .arg(button->width())
+                           .arg(button->sizeHint().width());
+    return clipped;
+}
+
+// The rows of [top, top + height) that [0, room) shows, unless it shows them all or none, or
+// all but or no more than the `shared` rows that the line has in common with its neighbours.
+int partly_shown(int top, int height, int room, int shared) {
+    const int shown = std::min(top + height, room) - std::max(top, 0);
+    return shown > shared && shown < height - shared ? shown : 0;
+}
+
+// The lines of the status that its area shows in part. Each line of a wrapped label stands one
+// line spacing below the last; where its font's height is larger than that, the rows they share
+// may show, or be all that is missing.
+QStringList partial_status_lines(const QScrollArea* area, const QLabel* label) {
+    const QFontMetrics metrics = label->fontMetrics();
+    const int shared = std::max(0, metrics.height() - metrics.lineSpacing());
+    const QRect room = text_room(label);
+    const int lines =
+        label->text().isEmpty()
+            ? 0
+            : (metrics
+                   .boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, label->text())
+                   .height() +
+               metrics.leading()) /
+                  metrics.lineSpacing();
+    const int top = label->mapTo(area->viewport(), room.topLeft()).y();
+    QStringList partial;
+    for (int i = 0; i < lines; ++i) {
+        const int rows = partly_shown(top + i * metrics.lineSpacing(), metrics.height(),
+                                      area->viewport()->height(), shared);
+        if (rows > 0)
+            partial << QStringLiteral("status line %1 shows %2 of %3 rows (scrolled to %4)")
+                           .arg(i)
+                           .arg(rows)
+                           .arg(metrics.lineSpacing())
+                           .arg(area->verticalScrollBar()->value());
+    }
+    return partial;
+}
+
+// The lines of the log that it shows in part, each where its cursor stands.
+QStringList partial_log_lines(const QTextEdit* log) {
+    QStringList partial;
+    const int room = log->viewport()->height();
+    // The lines of one entry stand a line spacing apart, closer than the rows each cursor
+    // takes; the row they share may show, or be all that is missing.
+    const QFontMetrics metrics = log->fontMetrics();
+    const int shared = std::max(0, metrics.height() - metrics.lineSpacing());
+    for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i) {
+            QTextCursor cursor(block);
+            cursor.setPosition(block.position() + layout->lineAt(i).textStart());
+            const QRect at = log->cursorRect(cursor);
+            if (const int rows = partly_shown(at.top(), at.height(), room, shared))
+                partial << QStringLiteral("log line %1.%2 shows %3 of %4 rows")
+                               .arg(block.blockNumber())
+                               .arg(i)
+                               .arg(rows)
+                               .arg(at.height());
+        }
+    }
+    return partial;
+}
+
+// How many whole lines of its font the log has room for.
+int log_room_lines(const QTextEdit* log) {
+    return log->viewport()->height() / QFontMetrics(log->font()).height();
+}
+
+// Where each control stands and how large it is, as one text to compare.
+QString places_of(const QWidget& window, const QList<QWidget*>& watched) {
+    QStringList texts;
+    for (QWidget* widget : watched) {
+        const QRect at(widget->mapTo(&window, QPoint()), widget->size());
+        texts << QStringLiteral("%1 %2,%3 %4")
+                     .arg(widget->objectName())
+                     .arg(at.x())
+                     .arg(at.y())
+                     .arg(size_text(at.size()));
+    }
+    return texts.join(QLatin1String("; "));
 }
 
 } // namespace
@@ -135,66 +287,91 @@ void TestFitToScreen::chart_stays_readable_at_twice_the_scale() {
     }
 }
 
-// What comes and goes (the connection, a refusal, another liquid, a recording's line, the
-// readout's digits) moves neither the readout nor a button, nor widens the left column.
+void TestFitToScreen::layout_does_not_jump_data() {
+    add_screens();
+}
+
+// What comes and goes (the connection, a sensor set to another liquid, a sensor notice, a
+// refusal, a recording's line, the readout's digits) moves neither the readout, nor a button, a
+// field or the chart, nor widens the left column; every text stays whole meanwhile.
 void TestFitToScreen::layout_does_not_jump() {
+    QFETCH(QSize, screen);
     SensorRig rig;
     AnotherWindow2& w = rig.window;
-    w.resize((small_screen - frame_room) / 2);
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.liquid = 1; });
+    w.resize((screen - frame_room) / 2);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const QList<QWidget*> watched{w.output_FlowRate, w.output_clogging, w.button_fluid, w.acqui_btn,
-                                  w.reset_graph_btn};
-    const auto places = [&] {
-        QStringList texts;
-        for (QWidget* widget : watched) {
-            const QRect at(widget->mapTo(&w, QPoint()), widget->size());
-            texts << QStringLiteral("%1 %2,%3 %4")
-                         .arg(widget->objectName())
-                         .arg(at.x())
-                         .arg(at.y())
-                         .arg(size_text(at.size()));
-        }
-        return texts.join(QLatin1String("; "));
-    };
+    const QList<QWidget*> watched{w.button_connect,
+                                  w.fluids_combobox,
+                                  w.button_fluid,
+                                  w.output_FlowRate,
+                                  w.output_clogging,
+                                  w.selected_freq,
+                                  w.acqui_btn,
+                                  w.canvas,
+                                  w.reset_graph_btn,
+                                  w.selected_display_time,
+                                  w.selected_display_freq,
+                                  w.log_Run};
     QTRY_VERIFY(w.layout()->geometry().isValid());
-    const QString idle = places();
+    const QString idle = places_of(w, watched);
+    const auto unmoved = [&](const char* step) {
+        QCoreApplication::processEvents();
+        const QString now = places_of(w, watched);
+        const QStringList clipped = clipped_texts(w);
+        QVERIFY2(now == idle,
+                 qPrintable(QStringLiteral("%1: %2, not %3").arg(QLatin1String(step), now, idle)));
+        QVERIFY2(clipped.isEmpty(),
+                 qPrintable(QLatin1String(step) + QStringLiteral(": ") + clipped.join("; ")));
+    };
+    unmoved("idle");
     QVERIFY(rig.connect());
     QTRY_VERIFY(!w.output_FlowRate->text().isEmpty());
-    QCOMPARE(places(), idle);
+    QTRY_VERIFY(w.label_liquid_in_use->text().startsWith(QLatin1String("The sensor is set to")));
+    unmoved("connected to a sensor set to another liquid");
     rig.sensor.update([](SimulatedSensor::Registers& r) { r.flow = -1234.567f; });
     rig.clock.advance(1.0);
     QTRY_COMPARE(w.output_FlowRate->text(), QStringLiteral("-1234.567"));
-    QCOMPARE(places(), idle);
+    unmoved("a long flow");
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 0; });
+    QTRY_VERIFY(w.monitor().not_measuring_state().has_value());
+    unmoved("a sensor notice");
     w.selected_display_freq->setText(QStringLiteral("0.05"));
     w.reset_graph_btn->click();
-    QTRY_VERIFY(w.label_status->isVisible());
-    QCOMPARE(places(), idle);
+    QTRY_VERIFY(w.label_status->text().contains(QLatin1String("not restarted")));
+    unmoved("a refusal beside the notice");
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 4; });
+    QTRY_VERIFY(!w.monitor().not_measuring_state().has_value());
+    w.selected_display_freq->setText(QStringLiteral("1"));
+    QTRY_VERIFY(!w.label_status->isVisible());
+    unmoved("the notice and the refusal gone");
     w.fluids_combobox->setCurrentText(QStringLiteral("DMEM with 10%FBS"));
     w.button_fluid->click();
     QTRY_VERIFY(w.fluid_in_use() == QLatin1String("DMEM with 10%FBS"));
-    QCOMPARE(places(), idle);
+    QTRY_COMPARE(w.label_liquid_in_use->text(), QStringLiteral("In use: DMEM with 10%FBS"));
+    unmoved("the liquids agree");
     w.acqui_btn->click();
     QTRY_VERIFY(!w.saving());
     QTRY_VERIFY(w.label_recording->isVisible());
-    QCOMPARE(places(), idle);
+    unmoved("recording");
     ModalWatcher discard(answer_with_file(QString()));
     w.acqui_btn->click();
     QTRY_VERIFY(!w.saving());
     QTRY_VERIFY(!w.is_recording());
+    QTRY_VERIFY(w.label_recording->text().contains(QLatin1String("discarded")));
+    unmoved("the recording discarded");
+    QVERIFY(rig.disconnect());
+    unmoved("disconnected");
 }
 
 void TestFitToScreen::chart_keeps_its_room_with_every_text_at_once_data() {
-    QTest::addColumn<QSize>("screen");
-    QTest::addColumn<int>("least_percent");
-    // The window as a screen's room holds it, at twice the scale: the small screen, and the
-    // large one, which is the small one at its own scale as the layout sees it.
-    QTest::newRow("1366x768 at scale 2") << small_screen << 40;
-    QTest::newRow("2732x1536 at scale 2") << small_screen * 2 << 50;
+    add_screens();
 }
 
 // With a sensor notice, a refusal, a liquid the sensor disagrees with and a long summary at
-// once, the plot keeps its share of the window and no control has moved.
+// once, the plot keeps its share of the window, no control has moved and every text is whole:
+// no label clipped, the status and the log showing whole lines.
 void TestFitToScreen::chart_keeps_its_room_with_every_text_at_once() {
     QFETCH(QSize, screen);
     QFETCH(int, least_percent);
@@ -208,18 +385,8 @@ void TestFitToScreen::chart_keeps_its_room_with_every_text_at_once() {
         w.button_connect,        w.fluids_combobox, w.button_fluid, w.output_FlowRate,
         w.output_clogging,       w.selected_freq,   w.acqui_btn,    w.selected_display_time,
         w.selected_display_freq, w.reset_graph_btn, w.canvas};
-    const auto places = [&] {
-        QStringList texts;
-        for (QWidget* widget : watched)
-            texts << QStringLiteral("%1 %2,%3 %4")
-                         .arg(widget->objectName())
-                         .arg(widget->mapTo(&w, QPoint()).x())
-                         .arg(widget->mapTo(&w, QPoint()).y())
-                         .arg(size_text(widget->size()));
-        return texts.join(QLatin1String("; "));
-    };
     QTRY_VERIFY(w.layout()->geometry().isValid());
-    const QString idle = places();
+    const QString idle = places_of(w, watched);
     QVERIFY(rig.connect());
     QTRY_VERIFY(!w.label_liquid_in_use->text().isEmpty());
     // A recording whose summary tells an episode, then a sensor that reports no measurement.
@@ -250,28 +417,165 @@ void TestFitToScreen::chart_keeps_its_room_with_every_text_at_once() {
     QVERIFY2(plot.width() * 100 >= w.width() * least_percent &&
                  plot.height() * 100 >= w.height() * least_percent,
              qPrintable(where));
-    // Not yet: the sensor's disagreeing liquid takes a second line in the connection group and
-    // pushes the groups below it down; the left column has no height to spare for it at twice
-    // the scale on the small screen.
-    QEXPECT_FAIL("", "a second line of the liquid in use moves the controls below it", Continue);
-    QCOMPARE(places(), idle);
-    // Every text line stands whole inside its window: none is clipped by the layout.
-    for (QLabel* line :
-         {w.label_status, w.label_recording, w.label_liquid_in_use, w.label_activity}) {
-        if (!line->isVisible())
-            continue;
-        // Not yet: squeezed with the rest of the left column on the small screen.
-        if (line == w.label_liquid_in_use)
-            QEXPECT_FAIL("1366x768 at scale 2", "the left column is squeezed", Continue);
-        const QRect needed = line->fontMetrics().boundingRect(
-            QRect(0, 0, line->contentsRect().width(), 10000), Qt::TextWordWrap, line->text());
-        QVERIFY2(needed.height() <= line->contentsRect().height(),
-                 qPrintable(QStringLiteral("%1 needs %2 px, has %3: %4")
-                                .arg(line->objectName())
-                                .arg(needed.height())
-                                .arg(line->contentsRect().height())
-                                .arg(line->text())));
+    QCOMPARE(places_of(w, watched), idle);
+    const QStringList clipped = clipped_texts(w);
+    QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join("; ")));
+    auto* status_room = w.findChild<QScrollArea*>(QStringLiteral("status_room"));
+    QVERIFY(status_room);
+    const QStringList partial =
+        partial_status_lines(status_room, w.label_status) + partial_log_lines(w.log_Run);
+    QVERIFY2(partial.isEmpty(), qPrintable(partial.join("; ")));
+    QVERIFY2(log_room_lines(w.log_Run) >= 2,
+             qPrintable(QStringLiteral("log %1").arg(size_text(w.log_Run->viewport()->size()))));
+}
+
+void TestFitToScreen::status_and_log_show_whole_lines_data() {
+    add_screens();
+}
+
+// The status and the log show whole lines wherever they are scrolled to: at their ends, and
+// where a drag of the status's scroll bar leaves it between two lines.
+void TestFitToScreen::status_and_log_show_whole_lines() {
+    QFETCH(QSize, screen);
+    SensorRig rig;
+    AnotherWindow2& w = rig.window;
+    w.resize((screen - frame_room) / 2);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(rig.connect());
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 0; });
+    QTRY_VERIFY(w.monitor().not_measuring_state().has_value());
+    // Each refused restart adds a long line to the log, which wraps it.
+    w.selected_display_freq->setText(QStringLiteral("0.05"));
+    for (int i = 0; i < 12; ++i)
+        w.reset_graph_btn->click();
+    QTRY_VERIFY(w.log_Run->verticalScrollBar()->maximum() > 0);
+    // The newest entry is in view from its first line, where its time stands.
+    {
+        QTextCursor newest(w.log_Run->document()->lastBlock());
+        const QRect at = w.log_Run->cursorRect(newest);
+        QVERIFY2(at.top() >= 0 && at.bottom() < w.log_Run->viewport()->height(),
+                 qPrintable(QStringLiteral("the newest entry's first line at %1, log %2 high")
+                                .arg(at.top())
+                                .arg(w.log_Run->viewport()->height())));
     }
+    auto* status_room = w.findChild<QScrollArea*>(QStringLiteral("status_room"));
+    QVERIFY(status_room);
+    QScrollBar* status_bar = status_room->verticalScrollBar();
+    if (screen == small_screen)
+        QTRY_VERIFY(status_bar->maximum() > 0);
+    QScrollBar* log_bar = w.log_Run->verticalScrollBar();
+    const int line = w.label_status->fontMetrics().lineSpacing();
+    for (const int status_at : {0, line / 2 - 1, line / 2 + 1, line * 5 / 2, 100000}) {
+        for (const int log_at : {0, log_bar->maximum() / 2, log_bar->maximum()}) {
+            status_bar->setValue(status_at);
+            log_bar->setValue(log_at);
+            QCoreApplication::processEvents();
+            const QStringList partial =
+                partial_status_lines(status_room, w.label_status) + partial_log_lines(w.log_Run);
+            QVERIFY2(partial.isEmpty(), qPrintable(QStringLiteral("status at %1, log at %2: %3")
+                                                       .arg(status_at)
+                                                       .arg(log_at)
+                                                       .arg(partial.join("; "))));
+        }
+    }
+    QVERIFY2(log_room_lines(w.log_Run) >= 2,
+             qPrintable(QStringLiteral("log %1").arg(size_text(w.log_Run->viewport()->size()))));
+}
+
+namespace {
+
+// Whether the status area shows `sentence`, one of the status's lines, from its first line and
+// whole where the area has room for it, with no sentence cut at the area's top.
+bool shows_start_of(const QScrollArea* area, const QLabel* label, const QString& sentence) {
+    const QFontMetrics metrics = label->fontMetrics();
+    const QRect room = text_room(label);
+    const auto lines = [&](const QString& text) {
+        return text.isEmpty()
+                   ? 0
+                   : (metrics
+                          .boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, text)
+                          .height() +
+                      metrics.leading()) /
+                         metrics.lineSpacing();
+    };
+    const QStringList sentences = label->text().split(QLatin1Char('\n'));
+    const int index = sentences.indexOf(sentence);
+    if (index < 0)
+        return false;
+    const int top = label->mapTo(area->viewport(), room.topLeft()).y();
+    const int shown_from = -top / metrics.lineSpacing();
+    const int shown_lines = area->viewport()->height() / metrics.lineSpacing();
+    QList<int> starts;
+    for (int i = 0; i < sentences.size(); ++i)
+        starts << lines(sentences.mid(0, i).join(QLatin1Char('\n')));
+    const int first = starts[index];
+    const int last = first + lines(sentence) - 1;
+    return starts.contains(shown_from) && first >= shown_from &&
+           (last < shown_from + shown_lines || first == shown_from);
+}
+
+} // namespace
+
+// A sensor notice and a refusal shown together, each wrapped over lines: whichever came last
+// is in view, also after the operator has scrolled the other into view.
+void TestFitToScreen::status_shows_its_newest_sentence_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1366x768 at scale 2") << (small_screen - frame_room) / 2;
+    // The window's first size on that screen at its own scale, where each sentence takes two
+    // lines: the newest, last in the list, is shown whole below the one before it.
+    QTest::newRow("1366x768 at scale 1") << QSize(1016, 550);
+}
+
+void TestFitToScreen::status_shows_its_newest_sentence() {
+    QFETCH(QSize, size);
+    SensorRig rig;
+    AnotherWindow2& w = rig.window;
+    w.resize(size);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* status_room = w.findChild<QScrollArea*>(QStringLiteral("status_room"));
+    QVERIFY(status_room);
+    QVERIFY(rig.connect());
+    const auto starting = [&](const QString& start) {
+        const QStringList sentences = w.label_status->text().split(QLatin1Char('\n'));
+        const QStringList found = sentences.filter(start);
+        return found.isEmpty() ? QString() : found.first();
+    };
+    const QString refused = QStringLiteral("The chart was not restarted.");
+    const QString notice = QStringLiteral("The sensor reports CARTRIDGE DISCONNECTION DETECT");
+    const auto shown = [&](const QString& start) {
+        const QString sentence = starting(start);
+        return !sentence.isEmpty() && shows_start_of(status_room, w.label_status, sentence);
+    };
+
+    // A notice, then a refusal.
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 1; });
+    QTRY_VERIFY(shown(notice));
+    w.selected_display_freq->setText(QStringLiteral("0.05"));
+    w.reset_graph_btn->click();
+    QTRY_VERIFY(w.label_status->text().contains(refused));
+    QTRY_VERIFY2(status_room->verticalScrollBar()->maximum() > 0,
+                 "the status fits without scrolling");
+    QTRY_VERIFY2(shown(refused), qPrintable(w.label_status->text()));
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 4; });
+    QTRY_VERIFY(!w.label_status->text().contains(notice));
+
+    // A refusal, then a notice.
+    QTRY_VERIFY(shown(refused));
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 1; });
+    QTRY_VERIFY(w.label_status->text().contains(notice));
+    QTRY_VERIFY2(shown(notice), qPrintable(w.label_status->text()));
+
+    // Scrolled down to the refusal by hand; a new refusal is shown from its start again.
+    if (status_room->verticalScrollBar()->maximum() == 0)
+        return;
+    status_room->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
+    QTRY_VERIFY(!shown(notice));
+    w.selected_display_time->setText(QStringLiteral("0.05"));
+    w.reset_graph_btn->click();
+    QTRY_VERIFY(w.label_status->text().contains(QLatin1String("display window")));
+    QTRY_VERIFY2(shown(refused), qPrintable(w.label_status->text()));
 }
 
 void TestFitToScreen::long_flow_text_is_shown_whole_data() {

@@ -12,6 +12,7 @@
 #include "window/fit_to_screen.h"
 #include "window/operator_texts.h"
 #include "window/termination.h"
+#include "window/text_places.h"
 #include "window/window_icon.h"
 
 #include <QApplication>
@@ -24,11 +25,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -93,8 +96,18 @@ Widget* make(QWidget* parent, const char* name, Args&&... args) {
 
 // The style's margins and spacing, taken three times over in the left column, would keep the
 // window taller and wider than a 1366 × 768 screen at twice the scale.
-constexpr int tight_margin = 6;
-constexpr int tight_spacing = 4;
+constexpr int tight_margin = 4;
+constexpr int tight_spacing = 3;
+
+// The lines each text beside the controls has: enough for its usual texts in the left column at
+// twice the scale on a 1366 × 768 screen; a longer one is cut there, whole in its tooltip and
+// told in the run's log.
+constexpr int liquid_lines = 2;
+constexpr int activity_lines = 2;
+constexpr int recording_lines = 2;
+// The lines of the status under the chart, and of the run's log below it.
+constexpr int status_lines = 3;
+constexpr int log_lines = 3;
 
 void tighten(QLayout* layout, int margin = tight_margin) {
     layout->setContentsMargins(margin, margin, margin, margin);
@@ -162,10 +175,14 @@ void AnotherWindow2::initUI() {
     lay_out();
     wire();
     present_state();
-    // The chart's first size is a comfortable one, its least a small one: the window starts
+    // The chart's first size is a comfortable one, and wider than the columns beside it, so
+    // that it takes more than half the window; its least is a small one: the window starts
     // roomy on a large screen and still fits a small one at twice the scale.
-    resize(sizeHint() + QSize(chart_room.width() - canvas->minimumWidth(),
-                              chart_room.height() - canvas->minimumHeight()));
+    const QSize least = sizeHint();
+    const int beside = least.width() - canvas->minimumWidth();
+    const int chart_width = std::max(chart_room.width(), beside + beside / 10);
+    resize(least + QSize(chart_width - canvas->minimumWidth(),
+                         chart_room.height() - canvas->minimumHeight()));
     fit_to_screen(this);
 }
 
@@ -202,24 +219,28 @@ void AnotherWindow2::build_widgets() {
     freq_unit = make<QLabel>(this, "freq_unit", QStringLiteral("s"));
     acqui_btn = make<QPushButton>(this, "acqui_btn", caption_start);
     label_recording = make<QLabel>(this, "label_recording", QString());
-    log_Run = make<QPlainTextEdit>(this, "log_Run");
+    log_Run = make<QTextEdit>(this, "log_Run");
     log_Run->setReadOnly(true);
+    log_Run->setAcceptRichText(false);
     // A run of weeks keeps its newest lines; each is whole, wrapped where the column is narrow.
-    log_Run->setMaximumBlockCount(most_log_lines);
-    log_Run->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_Run->document()->setMaximumBlockCount(most_log_lines);
+    log_Run->setLineWrapMode(QTextEdit::WidgetWidth);
     log_Run->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    log_Run->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    // As wide as its column; its height is fixed below, to whole lines.
+    log_Run->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     // Texts that come and go wrap to the width they are given and never widen their column.
     for (QLabel* line : {label_liquid_in_use, label_activity, label_status, label_recording}) {
         line->setWordWrap(true);
         line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     }
-    // Room for two lines from the start, so that connecting pushes nothing below it down.
-    const int two_lines =
-        label_activity->fontMetrics()
-            .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA"))
-            .height();
-    label_activity->setMinimumHeight(two_lines);
+    // Each line beside the controls has its room from the start, whatever it says or whether it
+    // shows, so that nothing below it moves when its text comes, goes or grows.
+    keep_lines(label_liquid_in_use, liquid_lines);
+    keep_lines(label_activity, activity_lines);
+    keep_lines(label_recording, recording_lines);
+    QSizePolicy kept = label_recording->sizePolicy();
+    kept.setRetainSizeWhenHidden(true);
+    label_recording->setSizePolicy(kept);
     // Apply gives up its extra width before the chart does.
     button_fluid->setSizePolicy(QSizePolicy::Preferred,
                                 button_fluid->sizePolicy().verticalPolicy());
@@ -281,28 +302,31 @@ void AnotherWindow2::lay_out() {
     // The recording's line comes below its button, which therefore never moves.
     left_layout->addWidget(group(left, 200, {row({acqui_freq, selected_freq, freq_unit})},
                                  {acqui_btn, label_recording}));
-    // The groups keep their heights and places; the run's log takes what is left below them.
-    left_layout->addWidget(log_Run, 1);
+    // The groups keep their heights and places at the top, whatever height is left below.
+    left_layout->addStretch(1);
 
     // The status and the refusals have a place of their own under the chart, where they take
     // height from the chart alone.
     // Its height is fixed, so that the chart keeps its size whatever it says; a text longer
     // than its lines scrolls, and is whole in the run's log too.
-    auto* status_room = new QScrollArea(this);
+    status_room = new QScrollArea(this);
     status_room->setObjectName(QStringLiteral("status_room"));
     status_room->setWidget(label_status);
     status_room->setWidgetResizable(true);
     status_room->setFrameShape(QFrame::NoFrame);
     status_room->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    status_room->setFixedHeight(
-        label_status->fontMetrics()
-            .boundingRect(QRect(0, 0, 1000, 1000), Qt::TextWordWrap, QStringLiteral("A\nA\nA"))
-            .height() +
-        2);
-    label_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    scroll_by_lines(status_room, label_status, status_lines);
+    QScrollBar* status_bar = status_room->verticalScrollBar();
+    connect(status_bar, &QScrollBar::rangeChanged, this, &AnotherWindow2::show_newest_status);
+    connect(status_bar, &QScrollBar::actionTriggered, this, [this] { status_newest = -1; });
+    // The run's log takes its height from the chart too, where the left column has none to spare
+    // on a small screen at twice the scale; it shows whole lines, the newest last.
+    show_whole_lines(log_Run, log_lines);
     auto* chart_column = new QVBoxLayout;
+    chart_column->setSpacing(tight_spacing);
     chart_column->addWidget(canvas, 2);
     chart_column->addWidget(status_room);
+    chart_column->addWidget(log_Run);
 
     auto* right = group(this, 300, {});
     auto* right_layout = static_cast<QVBoxLayout*>(right->layout());
@@ -425,9 +449,10 @@ void AnotherWindow2::present_state() {
     // A start and Apply need a sensor; a stop does not, so a lost sensor never holds a recording.
     acqui_btn->setEnabled(recording_button);
     button_fluid->setEnabled(state.connected());
-    label_liquid_in_use->setText(liquid_in_use_text(
-        session.fluid_in_use(), session.connected() && session.sensor_liquid_read(),
-        session.sensor_liquid()));
+    show_within(label_liquid_in_use,
+                liquid_in_use_text(session.fluid_in_use(),
+                                   session.connected() && session.sensor_liquid_read(),
+                                   session.sensor_liquid()));
     // The period of a running recording is the one it was started with.
     selected_freq->setReadOnly(session.is_recording());
     start_time_test = session.connection_instant();
@@ -447,9 +472,9 @@ void AnotherWindow2::present_state() {
     }
     mark_readout();
 
-    label_activity->setText(activity_text(state, session.scanning_port(),
-                                          port_text(session.port(), session.device()),
-                                          !session.unreadable().isEmpty()));
+    show_within(label_activity, activity_text(state, session.scanning_port(),
+                                              port_text(session.port(), session.device()),
+                                              !session.unreadable().isEmpty()));
 
     QStringList status;
     if (!session.clock_steps().empty())
@@ -483,8 +508,42 @@ void AnotherWindow2::present_state() {
     status.removeDuplicates();
     label_status->setText(status.join(QLatin1Char('\n')));
     label_status->setVisible(!status.isEmpty());
+    // The sentence that came last is the one the operator has yet to read, whatever its place in
+    // the list: the area shows it from its first line, the others a scroll away. When one goes,
+    // the newest of those left is shown so.
+    if (status != status_said) {
+        label_status->setMinimumHeight(0);
+        QStringList arrived;
+        for (const QString& sentence : status_arrivals)
+            if (status.contains(sentence))
+                arrived << sentence;
+        for (const QString& sentence : status)
+            if (!arrived.contains(sentence))
+                arrived << sentence;
+        status_arrivals = arrived;
+        status_newest = arrived.isEmpty() ? -1 : int(status.indexOf(arrived.last()));
+        status_said = status;
+        // Once the label has its new height.
+        QTimer::singleShot(0, this, &AnotherWindow2::show_newest_status);
+    }
     present_recording();
     graph->set_marks(chart_marks());
+}
+
+void AnotherWindow2::show_newest_status() {
+    if (status_newest < 0 || status_newest >= status_said.size())
+        return;
+    const QStringList older = status_said.mid(0, status_newest);
+    const int line = older.isEmpty() ? 0 : wrapped_lines(label_status, older.join('\n'));
+    // Room below the last sentence, where the newest is near the end, so that the area can show
+    // it from its first line rather than stop at the end with the line before it half read.
+    const int lines = wrapped_lines(label_status, label_status->text());
+    const int least =
+        lines < line + status_lines ? lines_height(label_status, line + status_lines) : 0;
+    if (label_status->minimumHeight() != least)
+        label_status->setMinimumHeight(least);
+    QScrollBar* bar = status_room->verticalScrollBar();
+    bar->setValue(std::min(line * label_status->fontMetrics().lineSpacing(), bar->maximum()));
 }
 
 void AnotherWindow2::mark_readout() {
@@ -518,7 +577,7 @@ void AnotherWindow2::present_recording(std::optional<std::size_t> rows) {
         dialogs.recount_close_question(count);
     if (session.is_recording() && session.period_beyond_a_day())
         text += QLatin1Char(' ') + period_beyond_a_day_text();
-    label_recording->setText(text);
+    show_within(label_recording, text);
     label_recording->setVisible(!text.isEmpty());
 }
 
@@ -538,7 +597,7 @@ void AnotherWindow2::check_fields() {
 }
 
 void AnotherWindow2::log(double at, const QString& text) {
-    log_Run->appendPlainText(log_line(at, text));
+    append_line(log_Run, log_line(at, text));
 }
 
 void AnotherWindow2::present_refusal(const std::optional<Refusal>& refused) {

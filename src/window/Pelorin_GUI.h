@@ -18,8 +18,9 @@ class QCloseEvent;
 class QCustomPlot;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
+class QTextEdit;
 class QTimer;
 class SaveFlow;
 
@@ -109,7 +110,7 @@ public:
     // The running recording (since when, how often, how many rows) or how the last one ended.
     QLabel* label_recording;
     // The run's log: each event with its time, newest last, for the whole run.
-    QPlainTextEdit* log_Run;
+    QTextEdit* log_Run;
 
     // Offers each unfinished recording in the journal folder for saving; runs once, after the
     // window is first shown.
@@ -136,6 +137,8 @@ private:
     // How the last recording ended: its line says its rows and whether they were saved; the log
     // takes its summary (`outages`), each line whole.
     void recording_ended(bool saved, std::size_t rows, double started, const QString& outages);
+    // Scrolls the status to the first of its sentences that came with its last change.
+    void show_newest_status();
     // Greys the readout while it shows no fresh measurement.
     void mark_readout();
     // Adds a line to the run's log, said at `at` (wall clock).
@@ -153,6 +156,13 @@ private:
     // cleared by the next that succeeds, and a refusal for a field's text when the text changes.
     std::optional<Refusal> refusal;
     QString liquid_failure;
+    // The status under the chart: its sentences as last shown, the same in the order they came,
+    // and the place of the newest (none: -1), which its scrolling keeps in view until the
+    // operator scrolls.
+    QScrollArea* status_room = nullptr;
+    QStringList status_said;
+    QStringList status_arrivals;
+    int status_newest = -1;
     QString last_recording;
     // Saves of stopped recordings, the first one running; each is removed once it has ended.
     std::deque<SaveFlow*> saves;
