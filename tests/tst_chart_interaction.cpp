@@ -696,6 +696,34 @@ void TestChartInteraction::texts_stand_whole_where_they_cover_nothing() {
     QVERIFY2(whole.contains(told) && !told.intersects(canvas->axisRect()->rect()),
              qPrintable(where));
     QVERIFY2(lines_fit(told), qPrintable(where + ": " + chart.statistics_lines().join('|')));
+
+    // The mark stands whole above the plot, and the plot keeps its place as it comes and goes.
+    const QRect before = canvas->axisRect()->rect();
+    QTest::keyClick(canvas, Qt::Key_Space);
+    QTRY_COMPARE(c.shown_mark(), QStringLiteral("Paused"));
+    canvas->replot();
+    QCPItemText* mark = nullptr;
+    for (int i = 0; i < canvas->itemCount(); ++i) {
+        auto* text = qobject_cast<QCPItemText*>(canvas->item(i));
+        if (text && text->visible() && text->text() == QLatin1String("Paused"))
+            mark = text;
+    }
+    QVERIFY(mark);
+    const QRectF marked(mark->topLeft->pixelPosition(), mark->bottomRight->pixelPosition());
+    const QRectF glyphs = QFontMetricsF(mark->font()).boundingRect(mark->text());
+    const QString at_mark = QStringLiteral("%1: mark %2,%3 %4x%5")
+                                .arg(where)
+                                .arg(marked.x())
+                                .arg(marked.y())
+                                .arg(marked.width())
+                                .arg(marked.height());
+    QVERIFY2(QRectF(whole).contains(marked) && marked.bottom() <= before.top() + 1 &&
+                 marked.width() >= glyphs.width() && marked.height() >= glyphs.height(),
+             qPrintable(at_mark));
+    QCOMPARE(canvas->axisRect()->rect(), before);
+    QTest::keyClick(canvas, Qt::Key_Space);
+    QTRY_COMPARE(c.shown_mark(), QString());
+    QCOMPARE(canvas->axisRect()->rect(), before);
     w.selected_display_time->setFocus();
     QTRY_VERIFY(!chart.statistics_lines().join(' ').contains(QLatin1String("Keys")));
 }

@@ -9,6 +9,7 @@
 #include "window/chart_texts.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <algorithm>
 #include <cmath>
 #include <qcustomplot.h>
@@ -71,7 +72,10 @@ FlowChart::FlowChart(QCustomPlot* canvas)
         item->setVisible(false);
         return item;
     };
-    paused_label_ = text_item(0.98, 0.03, Qt::AlignRight | Qt::AlignTop);
+    // The mark stands in a strip of its own above the plot, kept whether it shows or not, so
+    // that it covers no sample and the plot does not move when it comes and goes.
+    paused_label_ = text_item(1.0, 0.0, Qt::AlignRight | Qt::AlignBottom);
+    paused_label_->setClipToAxisRect(false);
     paused_label_->setText(chart_mark_text(true, true));
     QFont bold = canvas->font();
     bold.setBold(true);
@@ -79,6 +83,9 @@ FlowChart::FlowChart(QCustomPlot* canvas)
         bold.setPointSizeF(bold.pointSizeF() * 1.4);
     paused_label_->setFont(bold);
     paused_label_->setColor(QColor(160, 0, 0));
+    paused_label_->setPadding(QMargins(0, 0, 0, 2));
+    canvas->axisRect()->setMinimumMargins(
+        QMargins(0, QFontMetrics(bold, canvas).height() + 4, 0, 0));
 
     stamp_label_ = text_item(0.02, 0.03, Qt::AlignLeft | Qt::AlignTop);
     stamp_label_->setColor(QColor(60, 60, 60));
