@@ -62,11 +62,10 @@ public:
                 continue;
             }
             // Requests go before a poll that is due; a late poll still takes them up first.
-            asked = wake_.sleep_until(next_poll);
+            asked = wake_.sleep_to_grid();
             if (asked)
                 continue;
             poll();
-            schedule_next();
         }
         end();
     }
@@ -166,15 +165,6 @@ private:
         }
     }
 
-    // Like a timer's: the instants are the start's plus whole periods. An exchange that ran past
-    // one or more of them is followed by one poll at once, and the polls go on on the same grid.
-    void schedule_next() {
-        const auto now = Steady::now();
-        next_poll += period;
-        if (next_poll <= now)
-            next_poll += (now - next_poll) / period * period;
-    }
-
     // The polls run only while there is a sensor to poll: an idle link costs no wake-ups.
     void set_polling(bool on) {
         report_liquid_sent();
@@ -184,9 +174,13 @@ private:
         last_answered = true;
         since_reply.start();
         answered_at = on && poll_sink ? poll_clock() : 0.0;
-        // The first poll comes a period after the start, as a timer's first tick would.
+        // The first poll comes a period after the start, as a timer's first tick would. An
+        // exchange that ran past one or more instants is followed by one poll at once, and the
+        // polls go on on the same grid.
         if (on)
-            next_poll = Steady::now() + period;
+            wake_.follow_grid(Steady::now() + period, period);
+        else
+            wake_.leave_grid();
     }
 
     void poll() {
@@ -259,8 +253,6 @@ private:
     SensorWake wake_;
     std::deque<std::function<void()>> requests_;
     bool finishing_ = false;
-    // The next instant of the poll's grid, while polling.
-    Steady::time_point next_poll;
     bool polling = false;
     // Counts every poll of the link, across connections, so that a number names one reading.
     quint64 polls = 0;

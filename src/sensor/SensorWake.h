@@ -4,9 +4,9 @@
 #include <memory>
 
 // How the sensor thread sleeps between its exchanges: until the next instant of the poll's grid
-// or until another thread has handed it something, whichever comes first. A sleep is one system
-// call, as the least a thread on a grid can cost; nothing is locked or woken on the way back.
-// One implementation per platform (sensor_wake_posix.cpp, sensor_wake_win.cpp).
+// or until another thread has handed it something, whichever comes first. A period in which
+// nobody hands it anything costs one system call, as a periodic timer's read does, and locks
+// nothing. One implementation per platform (sensor_wake_linux.cpp, sensor_wake_win.cpp).
 class SensorWake {
 public:
     using Steady = std::chrono::steady_clock;
@@ -18,11 +18,17 @@ public:
 
     // Any thread: ends the sleep in progress, or else the next one, at once.
     void wake();
-    // The sensor thread only. Sleeps until `deadline`, or until a wake(); true when a wake() came,
-    // which it takes up. A deadline already past still takes up a wake() that came before it, so
-    // that exchanges that keep running late never shut the other threads out.
-    bool sleep_until(Steady::time_point deadline);
-    // The same without a deadline.
+
+    // The rest on the sensor thread only. From the next sleep on, the grid's instants are
+    // `first` and every whole `period` after it, like a timer's ticks.
+    void follow_grid(Steady::time_point first, std::chrono::nanoseconds period);
+    void leave_grid();
+    // Sleeps until the grid's next instant, or until a wake(); true when a wake() came, which
+    // it takes up before an instant that is due as well. When one or more instants passed since
+    // the last sleep (an exchange ran past them), it returns at once, and the grid goes on from
+    // the first instant still to come.
+    bool sleep_to_grid();
+    // Sleeps until a wake(), off the grid.
     void sleep();
 
 private:

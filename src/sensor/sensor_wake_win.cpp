@@ -3,13 +3,16 @@
 #include <condition_variable>
 #include <mutex>
 
-// A flag under a condition variable. The sleep's time-out is rounded by the system's timer all
-// the same, so nothing finer is worth its own handle here.
+// A flag under a condition variable, and the grid's arithmetic done here: the system's timer
+// rounds a sleep's time-out all the same, so nothing finer is worth its own handle.
 
 struct SensorWake::Handles {
     std::mutex mutex;
     std::condition_variable woken;
     bool raised = false;
+    // The sensor thread's own.
+    Steady::time_point next;
+    std::chrono::nanoseconds period{0};
 };
 
 SensorWake::SensorWake()
@@ -25,16 +28,31 @@ void SensorWake::wake() {
     handles_->woken.notify_one();
 }
 
-bool SensorWake::sleep_until(Steady::time_point deadline) {
-    std::unique_lock<std::mutex> lock(handles_->mutex);
-    handles_->woken.wait_until(lock, deadline, [this] { return handles_->raised; });
-    const bool raised = handles_->raised;
-    handles_->raised = false;
-    return raised;
+void SensorWake::follow_grid(Steady::time_point first, std::chrono::nanoseconds period) {
+    handles_->next = first;
+    handles_->period = period;
+}
+
+void SensorWake::leave_grid() {}
+
+bool SensorWake::sleep_to_grid() {
+    Handles& h = *handles_;
+    std::unique_lock<std::mutex> lock(h.mutex);
+    if (h.woken.wait_until(lock, h.next, [&h] { return h.raised; })) {
+        h.raised = false;
+        return true;
+    }
+    // The first instant still to come, as a periodic timer's next tick.
+    const Steady::time_point now = Steady::now();
+    h.next += h.period;
+    if (h.next <= now)
+        h.next += ((now - h.next) / h.period + 1) * h.period;
+    return false;
 }
 
 void SensorWake::sleep() {
-    std::unique_lock<std::mutex> lock(handles_->mutex);
-    handles_->woken.wait(lock, [this] { return handles_->raised; });
-    handles_->raised = false;
+    Handles& h = *handles_;
+    std::unique_lock<std::mutex> lock(h.mutex);
+    h.woken.wait(lock, [&h] { return h.raised; });
+    h.raised = false;
 }
