@@ -139,7 +139,7 @@ constexpr int total_state_at = total_clogging_at + 1;
 } // namespace
 
 LiveReading Pelorin::decode_live(const QByteArray& reply) {
-    const int length = reply_length_of(reg::total);
+    static const int length = reply_length_of(reg::total);
     if (reply.size() < length)
         throw SensorError("short reply from register " + std::to_string(reg::total) + ": " +
                           std::to_string(reply.size()) + " of " + std::to_string(length) +
@@ -156,10 +156,11 @@ LiveReading Pelorin::decode_live(const QByteArray& reply) {
 }
 
 LiveReading Pelorin::get_live() {
-    // The poll sends the same three bytes every period, into the same buffer: an exchange then
-    // allocates nothing.
+    // The poll sends the same three bytes every period and reads the same length into the same
+    // buffer: an exchange then allocates nothing and looks nothing up.
     static const QByteArray request = read_request(reg::total);
-    exchange(request, reply_length_of(reg::total), read_timeout_ms, live_reply_);
+    static const int length = reply_length_of(reg::total);
+    exchange(request, length, read_timeout_ms, live_reply_);
     return decode_live(live_reply_);
 }
 
