@@ -1,5 +1,5 @@
-#include "support/test_main.h"
 #include "common/numbers.h"
+#include "support/test_main.h"
 
 #include <QtTest>
 
@@ -205,6 +205,7 @@ private slots:
 
     void text_round_trips_and_is_shortest();
     void round_decimal_matches_printf();
+    void round_decimal_near_halves();
     void parse_matches_strtod();
     void parse_rounds_midpoints_to_even();
 };
@@ -521,6 +522,36 @@ void tst_numbers::round_decimal_matches_printf() {
         QVERIFY2(bits(got) == bits(expected),
                  qPrintable(describe(x) + " at " + QString::number(places) + " places gave " +
                             describe(got) + ", expected " + describe(expected)));
+    }
+}
+
+// Random doubles seldom fall near a half of the last place kept, where a shortcut through the
+// scaled value could round the wrong way: the doubles and the widened singles (the sensor's
+// flow) nearest to those halves, and a few steps to either side, at the flow's 3 places.
+void tst_numbers::round_decimal_near_halves() {
+    for (int k = 0; k < 5000; ++k) {
+        for (const double magnitude : {1.0, 1013.0}) {
+            const double half = (k + 0.5) / 1000.0 * magnitude;
+            double d = half;
+            float f = float(half);
+            for (int step = 0; step < 3; ++step) {
+                d = std::nextafter(d, 0.0);
+                f = std::nextafter(f, 0.0f);
+            }
+            for (int step = 0; step < 7; ++step) {
+                for (const double x : {d, -d, double(f), -double(f)}) {
+                    if (!checked(k))
+                        continue;
+                    const double got = round_decimal(x, 3);
+                    const double expected = oracle_round(x, 3);
+                    QVERIFY2(bits(got) == bits(expected),
+                             qPrintable(describe(x) + " gave " + describe(got) + ", expected " +
+                                        describe(expected)));
+                }
+                d = std::nextafter(d, HUGE_VAL);
+                f = std::nextafter(f, HUGE_VALF);
+            }
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -62,10 +63,29 @@ bool equals_word(const uint* p, const uint* end, const char* word) {
 
 } // namespace
 
+// The powers of ten that a double holds exactly.
+constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 double round_decimal(double value, int places) {
     if (!std::isfinite(value) || places >= exact_places)
         return value;
     places = std::max(places, 0);
+    // The poll rounds every reading, so the common case takes no text. The scaled value is off
+    // the exact product by at most half its last place; unless that could carry it across a
+    // half, its nearest whole number is the exact product's, and the quotient of two exact
+    // doubles is the double nearest to the decimal, sign of a zero included.
+    if (places < int(std::size(exact_powers_of_ten))) {
+        const double scale = exact_powers_of_ten[places];
+        const double scaled = value * scale;
+        if (std::fabs(scaled) < 0x1p52) {
+            const double whole = std::nearbyint(scaled);
+            const double from_half = std::fabs(std::fabs(scaled - whole) - 0.5);
+            if (from_half > std::fabs(scaled) * 0x1p-52)
+                return whole / scale;
+        }
+    }
     // Sign, 309 integer digits, point and the fraction.
     char text[1 + 309 + 1 + exact_places];
     const auto written =

@@ -39,6 +39,12 @@ int reply_length_of(int number) {
     return 0;
 }
 
+// The 3-byte read request of a register.
+QByteArray read_request(int number) {
+    const char frame[] = {'#', 'R', char(number)};
+    return QByteArray(frame, int(sizeof frame));
+}
+
 // The fields of the combined record: the singles of registers 1 to 7 in their numbers' order,
 // then the clogging and state codes.
 constexpr int total_singles = reg::ratio - reg::pressure_1 + 1;
@@ -133,7 +139,7 @@ constexpr int total_state_at = total_clogging_at + 1;
 } // namespace
 
 LiveReading Pelorin::decode_live(const QByteArray& reply) {
-    const int length = reply_length_of(reg::total);
+    static const int length = reply_length_of(reg::total);
     if (reply.size() < length)
         throw SensorError("short reply from register " + std::to_string(reg::total) + ": " +
                           std::to_string(reply.size()) + " of " + std::to_string(length) +
@@ -150,9 +156,12 @@ LiveReading Pelorin::decode_live(const QByteArray& reply) {
 }
 
 LiveReading Pelorin::get_live() {
-    const Register* reg = find_register(reg::total);
-    const QByteArray request{"#R", 2};
-    return decode_live(exchange(request + char(reg::total), reg->reply_length, read_timeout_ms));
+    // The poll sends the same three bytes every period and reads the same length into the same
+    // buffer: an exchange then allocates nothing and looks nothing up.
+    static const QByteArray request = read_request(reg::total);
+    static const int length = reply_length_of(reg::total);
+    exchange(request, length, read_timeout_ms, live_reply_);
+    return decode_live(live_reply_);
 }
 
 Pelorin::Pelorin(const QString& comport_name, PortResolver resolve)
@@ -265,9 +274,8 @@ Reading Pelorin::read_reg(int reg_number, int timeout_ms) {
     // The highest register, CALIBRATION, cannot be read.
     if (reg_number < 1 || reg_number >= reg::calibration)
         throw SensorError("register " + std::to_string(reg_number) + " cannot be read");
-    const Register* reg = find_register(reg_number);
-    const QByteArray request{"#R", 2};
-    const QByteArray reply = exchange(request + char(reg_number), reg->reply_length, timeout_ms);
+    QByteArray reply;
+    exchange(read_request(reg_number), find_register(reg_number)->reply_length, timeout_ms, reply);
     return decode(reg_number, reply);
 }
 
@@ -412,7 +420,8 @@ void Pelorin::write_port(const QByteArray& frame) {
         throw SensorError("writing to the serial port timed out");
 }
 
-QByteArray Pelorin::exchange(const QByteArray& request, int reply_length, int timeout_ms) {
+void Pelorin::exchange(const QByteArray& request, int reply_length, int timeout_ms,
+                       QByteArray& reply) {
     static const QString failed = QStringLiteral("the serial port failed");
     check_port();
     // A reply that came too late, or bytes the line picked up, would otherwise be read as the
@@ -421,19 +430,18 @@ QByteArray Pelorin::exchange(const QByteArray& request, int reply_length, int ti
     if (discarded.failed())
         fail_port(failed, discarded.reason);
     write_port(request);
-    QByteArray reply;
     const port_transport::Outcome read =
         port_transport::read(*serial_com, reply_length, timeout_ms, reply);
     if (read.failed())
         fail_port(failed, read.reason);
     if (reply.size() < reply_length) {
         late_reply_.start();
-        return reply;
+        return;
     }
     if (late_reply_.isValid()) {
         if (late_reply_.elapsed() > late_reply_window_ms) {
             late_reply_.invalidate();
-            return reply;
+            return;
         }
         // The discard before the request drops a late reply that came before it; one that came
         // after it stands at the head of this reply, whose own last bytes then stand behind.
@@ -453,5 +461,4 @@ QByteArray Pelorin::exchange(const QByteArray& request, int reply_length, int ti
                               std::to_string(quint8(request.at(request.size() - 1))));
         }
     }
-    return reply;
 }

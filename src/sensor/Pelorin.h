@@ -158,7 +158,8 @@ public:
     const QMap<int, QString> liquids;
 
 private:
-    QByteArray exchange(const QByteArray& request, int reply_length, int timeout_ms);
+    // Sends `request` and reads its reply into `reply`, shorter when it did not come whole.
+    void exchange(const QByteArray& request, int reply_length, int timeout_ms, QByteArray& reply);
     void send(const QByteArray& frame);
     // Throws unless a port is held and open.
     void check_port();
@@ -177,6 +178,8 @@ private:
     // Runs from the end of an exchange whose reply did not come whole, while its late bytes may
     // still arrive; invalid otherwise.
     QElapsedTimer late_reply_;
+    // The poll's reply, kept from one exchange to the next so that its bytes need no allocation.
+    QByteArray live_reply_;
 };
 
 // So that a scan's report can travel in a queued signal to the window's thread.

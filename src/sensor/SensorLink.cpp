@@ -1,10 +1,10 @@
 #include "sensor/SensorLink.h"
 
 #include "common/thread_order.h"
+#include "sensor/SensorWake.h"
 
 #include <QElapsedTimer>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -16,7 +16,7 @@
 // once.
 class SensorWorker {
 public:
-    using Steady = std::chrono::steady_clock;
+    using Steady = SensorWake::Steady;
 
     SensorWorker(Pelorin& serialp, SensorLink* link, Clock poll_clock,
                  SensorLink::PollSink poll_sink, SensorLink::LiquidHook liquid_hook)
@@ -32,7 +32,7 @@ public:
             const std::lock_guard<std::mutex> lock(mutex_);
             requests_.push_back(std::move(call));
         }
-        wake_.notify_one();
+        wake_.wake();
     }
 
     // Ends run() once the requests made before are carried out and the exchange in progress is
@@ -42,41 +42,31 @@ public:
             const std::lock_guard<std::mutex> lock(mutex_);
             finishing_ = true;
         }
-        wake_.notify_one();
+        wake_.wake();
     }
 
-    // The sensor thread's whole life: requests, and the polls between them on their grid.
+    // The sensor thread's whole life: requests, and the polls between them on their grid. The
+    // requests are looked at only when a wake-up says there are some, so a period in which
+    // nobody asked anything costs the sleep and the exchange alone.
     void run() {
         serialp.on_candidate = [this](const QString& port) {
             report([port](SensorLink* l) { emit l->scanning_port(port); });
         };
-        std::unique_lock<std::mutex> lock(mutex_);
+        bool asked = true;
         for (;;) {
-            const auto ready = [this] {
-                return finishing_ || !requests_.empty() || (polling && Steady::now() >= next_poll);
-            };
-            if (polling)
-                wake_.wait_until(lock, next_poll, ready);
-            else
-                wake_.wait(lock, ready);
-            if (!requests_.empty()) {
-                const std::function<void()> call = std::move(requests_.front());
-                requests_.pop_front();
-                lock.unlock();
-                call();
-                lock.lock();
+            if (asked && carry_out_requests())
+                break;
+            if (!polling) {
+                wake_.sleep();
+                asked = true;
                 continue;
             }
-            if (finishing_)
-                break;
-            if (!polling || Steady::now() < next_poll)
+            // Requests go before a poll that is due; a late poll still takes them up first.
+            asked = wake_.sleep_to_grid();
+            if (asked)
                 continue;
-            lock.unlock();
             poll();
-            schedule_next();
-            lock.lock();
         }
-        lock.unlock();
         end();
     }
 
@@ -144,6 +134,20 @@ public:
     }
 
 private:
+    // Carries out every request queued so far, one at a time in their order, and says whether
+    // the thread is to end once they are done.
+    bool carry_out_requests() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!requests_.empty()) {
+            const std::function<void()> call = std::move(requests_.front());
+            requests_.pop_front();
+            lock.unlock();
+            call();
+            lock.lock();
+        }
+        return finishing_;
+    }
+
     // Emits a signal of the link on the link's thread; the arguments travel in the call.
     template <typename Emit> void report(Emit emit_signal) {
         SensorLink* const l = link;
@@ -161,15 +165,6 @@ private:
         }
     }
 
-    // Like a timer's: the instants are the start's plus whole periods. An exchange that ran past
-    // one or more of them is followed by one poll at once, and the polls go on on the same grid.
-    void schedule_next() {
-        const auto now = Steady::now();
-        next_poll += period;
-        if (next_poll <= now)
-            next_poll += (now - next_poll) / period * period;
-    }
-
     // The polls run only while there is a sensor to poll: an idle link costs no wake-ups.
     void set_polling(bool on) {
         report_liquid_sent();
@@ -179,9 +174,13 @@ private:
         last_answered = true;
         since_reply.start();
         answered_at = on && poll_sink ? poll_clock() : 0.0;
-        // The first poll comes a period after the start, as a timer's first tick would.
+        // The first poll comes a period after the start, as a timer's first tick would. An
+        // exchange that ran past one or more instants is followed by one poll at once, and the
+        // polls go on on the same grid.
         if (on)
-            next_poll = Steady::now() + period;
+            wake_.follow_grid(Steady::now() + period, period);
+        else
+            wake_.leave_grid();
     }
 
     void poll() {
@@ -249,13 +248,11 @@ private:
     const SensorLink::PollSink poll_sink;
     const SensorLink::LiquidHook liquid_hook;
     static constexpr std::chrono::milliseconds period{SensorLink::poll_period_ms};
-    // Guards the requests and finishing_, which other threads hand in.
+    // Guards the requests and finishing_, which other threads hand in; wake_ tells of them.
     std::mutex mutex_;
-    std::condition_variable wake_;
+    SensorWake wake_;
     std::deque<std::function<void()>> requests_;
     bool finishing_ = false;
-    // The next instant of the poll's grid, while polling.
-    Steady::time_point next_poll;
     bool polling = false;
     // Counts every poll of the link, across connections, so that a number names one reading.
     quint64 polls = 0;

@@ -69,8 +69,8 @@ Outcome write(QSerialPort& port, const QByteArray& frame, int timeout_ms) {
     const int fd = int(port.handle());
     const char* data = frame.constData();
     int left = frame.size();
+    // Started at the first wait for room: a frame that fits at once reads no clock.
     QElapsedTimer clock;
-    clock.start();
     while (left > 0) {
         const ssize_t n = ::write(fd, data, size_t(left));
         if (n > 0) {
@@ -83,6 +83,8 @@ Outcome write(QSerialPort& port, const QByteArray& frame, int timeout_ms) {
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return failed_with(errno);
         // The output queue is full: wait for room, within the time-out.
+        if (!clock.isValid())
+            clock.start();
         pollfd wait{fd, POLLOUT, 0};
         const int ready = ::poll(&wait, 1, ms_left(clock, timeout_ms));
         if (ready < 0 && errno == EINTR)
