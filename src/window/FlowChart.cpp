@@ -84,8 +84,9 @@ FlowChart::FlowChart(QCustomPlot* canvas)
     paused_label_->setFont(bold);
     paused_label_->setColor(QColor(160, 0, 0));
     paused_label_->setPadding(QMargins(0, 0, 0, 2));
-    canvas->axisRect()->setMinimumMargins(
-        QMargins(0, QFontMetrics(bold, canvas).height() + 4, 0, 0));
+    QMargins room = canvas->axisRect()->minimumMargins();
+    room.setTop(std::max(room.top(), QFontMetrics(bold, canvas).height() + 4));
+    canvas->axisRect()->setMinimumMargins(room);
 
     stamp_label_ = text_item(0.02, 0.03, Qt::AlignLeft | Qt::AlignTop);
     stamp_label_->setColor(QColor(60, 60, 60));
