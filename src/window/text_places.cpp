@@ -118,6 +118,18 @@ private:
     QLabel* const label_;
 };
 
+// Scrolls `bar` by whole lines of `step` pixels: a drag or a page step that stops between two
+// lines goes on to the nearer one, short of the end where the end is no whole line.
+void scroll_in_steps(QScrollBar* bar, int step) {
+    bar->setSingleStep(step);
+    QObject::connect(bar, &QScrollBar::valueChanged, bar, [bar, step](int value) {
+        const int snapped =
+            std::min(qRound(double(value) / step) * step, bar->maximum() - bar->maximum() % step);
+        if (snapped != value)
+            bar->setValue(snapped);
+    });
+}
+
 } // namespace
 
 int wrapped_lines(const QLabel* label, const QString& text) {
@@ -158,16 +170,8 @@ void scroll_by_lines(QScrollArea* area, QLabel* label, int lines) {
     label->ensurePolished();
     const int frame = 2 * area->frameWidth();
     area->setFixedHeight(lines_height(label, lines) + frame);
-    const int step = label->fontMetrics().lineSpacing();
-    QScrollBar* bar = area->verticalScrollBar();
-    bar->setSingleStep(step);
-    // A drag or a page step that stops between two lines goes on to the nearer one. The label
-    // is as tall as its text, so the last position is a whole number of lines too.
-    QObject::connect(bar, &QScrollBar::valueChanged, area, [bar, step](int value) {
-        const int snapped = qRound(double(value) / step) * step;
-        if (snapped != value)
-            bar->setValue(std::min(snapped, bar->maximum() - bar->maximum() % step));
-    });
+    // The label is as tall as its text, so the last position is a whole number of lines too.
+    scroll_in_steps(area->verticalScrollBar(), label->fontMetrics().lineSpacing());
 }
 
 namespace {
@@ -202,14 +206,7 @@ void show_whole_lines(QTextEdit* log, int lines) {
     // The frame's contents margins, the frame included, are what stands around the lines.
     const QMargins around = log->contentsMargins();
     log->setFixedHeight(lines * line + around.top() + around.bottom());
-    QScrollBar* bar = log->verticalScrollBar();
-    bar->setSingleStep(line);
-    QObject::connect(bar, &QScrollBar::valueChanged, log, [bar, line](int value) {
-        const int snapped =
-            std::min(qRound(double(value) / line) * line, bar->maximum() - bar->maximum() % line);
-        if (snapped != value)
-            bar->setValue(snapped);
-    });
+    scroll_in_steps(log->verticalScrollBar(), line);
 }
 
 void append_line(QTextEdit* log, const QString& text) {
