@@ -1,9 +1,9 @@
-#include "support/test_main.h"
 #include "common/numbers.h"
 #include "support/Rig.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
 #include "support/files.h"
+#include "support/test_main.h"
 #include "support/texts.h"
 
 #include <QApplication>
@@ -13,10 +13,10 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <functional>
 #include <thread>
 
@@ -44,6 +44,24 @@ protected:
 private:
     const QElapsedTimer& clock_;
 };
+
+// Starts a recording at its default period of 1 s and lets the clock run to 4 s, so that it
+// holds 5 rows.
+bool record_five_rows(Rig& rig) {
+    rig.window.acqui_btn->click();
+    if (!QTest::qWaitFor([&] { return !rig.window.saving(); }))
+        return false;
+    for (int k = 1; k <= 4; ++k)
+        if (!rig.clock.step_to(k))
+            return false;
+    return true;
+}
+
+void click_stop_and_close(QMessageBox* box) {
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == QLatin1String("Stop and close"))
+            button->click();
+}
 
 } // namespace
 
@@ -116,10 +134,7 @@ void TestShutdown::the_close_question_counts_as_the_window_does() {
     QVERIFY(rig.connect());
     QTemporaryDir dir;
     const QString path = dir.filePath("run.csv");
-    rig.window.acqui_btn->click();
-    QTRY_VERIFY(!rig.window.saving());
-    for (int k = 1; k <= 4; ++k)
-        QVERIFY(rig.clock.step_to(k));
+    QVERIFY(record_five_rows(rig));
     QTRY_COMPARE(rig.window.label_recording->text(),
                  QStringLiteral("Recording since 10:19:09, every 1.0 s: 5 rows."));
     QString asked_first;
@@ -144,9 +159,7 @@ void TestShutdown::the_close_question_counts_as_the_window_does() {
                 5000);
         shown_later = rig.window.label_recording->text();
         asked_later = box->informativeText();
-        for (QAbstractButton* button : box->buttons())
-            if (button->text() == QLatin1String("Stop and close"))
-                button->click();
+        click_stop_and_close(box);
     });
     QVERIFY(!rig.window.close());
     QVERIFY(stepped);
@@ -168,10 +181,7 @@ void TestShutdown::stop_and_close_stops_at_the_count_the_question_shows() {
     QVERIFY(rig.connect());
     QTemporaryDir dir;
     const QString path = dir.filePath("run.csv");
-    rig.window.acqui_btn->click();
-    QTRY_VERIFY(!rig.window.saving());
-    for (int k = 1; k <= 4; ++k)
-        QVERIFY(rig.clock.step_to(k));
+    QVERIFY(record_five_rows(rig));
     QTRY_COMPARE(rig.window.monitor().rows_recorded(), std::size_t(5));
     QString asked;
     QString asked_at_stop;
@@ -191,9 +201,7 @@ void TestShutdown::stop_and_close_stops_at_the_count_the_question_shows() {
         while (rig.window.monitor().rows_recorded() < 6 && !bound.hasExpired())
             std::this_thread::yield();
         taken_unseen = rig.window.monitor().rows_recorded();
-        for (QAbstractButton* button : box->buttons())
-            if (button->text() == QLatin1String("Stop and close"))
-                button->click();
+        click_stop_and_close(box);
         // Stopped by the answer itself, before the question has gone: no row can follow.
         stopped_at_answer = !rig.window.is_recording() && box->isHidden();
         asked_at_stop = box->informativeText();
