@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     // the real program never offers a simulated recording; named here, not by the file's name.
     QCoreApplication::setApplicationName(QStringLiteral("pelorin-demo"));
     SimulatedSensor sensor;
+    // A demo may run for days: nothing looks at what its sensor received.
+    sensor.set_keeps_log(false);
     // Set to isopropanol before the program starts, as a sensor left by its last user is: the
     // window says so until the operator applies a liquid.
     sensor.update([](SimulatedSensor::Registers& r) { r.liquid = 1; });

@@ -195,13 +195,23 @@ QVector<SimulatedSensor::Request> SimulatedSensor::requests() const {
 
 int SimulatedSensor::request_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return requests_.size();
+    return request_count_;
+}
+
+void SimulatedSensor::set_keeps_log(bool keeps) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keeps_log_ = keeps;
+    if (!keeps) {
+        received_.clear();
+        requests_.clear();
+    }
 }
 
 void SimulatedSensor::clear_log() {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.clear();
     requests_.clear();
+    request_count_ = 0;
 }
 
 void SimulatedSensor::wake() {
@@ -281,7 +291,8 @@ void SimulatedSensor::read_requests() {
 
 // Called with the mutex held.
 void SimulatedSensor::handle_input(const char* data, int size) {
-    received_.append(data, size);
+    if (keeps_log_)
+        received_.append(data, size);
     input_.append(data, size);
     for (;;) {
         if (input_.isEmpty())
@@ -302,8 +313,10 @@ void SimulatedSensor::handle_input(const char* data, int size) {
             return;
         const QByteArray request = input_.left(length);
         input_.remove(0, length);
-        requests_.push_back({request, steady_seconds(), 0});
-        answer(requests_.size() - 1, request);
+        ++request_count_;
+        if (keeps_log_)
+            requests_.push_back({request, steady_seconds(), 0});
+        answer(keeps_log_ ? requests_.size() - 1 : -1, request);
     }
 }
 

@@ -72,8 +72,12 @@ public:
     // which may be another program's.
     bool vanished() const;
 
+    // The bytes and requests received, for a test to look at. A sensor that runs for hours, as
+    // the demo's does, keeps none: its log would grow by every poll.
+    void set_keeps_log(bool keeps);
     QByteArray received() const;
     QVector<Request> requests() const;
+    // Counted whether or not the requests are kept.
     int request_count() const;
     void clear_log();
     // Steady-clock seconds, the time base of Request.
@@ -113,8 +117,10 @@ private:
     int chunk_gap_ms_ = 0;
     QByteArray trailing_;
     QByteArray input_;
+    bool keeps_log_ = true;
     QByteArray received_;
     QVector<Request> requests_;
+    int request_count_ = 0;
     std::deque<Pending> pending_;
     // Late replies of the delayed register, until a request comes after they are due.
     std::deque<Pending> held_;

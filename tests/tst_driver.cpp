@@ -46,6 +46,7 @@ private slots:
     void live_values_are_the_combined_readings_codes();
     void register_numbers_outside_the_map_send_nothing();
     void reads_a_register_through_the_port();
+    void a_sensor_without_its_log_still_answers_and_counts();
     void write_frames_and_their_lines_data();
     void write_frames_and_their_lines();
     void out_of_range_writes_send_nothing_data();
@@ -208,6 +209,24 @@ void TestDriver::reads_a_register_through_the_port() {
     QCOMPARE(sensor.received(), bytes({0x23, 0x52, 0x0E}));
     QCOMPARE(driver.get_snb().value("SNB").toString(), QStringLiteral("v1.01"));
     QCOMPARE(driver.get_data().value("FLOW").toDouble(), 10.0);
+}
+
+// The demo's sensor runs for days; it keeps no log, so its memory stays what it was.
+void TestDriver::a_sensor_without_its_log_still_answers_and_counts() {
+    SimulatedSensor sensor;
+    sensor.update([](SimulatedSensor::Registers& r) { r.liquid = 2; });
+    Pelorin driver(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
+    driver.connect();
+    QCOMPARE(driver.read_reg(14).value("LIQUID").toString(), QStringLiteral("DMEM"));
+    sensor.set_keeps_log(false);
+    QVERIFY(sensor.received().isEmpty());
+    QVERIFY(sensor.requests().isEmpty());
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(driver.get_live().flow, 10.0);
+    QCOMPARE(driver.read_reg(14).value("LIQUID").toString(), QStringLiteral("DMEM"));
+    QCOMPARE(sensor.request_count(), 5);
+    QVERIFY(sensor.received().isEmpty());
+    QVERIFY(sensor.requests().isEmpty());
 }
 
 void TestDriver::write_frames_and_their_lines_data() {
