@@ -8,39 +8,28 @@
 // printed as the window benchmark prints them ("@result", "@thread"). The simulated sensor runs in
 // a child process, so every thread counted here is the floor's own.
 
+#include "bench/raw_poll.h"
 #include "bench/sensor_host.h"
 
 #include <atomic>
 #include <cstdint>
-#include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/timerfd.h>
-#include <termios.h>
 #include <thread>
 
 namespace {
 
 using namespace bench;
 
-constexpr int poll_period_ms = 10;
-constexpr int read_timeout_ms = 1000;
-constexpr int reply_length = 30;
+constexpr int reply_length = RawPoll::reply_length;
 constexpr double chart_period_s = 0.1;
 
-timespec at(std::int64_t ns) {
-    return {time_t(ns / 1000000000), long(ns % 1000000000)};
-}
-
 std::int64_t now_ns() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    return RawPoll::now_ns();
 }
 
 void sleep_until(std::int64_t ns) {
-    const timespec due = at(ns);
+    const timespec due = RawPoll::at(ns);
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
     }
 }
@@ -55,39 +44,25 @@ struct Latest {
 class Floor {
 public:
     Floor(const QString& device, double row_period_s)
-        : row_period_ns_(std::int64_t(row_period_s * 1e9)) {
-        fd_ = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        if (fd_ < 0)
-            fail("cannot open the pseudo-terminal");
-        termios settings{};
-        ::tcgetattr(fd_, &settings);
-        ::cfmakeraw(&settings);
-        ::cfsetspeed(&settings, B115200);
-        ::tcsetattr(fd_, TCSANOW, &settings);
-        timer_ = ::timerfd_create(CLOCK_MONOTONIC, 0);
-        if (timer_ < 0)
-            fail("timerfd_create failed");
-    }
-
-    ~Floor() {
-        ::close(timer_);
-        ::close(fd_);
-    }
+        : row_period_ns_(std::int64_t(row_period_s * 1e9))
+        , poll_(device, [this](const char* reply) {
+            std::lock_guard<std::mutex> lock(latest_.mutex);
+            std::memcpy(latest_.reply, reply, reply_length);
+            ++latest_.count;
+        }) {}
 
     Floor(const Floor&) = delete;
     Floor& operator=(const Floor&) = delete;
 
     void start() {
         connected_ns_ = now_ns();
-        const itimerspec every{at(poll_period_ms * 1000000LL), at(connected_ns_)};
-        ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &every, nullptr);
-        poll_thread_ = std::thread([this] { poll(); });
+        poll_.start(connected_ns_, "poll");
         row_thread_ = std::thread([this] { record(); });
     }
 
     void stop() {
         stopping_ = true;
-        poll_thread_.join();
+        poll_.stop();
         row_thread_.join();
     }
 
@@ -122,48 +97,10 @@ public:
         }
     }
 
-    std::int64_t timeouts() const { return timeouts_.load(); }
+    std::int64_t timeouts() const { return poll_.timeouts(); }
     std::size_t rows() const { return rows_.size(); }
 
 private:
-    // One exchange per expiry of the timer; expiries missed during a long exchange are dropped,
-    // as a periodic timer drops them.
-    void poll() {
-        ::pthread_setname_np(::pthread_self(), "poll");
-        while (!stopping_) {
-            std::uint64_t expiries = 0;
-            if (::read(timer_, &expiries, sizeof expiries) != sizeof expiries)
-                continue;
-            ::tcflush(fd_, TCIFLUSH);
-            static const char request[] = {0x23, 0x52, 0x0A};
-            if (::write(fd_, request, sizeof request) != sizeof request)
-                fail("cannot write the request");
-            char reply[reply_length];
-            int have = 0;
-            const std::int64_t deadline = now_ns() + read_timeout_ms * 1000000LL;
-            while (have < reply_length) {
-                const std::int64_t left_ms = (deadline - now_ns() + 999999) / 1000000;
-                if (left_ms <= 0)
-                    break;
-                pollfd wait{fd_, POLLIN, 0};
-                if (::poll(&wait, 1, int(left_ms)) < 0 && errno != EINTR)
-                    fail("poll failed");
-                if (wait.revents & (POLLERR | POLLHUP | POLLNVAL))
-                    fail("the pseudo-terminal failed");
-                const ssize_t n = ::read(fd_, reply + have, std::size_t(reply_length - have));
-                if (n > 0)
-                    have += int(n);
-            }
-            if (have < reply_length) {
-                ++timeouts_;
-                continue;
-            }
-            std::lock_guard<std::mutex> lock(latest_.mutex);
-            std::memcpy(latest_.reply, reply, sizeof reply);
-            ++latest_.count;
-        }
-    }
-
     // One row per instant of the grid, taken when it is due.
     void record() {
         ::pthread_setname_np(::pthread_self(), "rows");
@@ -186,18 +123,16 @@ private:
         char clogging;
     };
 
-    int fd_ = -1;
-    int timer_ = -1;
     std::int64_t row_period_ns_;
     std::int64_t connected_ns_ = 0;
     std::atomic<bool> stopping_{false};
-    std::atomic<std::int64_t> timeouts_{0};
     Latest latest_;
     std::vector<Row> rows_;
     std::vector<double> chart_;
     std::string readout_;
-    std::thread poll_thread_;
     std::thread row_thread_;
+    // Last, so that its thread has ended before the values it writes to are gone.
+    RawPoll poll_;
 };
 
 } // namespace

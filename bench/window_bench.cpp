@@ -4,6 +4,7 @@
 // The simulated sensors run in a child process, so that the CPU time measured here is the
 // program's alone.
 
+#include "bench/raw_poll.h"
 #include "bench/sensor_host.h"
 #include "support/Rig.h"
 #include "support/StallMeter.h"
@@ -155,8 +156,13 @@ protected:
     }
 };
 
-// The process's CPU time per second of wall time, connected, in one of three activities.
-int cpu_share(int& argc, char** argv, const char* activity, double seconds) {
+// The process's CPU time per second of wall time, connected, in one of three activities. With
+// `raw_poll`, a thread of this process ("raw-poll") polls a second simulated sensor of its own
+// in raw system calls, as the floor's poll thread does, while the program runs: its CPU is left
+// out of the process's share, and it tells what the program's sensor thread costs beyond the
+// floor's poll in the same process at the same moment.
+int cpu_share(int& argc, char** argv, const char* activity, double seconds,
+              bool raw_poll = false) {
     SensorHost host(1, 0);
     QApplication app(argc, argv);
     Program program(host);
@@ -170,6 +176,13 @@ int cpu_share(int& argc, char** argv, const char* activity, double seconds) {
         program.window.acqui_btn->click();
         if (!program.window.is_recording())
             fail("the acquisition did not start");
+    }
+    std::unique_ptr<SensorHost> raw_host;
+    std::unique_ptr<RawPoll> raw;
+    if (raw_poll) {
+        raw_host = std::make_unique<SensorHost>(1, 0);
+        raw = std::make_unique<RawPoll>(raw_host->devices().front(), [](const char*) {});
+        raw->start(RawPoll::now_ns(), "raw-poll");
     }
     run_for(2);
     // The chart's replots and the canvas's paints, so that a share per redraw can be told.
@@ -185,7 +198,7 @@ int cpu_share(int& argc, char** argv, const char* activity, double seconds) {
     paints.count = 0;
     replots = 0;
     run_for(seconds);
-    const double cpu = cpu_seconds() - cpu_before;
+    double cpu = cpu_seconds() - cpu_before;
     const double wall = double(steady_ns() - wall_before) / 1e9;
     report((std::string(activity) + "_replots_per_s").c_str(), replots / wall);
     report((std::string(activity) + "_paints_per_s").c_str(), paints.count / wall);
@@ -202,6 +215,16 @@ int cpu_share(int& argc, char** argv, const char* activity, double seconds) {
     }
     report_host_usage(activity, "sensor", threads_before, threads_after, host_before, host_after,
                       wall);
+    if (raw) {
+        const auto before = threads_before.find("raw-poll");
+        const auto after = threads_after.find("raw-poll");
+        if (before == threads_before.end() || after == threads_after.end())
+            fail("the raw poll thread was not found");
+        cpu -= after->second.cpu_seconds - before->second.cpu_seconds;
+        if (raw->timeouts() > 0)
+            report((std::string(activity) + "_raw_poll_timeouts").c_str(),
+                   double(raw->timeouts()));
+    }
     const std::string name = std::string("cpu_") + activity + "_share";
     if (acquisition && !program.window.is_recording())
         fail("the acquisition ended by itself");
@@ -596,6 +619,9 @@ int main(int argc, char** argv) {
     // The same on a real display (DISPLAY and QT_QPA_PLATFORM=xcb), beside the peer below.
     if (mode == "cpu-chart-display")
         return cpu_share(argc, argv, "chart-display", seconds > 0 ? seconds : 20);
+    // The same with the floor's poll in a thread of the program's process.
+    if (mode == "cpu-chart-display-raw")
+        return cpu_share(argc, argv, "chart-display-raw", seconds > 0 ? seconds : 20, true);
     if (mode == "peer" || mode == "peer-kst")
         return peer("kst", seconds > 0 ? seconds : 20);
     if (mode == "peer-trend")
@@ -617,8 +643,8 @@ int main(int argc, char** argv) {
         return startup_child(argc, argv);
     std::fprintf(stderr,
                  "usage: %s stall-scan | stall-silent | stall-normal [s] | poll-rate [s] | "
-                 "cpu-idle [s] | cpu-chart [s] | cpu-chart-display [s] | peer-kst [s] | peer-trend "
-                 "[s] | cpu-acquisition [s] | "
+                 "cpu-idle [s] | cpu-chart [s] | cpu-chart-display [s] | cpu-chart-display-raw [s] | "
+                 "peer-kst [s] | peer-trend [s] | cpu-acquisition [s] | "
                  "scenario [s] [period] [chunk bytes] [chunk gap ms] | stall-scenario [s] | "
                  "replot [samples] [whole] | startup [runs]\n",
                  argv[0]);
