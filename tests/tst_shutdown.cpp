@@ -63,6 +63,20 @@ void click_stop_and_close(QMessageBox* box) {
             button->click();
 }
 
+// Hands the question asked on closing during a recording to `ask`, and answers the save
+// dialogs that follow it with `path`.
+std::function<void(QWidget*)> on_close_question(const QString& path,
+                                                std::function<void(QMessageBox*)> ask) {
+    std::function<void(QWidget*)> save = answer_in_turn({path});
+    return [save = std::move(save), ask = std::move(ask)](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (box && box->windowTitle() == QLatin1String("Recording in progress"))
+            ask(box);
+        else
+            save(modal);
+    };
+}
+
 } // namespace
 
 class TestShutdown : public QObject {
@@ -141,13 +155,7 @@ void TestShutdown::the_close_question_counts_as_the_window_does() {
     QString asked_later;
     QString shown_later;
     bool stepped = false;
-    const std::function<void(QWidget*)> save = answer_in_turn({path});
-    ModalWatcher watcher([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box || box->windowTitle() != QLatin1String("Recording in progress")) {
-            save(modal);
-            return;
-        }
+    ModalWatcher watcher(on_close_question(path, [&](QMessageBox* box) {
         asked_first = box->informativeText();
         // The recording goes on while the question waits, and so does the window's count.
         stepped =
@@ -160,7 +168,7 @@ void TestShutdown::the_close_question_counts_as_the_window_does() {
         shown_later = rig.window.label_recording->text();
         asked_later = box->informativeText();
         click_stop_and_close(box);
-    });
+    }));
     QVERIFY(!rig.window.close());
     QVERIFY(stepped);
     QCOMPARE(asked_first, QStringLiteral("It has been running since 10:19:09 and holds 5 rows."));
@@ -187,13 +195,7 @@ void TestShutdown::stop_and_close_stops_at_the_count_the_question_shows() {
     QString asked_at_stop;
     std::size_t taken_unseen = 0;
     bool stopped_at_answer = false;
-    const std::function<void(QWidget*)> save = answer_in_turn({path});
-    ModalWatcher watcher([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        if (!box || box->windowTitle() != QLatin1String("Recording in progress")) {
-            save(modal);
-            return;
-        }
+    ModalWatcher watcher(on_close_question(path, [&](QMessageBox* box) {
         asked = box->informativeText();
         // The recorder takes the row due at 5 s while the window, held here, counts nothing.
         rig.clock.advance(1.0);
@@ -205,7 +207,7 @@ void TestShutdown::stop_and_close_stops_at_the_count_the_question_shows() {
         // Stopped by the answer itself, before the question has gone: no row can follow.
         stopped_at_answer = !rig.window.is_recording() && box->isHidden();
         asked_at_stop = box->informativeText();
-    });
+    }));
     QVERIFY(!rig.window.close());
     QCOMPARE(asked, QStringLiteral("It has been running since 10:19:09 and holds 5 rows."));
     QCOMPARE(taken_unseen, std::size_t(6));
