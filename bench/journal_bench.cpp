@@ -21,15 +21,15 @@
 //   memory            a recording at 0.01 s with its journal over `seconds` of its own clock
 //                     (600 unless told): the resident memory it adds, per hour of recording
 
-#include "acquisition/JournalRecovery.h"
-#include "acquisition/JournalWriter.h"
 #include "acquisition/Recorder.h"
 #include "acquisition/csv_writer.h"
+#include "acquisition/journal/JournalRecovery.h"
+#include "acquisition/journal/JournalWriter.h"
 #include "common/clock.h"
 #include "common/numbers.h"
 #include "support/StallMeter.h"
-#include "window/RecordingDialogs.h"
-#include "window/RecoveryDialog.h"
+#include "window/dialogs/RecordingDialogs.h"
+#include "window/dialogs/RecoveryDialog.h"
 
 #include <QApplication>
 #include <QCoreApplication>

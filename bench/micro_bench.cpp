@@ -8,7 +8,7 @@
 #include "common/numbers.h"
 #include "sensor/Pelorin.h"
 #include "sim/SimulatedSensor.h"
-#include "window/FlowChart.h"
+#include "window/chart/FlowChart.h"
 
 #include <QApplication>
 #include <QDir>

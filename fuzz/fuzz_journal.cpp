@@ -1,5 +1,5 @@
-#include "acquisition/UnfinishedJournal.h"
-#include "acquisition/journal_format.h"
+#include "acquisition/journal/UnfinishedJournal.h"
+#include "acquisition/journal/journal_format.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,14 +1,14 @@
 #include "common/numbers.h"
 #include "session/MonitorSession.h"
-#include "session/Schedule.h"
+#include "session/sensor_thread/Schedule.h"
 #include "support/Rig.h"
 #include "support/chart_text.h"
 #include "support/test_main.h"
-#include "window/ChartAxisPainter.h"
-#include "window/ChartLine.h"
-#include "window/ChartSamples.h"
-#include "window/FlowChart.h"
-#include "window/chart_texts.h"
+#include "window/chart/ChartAxisPainter.h"
+#include "window/chart/ChartLine.h"
+#include "window/chart/ChartSamples.h"
+#include "window/chart/FlowChart.h"
+#include "window/texts/chart_texts.h"
 
 #include <QLineEdit>
 #include <QPainter>

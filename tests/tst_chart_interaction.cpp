@@ -3,7 +3,7 @@
 #include "support/chart_text.h"
 #include "support/dialogs.h"
 #include "support/test_main.h"
-#include "window/FlowChart.h"
+#include "window/chart/FlowChart.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

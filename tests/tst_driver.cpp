@@ -4,7 +4,7 @@
 #include "support/StdoutCapture.h"
 #include "support/ports.h"
 #include "support/test_main.h"
-#include "window/access_advice.h"
+#include "window/texts/access_advice.h"
 
 #include <QElapsedTimer>
 #include <QtTest>

@@ -1,7 +1,7 @@
-#include "acquisition/Journal.h"
 #include "acquisition/Recorder.h"
-#include "acquisition/UnfinishedJournal.h"
 #include "acquisition/csv_writer.h"
+#include "acquisition/journal/Journal.h"
+#include "acquisition/journal/UnfinishedJournal.h"
 #include "common/clock.h"
 #include "common/numbers.h"
 #include "support/FakeClock.h"
@@ -12,8 +12,8 @@
 #include "support/journal_bytes.h"
 #include "support/recorded_rows.h"
 #include "support/test_main.h"
-#include "window/operator_texts.h"
-#include "window/recovery_texts.h"
+#include "window/texts/operator_texts.h"
+#include "window/texts/recovery_texts.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "acquisition/Journal.h"
-#include "acquisition/JournalWriter.h"
-#include "acquisition/UnfinishedJournal.h"
 #include "acquisition/csv_writer.h"
+#include "acquisition/journal/Journal.h"
+#include "acquisition/journal/JournalWriter.h"
+#include "acquisition/journal/UnfinishedJournal.h"
 #include "common/clock.h"
 #include "common/numbers.h"
 #include "support/FullDisk.h"
@@ -15,8 +15,8 @@
 #include "support/journal_bytes.h"
 #include "support/test_main.h"
 #include "support/texts.h"
-#include "window/RecordingDialogs.h"
-#include "window/RecoveryDialog.h"
+#include "window/dialogs/RecordingDialogs.h"
+#include "window/dialogs/RecoveryDialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>

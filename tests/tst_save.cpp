@@ -5,8 +5,8 @@
 #include "support/files.h"
 #include "support/test_main.h"
 #include "support/texts.h"
-#include "window/RecordingDialogs.h"
-#include "window/SaveFlow.h"
+#include "window/dialogs/RecordingDialogs.h"
+#include "window/dialogs/SaveFlow.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -3,11 +3,11 @@
 // window and the simulated sensor on a pseudo-terminal.
 
 #include "support/Rig.h"
-#include "support/run_log.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
+#include "support/run_log.h"
 #include "support/test_main.h"
-#include "window/operator_texts.h"
+#include "window/texts/operator_texts.h"
 
 #include <QMouseEvent>
 #include <QTemporaryDir>

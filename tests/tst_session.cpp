@@ -1,5 +1,5 @@
 #include "session/MonitorSession.h"
-#include "session/Schedule.h"
+#include "session/sensor_thread/Schedule.h"
 #include "sim/SimulatedSensor.h"
 #include "support/FakeClock.h"
 #include "support/StdoutCapture.h"

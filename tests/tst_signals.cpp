@@ -1,11 +1,11 @@
-#include "acquisition/UnfinishedJournal.h"
+#include "acquisition/journal/UnfinishedJournal.h"
 #include "sim/SimulatedSensor.h"
 #include "support/RecordingChild.h"
 #include "support/ports.h"
 #include "support/termination_signals.h"
 #include "support/test_main.h"
 #include "window/Pelorin_GUI.h"
-#include "window/termination.h"
+#include "window/platform/termination.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,8 +3,8 @@
 #include "support/termination_signals.h"
 #include "support/test_main.h"
 #include "window/Pelorin_GUI.h"
-#include "window/command_line.h"
-#include "window/window_icon.h"
+#include "window/startup/command_line.h"
+#include "window/startup/window_icon.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "acquisition/AcquisitionRow.h"
-#include "acquisition/JournalWriter.h"
+#include "acquisition/journal/JournalWriter.h"
 
 #include <QString>
 #include <cstddef>

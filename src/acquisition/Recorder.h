@@ -1,10 +1,10 @@
 #pragma once
 
 #include "acquisition/AcquisitionRow.h"
-#include "acquisition/JournalWriter.h"
 #include "acquisition/LiveValues.h"
 #include "acquisition/RecordedRows.h"
 #include "acquisition/RecordingEvents.h"
+#include "acquisition/journal/JournalWriter.h"
 #include "common/clock.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "acquisition/RecordingEvents.h"
 
-#include "acquisition/JournalFile.h"
+#include "acquisition/journal/JournalFile.h"
 #include "common/clock.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "acquisition/AcquisitionRow.h"
-#include "acquisition/journal_format.h"
+#include "acquisition/journal/journal_format.h"
 #include "common/sensor_facts.h"
 
 #include <QString>

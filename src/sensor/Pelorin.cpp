@@ -2,8 +2,8 @@
 
 #include "common/diag.h"
 #include "common/sensor_facts.h"
+#include "sensor/platform/port_transport.h"
 #include "sensor/port_names.h"
-#include "sensor/port_transport.h"
 
 #include <QSerialPort>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "sensor/SensorLink.h"
 
 #include "common/thread_order.h"
-#include "sensor/SensorWake.h"
+#include "sensor/platform/SensorWake.h"
 
 #include <QElapsedTimer>
 #include <chrono>

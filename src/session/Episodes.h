@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/sensor_facts.h"
-#include "session/Schedule.h"
 #include "session/SensorEpisode.h"
+#include "session/sensor_thread/Schedule.h"
 
 #include <QString>
 #include <cstddef>

@@ -13,8 +13,8 @@
 #include "session/Episodes.h"
 #include "session/Refusal.h"
 #include "session/RunEvent.h"
-#include "session/Schedule.h"
-#include "session/SensorSide.h"
+#include "session/sensor_thread/Schedule.h"
+#include "session/sensor_thread/SensorSide.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "acquisition/AcquisitionRow.h"
-#include "acquisition/Journal.h"
+#include "acquisition/journal/Journal.h"
 #include "common/clock.h"
 #include "sensor/Pelorin.h"
 #include "session/MonitorSession.h"
-#include "window/FlowChart.h"
-#include "window/RecordingDialogs.h"
+#include "window/chart/FlowChart.h"
+#include "window/dialogs/RecordingDialogs.h"
 
 #include <QWidget>
 #include <deque>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "acquisition/journal_format.h"
+#include "acquisition/journal/journal_format.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,0 +1,67 @@
+#include "session/sensor_thread/SensorSide.h"
+
+#include "common/numbers.h"
+#include "common/sensor_facts.h"
+
+SensorSide::SensorSide(LiveValues& live, std::function<void(const DueReading&)> hand_over)
+    : live_(live)
+    , hand_over_(std::move(hand_over)) {}
+
+void SensorSide::liquid_sent(const QString& entry) {
+    liquid_sent_ = entry;
+}
+
+void SensorSide::polled(const SensorLink::Poll& poll) {
+    DueReading due;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const ScheduleChange& change : changes_) {
+            schedule_.apply(change);
+            // A new connection may be another sensor: its first reading is told whatever it says.
+            if (change.kind == ScheduleChange::Kind::connect) {
+                last_state_.reset();
+                last_verdict_.reset();
+                unreadable_told_.clear();
+            }
+        }
+        changes_.clear();
+        // A reading taken before the session took the connection, or after it let go, is none
+        // of the connection's: the live values keep what the connection last polled.
+        if (!schedule_.active())
+            return;
+        // An instant is served by a poll requested at or after it, whose reading the sensor took
+        // later still.
+        if (poll.reading) {
+            const LiveReading* values = poll.reading;
+            const double flowrate = round_decimal(values->flow, 3);
+            const bool state_changed = last_state_ != values->state;
+            // Counted before the reading reaches the live values: every later row carries it.
+            const std::size_t rows_before = state_changed && rows_taken_ ? rows_taken_() : 0;
+            live_.set_reading(flowrate, values->clogging, poll.number, liquid_sent_);
+            liquid_sent_.reset();
+            due =
+                schedule_.reading(poll.requested_at, flowrate, values->clogging, poll.quiet_ended);
+            due.state = values->state;
+            due.state_changed = state_changed;
+            due.rows_before = rows_before;
+            due.verdict_changed = last_verdict_ != values->clogging;
+            last_state_ = values->state;
+            last_verdict_ = values->clogging;
+            unreadable_told_.clear();
+        } else {
+            // From the poll on which the sensor counts as quiet, rows have no reading.
+            if (poll.quiet)
+                live_.set_lost();
+            due = schedule_.silence(poll.requested_at,
+                                    {poll.quiet, poll.quiet_began, poll.quiet_since});
+            if (poll.quiet && poll.unreadable != unreadable_told_) {
+                unreadable_told_ = poll.unreadable;
+                due.unreadable_changed = true;
+            }
+            due.unreadable = unreadable_told_;
+        }
+        due.at = poll.requested_at;
+    }
+    if (due.serves_anything())
+        hand_over_(due);
+}

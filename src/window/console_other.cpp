@@ -1,4 +1,0 @@
-#include "window/console.h"
-
-// Only Windows starts a GUI executable without the console it was started from.
-void attach_to_parent_console() {}
