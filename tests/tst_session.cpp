@@ -87,6 +87,8 @@ QString served(double chart_period, const QString& script) {
 class TestSession : public QObject {
     Q_OBJECT
 private slots:
+    void a_reading_becomes_runs_of_chart_samples_data();
+    void a_reading_becomes_runs_of_chart_samples();
     void each_instant_is_served_by_the_first_poll_at_or_after_it_data();
     void each_instant_is_served_by_the_first_poll_at_or_after_it();
     void a_clock_far_ahead_is_caught_up_in_bounded_steps();
@@ -456,6 +458,41 @@ void TestSession::settings_back_during_a_recording_are_each_told() {
     }
     QCOMPARE(session.clock_steps_before_recording(), std::size_t(0));
     QVERIFY(session.end_recording());
+}
+
+// What one due reading adds to the chart: "gap×1 12.5×2 nm" is a one-sample gap, then two samples
+// of 12.5 kept out of the statistics (not measuring).
+void TestSession::a_reading_becomes_runs_of_chart_samples_data() {
+    QTest::addColumn<int>("instants");
+    QTest::addColumn<bool>("gaps");
+    QTest::addColumn<bool>("skipped");
+    QTest::addColumn<bool>("measuring");
+    QTest::addColumn<QString>("runs");
+    QTest::newRow("one instant") << 1 << false << false << true << "12.5×1";
+    QTest::newRow("nothing due") << 0 << false << false << true << "";
+    QTest::newRow("quiet instants are gaps") << 3 << true << false << true << "gap×3";
+    QTest::newRow("a skipped span is one gap before the rest")
+        << 3 << false << true << true << "gap×1 12.5×2";
+    QTest::newRow("a skipped span alone") << 1 << false << true << true << "gap×1";
+    QTest::newRow("not measuring is drawn, out of the statistics")
+        << 2 << false << false << false << "12.5×2 nm";
+    QTest::newRow("skipped while not measuring")
+        << 2 << false << true << false << "gap×1 12.5×1 nm";
+}
+
+void TestSession::a_reading_becomes_runs_of_chart_samples() {
+    QFETCH(int, instants);
+    QFETCH(bool, gaps);
+    QFETCH(bool, skipped);
+    QFETCH(bool, measuring);
+    QFETCH(QString, runs);
+    QStringList told;
+    for (const chart_rule::Run& run :
+         chart_rule::runs(12.5, std::size_t(instants), gaps, skipped, measuring))
+        told << (run.flowrate ? QString::number(*run.flowrate) : QStringLiteral("gap")) +
+                    QStringLiteral("×") + QString::number(run.count) +
+                    (run.measuring ? QString() : QStringLiteral(" nm"));
+    QCOMPARE(told.join(QLatin1Char(' ')), runs);
 }
 
 PELORIN_TEST_GUILESS_MAIN(TestSession)

@@ -51,3 +51,15 @@ std::size_t shown_samples(double display_time, double display_freq, std::size_t 
 }
 
 } // namespace chart_rule
+
+std::vector<chart_rule::Run> chart_rule::runs(std::optional<double> flowrate, std::size_t instants,
+                                              bool gaps, bool skipped, bool measuring) {
+    std::vector<Run> runs;
+    if (skipped && instants > 0) {
+        runs.push_back({std::nullopt, 1, true});
+        --instants;
+    }
+    if (instants > 0)
+        runs.push_back({gaps ? std::nullopt : flowrate, instants, measuring});
+    return runs;
+}

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 // The chart's display window T and sampling period F.
 struct ChartFields {
@@ -65,6 +66,20 @@ double floor_quotient(double display_time, double display_freq);
 inline double next_position(std::optional<double> last, double display_freq) {
     return last ? *last + display_freq : 0.0;
 }
+
+// A run of samples the chart appends as one: `count` samples of `flowrate` (none: gaps), which
+// count in the statistics unless the sensor said its flow was no measurement.
+struct Run {
+    std::optional<double> flowrate;
+    std::size_t count = 0;
+    bool measuring = true;
+};
+// The runs for `instants` chart instants served by one reading: when the grid skipped instants
+// nobody was running to sample (`skipped`), the first of them stands for all as one gap; the
+// instants that fell due while the sensor was quiet (`gaps`) are gaps; a sample the sensor says
+// is no measurement is drawn but kept out of the statistics.
+std::vector<Run> runs(std::optional<double> flowrate, std::size_t instants, bool gaps, bool skipped,
+                      bool measuring);
 
 // How many of the newest samples the chart shows once the last position lies beyond T:
 // N = Q + 1, or all `size` of them when they are fewer.

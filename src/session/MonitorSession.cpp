@@ -602,3 +602,54 @@ void MonitorSession::tell_episodes(const std::vector<SensorEpisode>& open_before
         tell(RunEvent::Kind::episode_began, event, now.from);
     }
 }
+
+std::vector<Notice> MonitorSession::notices() const {
+    using Connection = MonitorState::Connection;
+    const MonitorState now = state();
+    std::vector<Notice> notices;
+    const auto add = [&notices](Notice::Kind kind) -> Notice& {
+        notices.push_back(Notice{});
+        notices.back().kind = kind;
+        return notices.back();
+    };
+    if (!clock_steps().empty()) {
+        Notice& notice = add(Notice::Kind::clock_set);
+        notice.at = clock_steps().back().at;
+        notice.by_s = clock_steps().back().by_s;
+    }
+    if (is_recording()) {
+        const std::vector<Gap> skipped = gaps();
+        if (!skipped.empty()) {
+            Notice& notice = add(Notice::Kind::gap);
+            notice.last_stamp = skipped.back().last_stamp;
+            notice.resumed_stamp = skipped.back().resumed_stamp;
+        }
+    }
+    // Unreadable replies are a quiet spell with a known cause: one of the two is told.
+    if (now.connection == Connection::quiet) {
+        Notice& notice =
+            add(unreadable().isEmpty() ? Notice::Kind::quiet : Notice::Kind::unreadable);
+        notice.at = quiet_since();
+        notice.reason = unreadable();
+    }
+    if (now.connected() && not_measuring_state()) {
+        Notice& notice = add(Notice::Kind::not_measuring);
+        notice.state = *not_measuring_state();
+        notice.at = not_measuring_since();
+    }
+    // A journal that cannot keep the recording outweighs what became of the one before.
+    if (is_recording() && journal_problem().what != JournalProblem::What::none)
+        add(Notice::Kind::unprotected).problem = journal_problem();
+    else if (is_recording() && journal_notice())
+        add(Notice::Kind::journal_changed).journal = *journal_notice();
+    if (is_recording() && !now.connected())
+        add(Notice::Kind::recording_without_sensor);
+    else if (is_recording() && now.connection == Connection::quiet)
+        add(Notice::Kind::recording_while_quiet);
+    return notices;
+}
+
+std::vector<chart_rule::Run> MonitorSession::chart_runs(const DueReading& due) const {
+    return chart_rule::runs(due.flowrate, std::size_t(due.chart_instants), due.chart_gaps,
+                            due.chart_skipped, !not_measuring_state());
+}

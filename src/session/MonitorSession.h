@@ -11,6 +11,7 @@
 #include "session/ChartRule.h"
 #include "session/ClockWatch.h"
 #include "session/Episodes.h"
+#include "session/Notice.h"
 #include "session/Refusal.h"
 #include "session/RunEvent.h"
 #include "session/sensor_thread/Schedule.h"
@@ -192,6 +193,13 @@ public:
     bool sensor_liquid_read() const { return sensor_liquid_read_; }
     QString sensor_liquid() const { return sensor_liquid_; }
     // Why the running recording has no safety copy; What::none while it has one.
+    // The conditions the status tells now, in the order it tells them: which one stands when two
+    // exclude each other (unreadable replies over plain quiet, the journal's problem over its
+    // notice, no sensor over a quiet one) is decided here.
+    std::vector<Notice> notices() const;
+    // How the chart takes the instants a reading serves: runs of samples, each a value (none: a
+    // gap) with whether it counts in the statistics.
+    std::vector<chart_rule::Run> chart_runs(const DueReading& due) const;
     const JournalProblem& journal_problem() const { return journal_problem_; }
     // What became of the running recording's journal that the operator should know (it was
     // found gone and made anew); none otherwise.

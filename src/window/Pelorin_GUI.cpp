@@ -418,6 +418,14 @@ void AnotherWindow2::wire() {
 }
 
 void AnotherWindow2::present_state() {
+    present_controls();
+    present_readout();
+    present_status();
+    present_recording();
+    graph->set_marks(chart_marks());
+}
+
+void AnotherWindow2::present_controls() {
     using Connection = MonitorState::Connection;
     const MonitorState state = session.state();
     const bool scanning = state.connection == Connection::scanning;
@@ -463,7 +471,11 @@ void AnotherWindow2::present_state() {
         else
             timer_recording->stop();
     }
+}
 
+void AnotherWindow2::present_readout() {
+    using Connection = MonitorState::Connection;
+    const MonitorState state = session.state();
     // Values that are no longer refreshed show the last reading as stale (rows taken now have
     // none); the next refresh gives them their colours again.
     if (state.connection != Connection::connected) {
@@ -475,31 +487,12 @@ void AnotherWindow2::present_state() {
     show_within(label_activity, activity_text(state, session.scanning_port(),
                                               port_text(session.port(), session.device()),
                                               !session.unreadable().isEmpty()));
+}
 
+void AnotherWindow2::present_status() {
     QStringList status;
-    if (!session.clock_steps().empty())
-        status << clock_step_text(session.clock_steps().back().at,
-                                  session.clock_steps().back().by_s);
-    if (session.is_recording()) {
-        const std::vector<MonitorSession::Gap> gaps = session.gaps();
-        if (!gaps.empty())
-            status << gap_text(gaps.back().last_stamp, gaps.back().resumed_stamp);
-    }
-    if (state.connection == Connection::quiet && !session.unreadable().isEmpty())
-        status << unreadable_text(session.unreadable(), session.quiet_since());
-    else if (state.connection == Connection::quiet)
-        status << quiet_text(session.quiet_since());
-    if (state.connected() && session.not_measuring_state())
-        status << not_measuring_text(state_text(*session.not_measuring_state()),
-                                     session.not_measuring_since());
-    if (session.is_recording() && session.journal_problem().what != JournalProblem::What::none)
-        status << unprotected_text(session.journal_problem());
-    else if (session.is_recording() && session.journal_notice())
-        status << journal_notice_text(*session.journal_notice());
-    if (session.is_recording() && !state.connected())
-        status << recording_without_sensor_text();
-    else if (session.is_recording() && state.connection == Connection::quiet)
-        status << recording_while_quiet_text();
+    for (const Notice& notice : session.notices())
+        status << notice_text(notice);
     if (refusal)
         status << refusal_text(*refusal);
     if (!liquid_failure.isEmpty())
@@ -526,8 +519,6 @@ void AnotherWindow2::present_state() {
         // Once the label has its new height.
         QTimer::singleShot(0, this, &AnotherWindow2::show_newest_status);
     }
-    present_recording();
-    graph->set_marks(chart_marks());
 }
 
 void AnotherWindow2::show_newest_status() {
@@ -664,15 +655,8 @@ void AnotherWindow2::update_flowrate_display(const std::optional<double>& flowra
 }
 
 void AnotherWindow2::update_graph(const DueReading& due) {
-    std::size_t samples = std::size_t(due.chart_instants);
-    // The instants nobody was running to sample are drawn as one gap, not one per instant.
-    if (due.chart_skipped && samples > 0) {
-        graph->add_samples(std::nullopt, 1);
-        --samples;
-    }
-    // A sample the sensor says is no measurement is drawn, but kept out of the statistics.
-    graph->add_samples(due.chart_gaps ? std::nullopt : due.flowrate, samples,
-                       !session.not_measuring_state());
+    for (const chart_rule::Run& run : session.chart_runs(due))
+        graph->add_samples(run.flowrate, run.count, run.measuring);
 }
 
 void AnotherWindow2::reset_graph() {

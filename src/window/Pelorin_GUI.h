@@ -127,6 +127,11 @@ private:
     // Captions, enabled controls, the busy cursor, the readout's look and the status line, from
     // the session's state.
     void present_state();
+    // The steps of present_state: the buttons and fields, the readout and the activity line, the
+    // status under the chart.
+    void present_controls();
+    void present_readout();
+    void present_status();
     void show_communication_error(const QString& informative = QString());
     // Marks each number field whose text a restart or a start would refuse, and says why.
     void check_fields();

@@ -521,3 +521,27 @@ QString connection_lost_text(const QString& port, double at, bool recording) {
                                "flow rate until the sensor is connected again.");
     return text;
 }
+
+QString notice_text(const Notice& notice) {
+    switch (notice.kind) {
+    case Notice::Kind::clock_set:
+        return clock_step_text(notice.at, notice.by_s);
+    case Notice::Kind::gap:
+        return gap_text(notice.last_stamp, notice.resumed_stamp);
+    case Notice::Kind::unreadable:
+        return unreadable_text(notice.reason, notice.at);
+    case Notice::Kind::quiet:
+        return quiet_text(notice.at);
+    case Notice::Kind::not_measuring:
+        return not_measuring_text(state_text(notice.state), notice.at);
+    case Notice::Kind::unprotected:
+        return unprotected_text(notice.problem);
+    case Notice::Kind::journal_changed:
+        return journal_notice_text(notice.journal);
+    case Notice::Kind::recording_without_sensor:
+        return recording_without_sensor_text();
+    case Notice::Kind::recording_while_quiet:
+        return recording_while_quiet_text();
+    }
+    return {};
+}

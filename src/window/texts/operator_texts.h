@@ -50,6 +50,8 @@ QString not_measuring_text(const QString& state, double since);
 QString unreadable_text(const QString& why, double since);
 // No valid reply since `since`.
 QString quiet_text(double since);
+// A condition the status tells, in the operator's words.
+QString notice_text(const Notice& notice);
 // The port the sensor is on, with the system's device behind it where that differs.
 QString port_text(const QString& port, const QString& device);
 // What the monitor is doing with the sensor: `scanning_port` while it scans (none yet: the first),
@@ -83,6 +85,7 @@ QString recording_ended_text(bool saved, std::size_t rows, double started);
 QString journal_problem_text(const JournalProblem& problem);
 // The status line's word for a running recording whose journal has `problem`.
 QString unprotected_text(const JournalProblem& problem);
+
 QString journal_notice_text(const JournalNotice& notice);
 // Why a save failed, and what the operator can do; empty for one that saved.
 QString save_result_text(const SaveResult& result);
