@@ -6,6 +6,7 @@
 #include "acquisition/journal/journal_format.h"
 #include "acquisition/journal/journal_lock.h"
 #include "acquisition/write_all.h"
+#include "common/platform_calls.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -17,9 +18,6 @@
 #include <cerrno>
 #include <chrono>
 #include <initializer_list>
-#ifdef __linux__
-#include <pthread.h>
-#endif
 
 namespace {
 
@@ -422,10 +420,8 @@ void JournalWriter::set_problem(const JournalProblem& problem, bool disk_full) {
 }
 
 void JournalWriter::write_loop() {
-#ifdef __linux__
     // Told apart from the recorder's thread in the benchmarks' figures.
-    pthread_setname_np(pthread_self(), "journal");
-#endif
+    name_this_thread("journal");
     using clock = std::chrono::steady_clock;
     auto last_sync = clock::now();
     auto next_try = clock::now() + std::chrono::milliseconds(retry_interval_ms);
