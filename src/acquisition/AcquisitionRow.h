@@ -33,7 +33,6 @@ public:
     std::size_t size() const { return rows.size(); }
     void append(double stamp_seconds, double time, std::optional<double> flow_rate,
                 Clogging clogging, const QString& liquid);
-    const QString& liquid_name(const AcquisitionRow& row) const { return liquids.at(row.liquid); }
 
     std::deque<AcquisitionRow> rows;
     QStringList liquids;

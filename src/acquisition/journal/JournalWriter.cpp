@@ -15,6 +15,7 @@
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QStorageInfo>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <initializer_list>
@@ -280,7 +281,6 @@ bool JournalWriter::remove(JournalProblem* error) {
         file_.close();
         fd_ = -1;
         unwritten_.clear();
-        bytes_kept_.store(0, std::memory_order_relaxed);
     }
     bool removed = true;
     const QString journal = path();
@@ -375,7 +375,6 @@ bool JournalWriter::catch_up(bool sync_now, JournalProblem* problem, bool* disk_
         }
         written_ += unwritten_.size();
         unwritten_.clear();
-        bytes_kept_.store(0, std::memory_order_relaxed);
         unsynced_ = true;
     }
     if (sync_now && unsynced_) {
@@ -435,7 +434,6 @@ void JournalWriter::write_loop() {
             unwritten_.append(pending_);
             pending_.clear();
         }
-        bytes_kept_.store(unwritten_.size(), std::memory_order_relaxed);
         const auto now = clock::now();
         // A journal in trouble is tried again only every few seconds, and once more at the end.
         if (has_problem_ && !finishing && now < next_try)
