@@ -35,7 +35,7 @@ QString times_text(const AcquisitionData& data) {
 QString liquids_text(const AcquisitionData& data) {
     QStringList texts;
     for (const AcquisitionRow& row : data.rows)
-        texts << data.liquid_name(row);
+        texts << data.liquids.at(row.liquid);
     return texts.join(QLatin1Char(' '));
 }
 

@@ -511,7 +511,7 @@ void TestChart::statistics_tell_what_is_shown() {
     QCOMPARE(shown.gaps, std::size_t(1));
     QVERIFY2(near(shown.mean, expected.mean) && near(shown.standard_deviation(), expected.sd),
              qPrintable(summary_text(shown)));
-    const QString text = c.chart.statistics_text();
+    const QString text = statistics_strip(&c.plot).text();
     QVERIFY2(text.contains(QStringLiteral("Mean %1 \u03bcl/min").arg(expected.mean, 0, 'f', 3)) &&
                  text.contains(QStringLiteral("SD %1").arg(expected.sd, 0, 'f', 3)) &&
                  text.contains(QStringLiteral("Min %1, max %2")
@@ -526,8 +526,8 @@ void TestChart::statistics_tell_what_is_shown() {
     shown = c.chart.shown_statistics();
     QVERIFY2(shown.count == 5 && shown.gaps == 0 && near(shown.mean, expected.mean),
              qPrintable(summary_text(shown)));
-    QVERIFY2(c.chart.statistics_text().endsWith(QStringLiteral("5 samples")),
-             qPrintable(c.chart.statistics_text()));
+    QVERIFY2(statistics_strip(&c.plot).text().endsWith(QStringLiteral("5 samples")),
+             qPrintable(statistics_strip(&c.plot).text()));
 }
 
 void TestChart::first_connection_starts_with_a_gap_later_ones_with_the_last_value() {
@@ -761,27 +761,27 @@ void TestChart::statistics_pieces_draw_their_lines_pixels() {
     chart.add_samples(std::nullopt);
     plot.replot();
     const QImage frame = plot.grab().toImage();
-    const QStringList lines = chart.statistics_lines();
+    const QStringList lines = statistics_strip(&plot).lines();
     // Wide, the figures stand on one line; narrow, a part is broken between its words.
-    const QStringList parts = chart.statistics_text().split('\n');
+    const QStringList parts = statistics_strip(&plot).text().split('\n');
     QVERIFY2(width > 500 ? lines.first().startsWith(parts.first() + "   ")
                          : !parts.contains(lines.first()),
              qPrintable(lines.join('|')));
 
-    const QRect strip = chart.statistics_rect();
+    const QRect strip = statistics_strip(&plot).outerRect();
     QImage texts(frame.size(), QImage::Format_ARGB32_Premultiplied);
     texts.fill(Qt::transparent);
     {
         QPainter painter(&texts);
-        painter.setFont(chart.statistics_font());
+        painter.setFont(statistics_strip(&plot).font());
         painter.setPen(QColor(60, 60, 60));
         QPointF at(strip.left() + 4, strip.top());
         for (const QString& line : lines) {
             QStaticText text(line);
             text.setTextFormat(Qt::PlainText);
-            text.prepare(QTransform(), chart.statistics_font());
+            text.prepare(QTransform(), statistics_strip(&plot).font());
             painter.drawStaticText(at, text);
-            at.ry() += QFontMetricsF(chart.statistics_font()).lineSpacing();
+            at.ry() += QFontMetricsF(statistics_strip(&plot).font()).lineSpacing();
         }
     }
     QImage expected = frame.copy();

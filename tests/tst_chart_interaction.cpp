@@ -623,7 +623,7 @@ void TestChartInteraction::texts_stand_whole_where_they_cover_nothing() {
     canvas->replot();
     const QRect plot = canvas->axisRect()->rect();
     const QRect whole(QPoint(0, 0), canvas->size());
-    const QRect statistics = chart.statistics_rect();
+    const QRect statistics = statistics_strip(canvas).outerRect();
     const QString where = QStringLiteral("scale %1, plot %2,%3 %4x%5, statistics %6,%7 %8x%9")
                               .arg(scale)
                               .arg(plot.x())
@@ -638,8 +638,8 @@ void TestChartInteraction::texts_stand_whole_where_they_cover_nothing() {
                  statistics.top() > plot.bottom(),
              qPrintable(where));
     const auto lines_fit = [&](const QRect& room) {
-        const QFontMetricsF metrics(chart.statistics_font());
-        const QStringList lines = chart.statistics_lines();
+        const QFontMetricsF metrics(statistics_strip(canvas).font());
+        const QStringList lines = statistics_strip(canvas).lines();
         if (metrics.lineSpacing() * lines.size() > room.height() + 1)
             return false;
         for (const QString& line : lines)
@@ -647,9 +647,10 @@ void TestChartInteraction::texts_stand_whole_where_they_cover_nothing() {
                 return false;
         return true;
     };
-    QVERIFY2(lines_fit(statistics), qPrintable(where + ": " + chart.statistics_lines().join('|')));
+    QVERIFY2(lines_fit(statistics),
+             qPrintable(where + ": " + statistics_strip(canvas).lines().join('|')));
     // The 31 samples shown, 5 of them no measurement.
-    const QString text = chart.statistics_text();
+    const QString text = statistics_strip(canvas).text();
     QVERIFY2(text.contains(QStringLiteral("\n26 samples\n5 not measuring, left out")),
              qPrintable(text));
 
@@ -691,11 +692,13 @@ void TestChartInteraction::texts_stand_whole_where_they_cover_nothing() {
     QVERIFY(!QToolTip::isVisible());
     chart.take_focus();
     QTRY_VERIFY(canvas->hasFocus());
-    QTRY_VERIFY(chart.statistics_lines().join(' ').contains(QLatin1String("Keys: space pauses")));
-    const QRect told = chart.statistics_rect();
+    QTRY_VERIFY(
+        statistics_strip(canvas).lines().join(' ').contains(QLatin1String("Keys: space pauses")));
+    const QRect told = statistics_strip(canvas).outerRect();
     QVERIFY2(whole.contains(told) && !told.intersects(canvas->axisRect()->rect()),
              qPrintable(where));
-    QVERIFY2(lines_fit(told), qPrintable(where + ": " + chart.statistics_lines().join('|')));
+    QVERIFY2(lines_fit(told),
+             qPrintable(where + ": " + statistics_strip(canvas).lines().join('|')));
 
     // The mark stands whole above the plot, and the plot keeps its place as it comes and goes.
     const QRect before = canvas->axisRect()->rect();
@@ -725,7 +728,7 @@ void TestChartInteraction::texts_stand_whole_where_they_cover_nothing() {
     QTRY_COMPARE(c.shown_mark(), QString());
     QCOMPARE(canvas->axisRect()->rect(), before);
     w.selected_display_time->setFocus();
-    QTRY_VERIFY(!chart.statistics_lines().join(' ').contains(QLatin1String("Keys")));
+    QTRY_VERIFY(!statistics_strip(canvas).lines().join(' ').contains(QLatin1String("Keys")));
 }
 
 // A restart refused for its fields leaves the samples, the view and the menu's ticks alone.
@@ -772,6 +775,30 @@ void TestChartInteraction::refused_restart_changes_nothing() {
     QCOMPARE(range_text(canvas->yAxis->range()), y);
 }
 
+namespace {
+
+// The columns that the edge marks stand over at the plot's top or bottom edge, as the canvas
+// shows them: the middle of each run of the marks' red across the edge's band.
+std::vector<int> marked_columns(QCustomPlot* canvas, bool top) {
+    const QImage frame = canvas->grab().toImage();
+    const QRect plot = canvas->axisRect()->rect();
+    const int y = top ? plot.top() + 2 : plot.bottom() - 2;
+    std::vector<int> middles;
+    int run_from = -1;
+    for (int x = plot.left(); x <= plot.right() + 1; ++x) {
+        const bool red = x <= plot.right() && frame.pixel(x, y) == qRgb(210, 40, 0);
+        if (red && run_from < 0)
+            run_from = x;
+        if (!red && run_from >= 0) {
+            middles.push_back((run_from + x - 1) / 2);
+            run_from = -1;
+        }
+    }
+    return middles;
+}
+
+} // namespace
+
 // Samples beyond the flow axis are marked at the edge they leave by, one mark a column; a fixed
 // axis says so; a zoom in time fits the axis to what it shows unless it is fixed.
 void TestChartInteraction::values_beyond_the_flow_axis_are_marked() {
@@ -784,8 +811,8 @@ void TestChartInteraction::values_beyond_the_flow_axis_are_marked() {
     for (int k = 1; k <= 4; ++k)
         QVERIFY(c.sample(float(10.0 + 0.25 * k)));
     QVERIFY(c.pick(QStringLiteral("Fixed flow range")));
-    QVERIFY2(chart.statistics_text().endsWith(QLatin1String("Flow axis fixed")),
-             qPrintable(chart.statistics_text()));
+    QVERIFY2(statistics_strip(canvas).text().endsWith(QLatin1String("Flow axis fixed")),
+             qPrintable(statistics_strip(canvas).text()));
     const QCPRange fixed = canvas->yAxis->range();
     QVERIFY(c.sample(50.0f)); // sample 5, above
     QVERIFY(c.sample(11.0f));
@@ -796,15 +823,14 @@ void TestChartInteraction::values_beyond_the_flow_axis_are_marked() {
     const auto column = [&](double key) {
         return int(std::floor(canvas->xAxis->coordToPixel(key)));
     };
-    using Runs = std::vector<std::pair<int, int>>;
-    QCOMPARE(chart.edge_marks().above, (Runs{{column(5.0), column(5.0)}}));
-    QCOMPARE(chart.edge_marks().below, (Runs{{column(7.0), column(7.0)}}));
+    QCOMPARE(marked_columns(canvas, true), std::vector<int>{column(5.0)});
+    QCOMPARE(marked_columns(canvas, false), std::vector<int>{column(7.0)});
 
     // Following again with the axis free, the extremes are in range and nothing is marked.
     QVERIFY(c.pick(QStringLiteral("Fixed flow range")));
     canvas->replot();
     QVERIFY(covers(canvas->yAxis->range(), -5.0, 50.0));
-    QVERIFY(chart.edge_marks().above.empty() && chart.edge_marks().below.empty());
+    QVERIFY(marked_columns(canvas, true).empty() && marked_columns(canvas, false).empty());
     // Once the peak and the sag have scrolled out, paused and zoomed out to them again.
     for (int k = 9; k <= 22; ++k)
         QVERIFY(c.sample(10.5f));
@@ -837,8 +863,8 @@ void TestChartInteraction::values_beyond_the_flow_axis_are_marked() {
         QTest::keyClick(canvas, Qt::Key_Minus);
     QVERIFY(canvas->xAxis->range().contains(7.0));
     QCOMPARE(range_text(canvas->yAxis->range()), held);
-    QCOMPARE(chart.edge_marks().above, (Runs{{column(5.0), column(5.0)}}));
-    QCOMPARE(chart.edge_marks().below, (Runs{{column(7.0), column(7.0)}}));
+    QCOMPARE(marked_columns(canvas, true), std::vector<int>{column(5.0)});
+    QCOMPARE(marked_columns(canvas, false), std::vector<int>{column(7.0)});
 }
 
 int main(int argc, char** argv) {

@@ -173,7 +173,7 @@ void TestCsv::many_rows_match_record_by_record() {
     for (const AcquisitionRow& row : data.rows) {
         expected += ::csv_record({::format_stamp(row.stamp_seconds), number_text(row.time),
                                   row.has_flow_rate ? number_text(row.flow_rate) : QString(),
-                                  clogging_text(row.clogging), data.liquid_name(row)});
+                                  clogging_text(row.clogging), data.liquids.at(row.liquid)});
     }
     const QByteArray written = csv_bytes(data);
     QVERIFY2(written.size() > 2 * 1024 * 1024, QByteArray::number(written.size()));

@@ -317,7 +317,7 @@ void TestFeedback::row_count_keeps_up_without_readings() {
         }
     });
     QVERIFY(!rig.window.close());
-    QCOMPARE(asked, QStringLiteral("It has been running since 10:19:09 and holds 8 rows."));
+    QTRY_COMPARE(asked, QStringLiteral("It has been running since 10:19:09 and holds 8 rows."));
     QCOMPARE(shown, QStringLiteral("Recording since 10:19:09, every 1.0 s: 8 rows."));
     QVERIFY(rig.window.is_recording());
 }
@@ -427,7 +427,7 @@ void TestFeedback::close_during_a_recording_asks_first() {
     QVERIFY(rig.clock.step_to(0.0));
     StdoutCapture out;
     QVERIFY(!rig.window.close());
-    QCOMPARE(watcher.seen().value(0), texts::close_question);
+    QTRY_COMPARE(watcher.seen().value(0), texts::close_question);
     QCOMPARE(default_button, QStringLiteral("Keep recording"));
     if (!closes) {
         QCOMPARE(watcher.count(), 1);
@@ -438,7 +438,7 @@ void TestFeedback::close_during_a_recording_asks_first() {
         return;
     }
     // Then exactly as a close always went: the save dialog, the delay, the port released.
-    QCOMPARE(watcher.seen(), (QStringList{texts::close_question, texts::save_dialog}));
+    QTRY_COMPARE(watcher.seen(), (QStringList{texts::close_question, texts::save_dialog}));
     QTRY_VERIFY_WITH_TIMEOUT(!rig.window.isVisible(), 2000);
     QCOMPARE(out.lines(), (QStringList{"end time record " + number_text(rig.clock()),
                                        "Data saved to .csv", "serial comm closed"}));
@@ -525,6 +525,8 @@ void TestFeedback::keyboard_presses_buttons_and_keeps_the_focus() {
     ModalWatcher watcher(answer_in_turn({dir.filePath(QStringLiteral("keys.csv"))}));
     QTest::keyClick(rig.window.acqui_btn, Qt::Key_Return);
     QVERIFY(!rig.window.is_recording());
+    // The save dialog stands over the window until it is answered.
+    QTRY_VERIFY(!rig.window.saving());
     // The chart is reached by its shortcut, never by Tab.
     rig.window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&rig.window));

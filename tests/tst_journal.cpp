@@ -158,8 +158,8 @@ struct FullDiskJournal {
     FullDisk disk{folder};
     std::mutex mutex;
     QStringList problems; // "" once it holds every row again
-    // What the writer still held in memory at the end, and its rows as read back then, in CSV.
-    qint64 kept_at_end = -1;
+    // The journal's size on disk at the end, and its rows as read back then, in CSV.
+    qint64 bytes_at_end = -1;
     QByteArray read_back;
 
     bool write(bool space_freed) {
@@ -196,7 +196,7 @@ struct FullDiskJournal {
                                                  JournalWriter::retry_interval_ms + 5000))
                 return false;
         }
-        kept_at_end = writer.bytes_kept();
+        bytes_at_end = QFileInfo(writer.path()).size();
         // As a save after Stop streams them: those on disk, then those kept in memory.
         QBuffer buffer(&read_back);
         buffer.open(QIODevice::WriteOnly);
@@ -477,7 +477,7 @@ void TestJournal::damage_costs_only_the_damaged_records() {
     QCOMPARE(loaded.rows[1000].flow_rate, 1001.0);
     QCOMPARE(loaded.rows.back().flow_rate, 99999.0);
     QCOMPARE(loaded.liquids, (QStringList{"Water", "Ethanol"}));
-    QCOMPARE(loaded.liquid_name(loaded.rows.back()), QString("Ethanol"));
+    QCOMPARE(loaded.liquids.at(loaded.rows.back().liquid), QString("Ethanol"));
 }
 
 void TestJournal::journal_attacks_data() {
@@ -605,10 +605,12 @@ void TestJournal::journal_attacks() {
             handed.append(start_s + 0.01 * i, round_decimal(0.01 * i, 2), double(i), Clogging::No,
                           "Water");
         QCOMPARE(full->read_back, csv_bytes(handed));
+        // Every record on disk once it caught up; short of the kept ones while it cannot.
         if (attack == "space freed")
-            QCOMPARE(full->kept_at_end, qint64(0));
+            QCOMPARE(full->bytes_at_end, qint64(journal_bytes::record_at(401)));
         else
-            QVERIFY2(full->kept_at_end > 0, qPrintable(QString::number(full->kept_at_end)));
+            QVERIFY2(full->bytes_at_end < journal_bytes::record_at(401),
+                     qPrintable(QString::number(full->bytes_at_end)));
         folder = full->folder;
         name.clear();
     } else if (attack == "own pid") {
@@ -679,7 +681,7 @@ void TestJournal::first_version_is_still_read() {
     QCOMPARE(scan.damaged_bytes, qint64(32));
     QCOMPARE(loaded.liquids, (QStringList{"Water", comma_quote}));
     QCOMPARE(loaded.rows[1].flow_rate, 12.0);
-    QCOMPARE(loaded.liquid_name(loaded.rows[2]), comma_quote);
+    QCOMPARE(loaded.liquids.at(loaded.rows[2].liquid), comma_quote);
 }
 
 void TestJournal::journals_that_hold_nothing_are_removed() {

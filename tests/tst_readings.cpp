@@ -73,10 +73,10 @@ void TestReadings::every_row_names_the_liquid_its_reading_was_taken_with() {
         QVERIFY2(taken_with && (code == 0 || code == 2),
                  qPrintable(QString::number(row.flow_rate)));
         ++with_each[code == 0 ? 0 : 1];
-        if (data.liquid_name(row) != QString(taken_with->entry) && wrong++ == 0)
+        if (data.liquids.at(row.liquid) != QString(taken_with->entry) && wrong++ == 0)
             first_wrong = QStringLiteral("flow %1 recorded with %2")
                               .arg(row.flow_rate)
-                              .arg(data.liquid_name(row));
+                              .arg(data.liquids.at(row.liquid));
     }
     QVERIFY2(wrong == 0, qPrintable(QStringLiteral("%1 of %2 rows name another liquid, first: %3")
                                         .arg(wrong)

@@ -223,14 +223,14 @@ void TestRecorder::rows_carry_the_values_of_their_pass() {
     const AcquisitionRow& first = data.rows.at(0);
     QVERIFY(!first.has_flow_rate);
     QCOMPARE(clogging_text(first.clogging), QString("No"));
-    QCOMPARE(data.liquid_name(first), QString("Water"));
+    QCOMPARE(data.liquids.at(first.liquid), QString("Water"));
     QCOMPARE(first.stamp_seconds, start_s);
 
     const AcquisitionRow& second = data.rows.at(1);
     QVERIFY(second.has_flow_rate);
     QCOMPARE(second.flow_rate, 12.346);
     QCOMPARE(clogging_text(second.clogging), QString("Partial"));
-    QCOMPARE(data.liquid_name(second), QString("Ethanol"));
+    QCOMPARE(data.liquids.at(second.liquid), QString("Ethanol"));
     QCOMPARE(second.stamp_seconds, start_s + 1.0);
 
     const AcquisitionRow& third = data.rows.at(2);

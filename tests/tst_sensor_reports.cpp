@@ -102,7 +102,8 @@ void TestSensorReports::a_state_other_than_measurement_is_said_greyed_and_shaded
     QCOMPARE(state_text(marks[0].state), QStringLiteral("CARTRIDGE DISCONNECTION DETECT"));
     QCOMPARE(marks[0].from, start + 5.0);
     QVERIFY(!marks[0].to);
-    QCOMPARE(int(marks[1].kind), int(SensorEpisode::Kind::partial_clogging));
+    QCOMPARE(int(marks[1].kind), int(SensorEpisode::Kind::clogging));
+    QCOMPARE(int(marks[1].verdict), int(Clogging::Partial));
 
     QVERIFY(advance_polled(rig, rig.sensor, 4));
     rig.sensor.update([](SimulatedSensor::Registers& r) {

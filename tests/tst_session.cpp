@@ -74,9 +74,9 @@ QString served(double chart_period, const QString& script) {
                          .arg(due.chart_skipped ? schedule.chart().served - due.chart_instants + k
                                                 : due.chart_first + k)
                          .arg(chart_by);
-        if (due.begins_quiet)
+        if (due.quiet_began)
             quiet << QStringLiteral("Q@%1").arg(std::lround((due.quiet_since - t0) * 1000));
-        if (due.ends_quiet)
+        if (due.quiet_ended)
             quiet << "A@" + poll.mid(1);
     }
     return (readout + chart + quiet).join(QLatin1Char(' '));

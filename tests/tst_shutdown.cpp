@@ -126,9 +126,15 @@ void TestShutdown::close_during_acquisition_offers_the_save_first() {
     QElapsedTimer elapsed;
     HideWatch hide(rig.window, elapsed);
     elapsed.start();
+    // The close request returns at once; the question and the save dialog follow, and the delay
+    // starts from the save dialog's answer.
+    qint64 answered = -1;
+    op.on_answer = [&] {
+        if (watcher.count() == 2)
+            answered = elapsed.elapsed();
+    };
     QVERIFY(!rig.window.close());
-    // The dialog was answered before the close request returned; the delay starts from there.
-    const qint64 answered = elapsed.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(answered >= 0, 5000);
     QVERIFY2(answered >= 400, qPrintable(QString::number(answered)));
     QCOMPARE(watcher.seen(), (QStringList{texts::close_question, save_dialog}));
     QVERIFY(!rig.window.is_recording());
@@ -170,7 +176,7 @@ void TestShutdown::the_close_question_counts_as_the_window_does() {
         click_stop_and_close(box);
     }));
     QVERIFY(!rig.window.close());
-    QVERIFY(stepped);
+    QTRY_VERIFY_WITH_TIMEOUT(stepped, 10000);
     QCOMPARE(asked_first, QStringLiteral("It has been running since 10:19:09 and holds 5 rows."));
     QCOMPARE(shown_later, QStringLiteral("Recording since 10:19:09, every 1.0 s: 6 rows."));
     QCOMPARE(asked_later, QStringLiteral("It has been running since 10:19:09 and holds 6 rows."));
@@ -209,7 +215,7 @@ void TestShutdown::stop_and_close_stops_at_the_count_the_question_shows() {
         asked_at_stop = box->informativeText();
     }));
     QVERIFY(!rig.window.close());
-    QCOMPARE(asked, QStringLiteral("It has been running since 10:19:09 and holds 5 rows."));
+    QTRY_COMPARE(asked, QStringLiteral("It has been running since 10:19:09 and holds 5 rows."));
     QCOMPARE(taken_unseen, std::size_t(6));
     QVERIFY(stopped_at_answer);
     QCOMPARE(asked_at_stop, QStringLiteral("It has been running since 10:19:09 and holds 6 rows."));
@@ -252,7 +258,7 @@ void TestShutdown::cancelled_save_at_close_asks_before_discarding() {
         dialogs << save_dialog;
         lines << "Data saved to .csv";
     }
-    QCOMPARE(watcher.seen(), dialogs);
+    QTRY_COMPARE(watcher.seen(), dialogs);
     QTRY_VERIFY(!rig.window.saving());
     QCOMPARE(rows_in(path), keep ? 1 : -1);
     // Either way the close goes on.
@@ -323,7 +329,7 @@ void TestShutdown::acquisition_started_during_the_delay_is_stopped_by_the_final_
     StdoutCapture out;
 
     QVERIFY(!rig.window.close());
-    QCOMPARE(dialogs, 1);
+    QTRY_COMPARE(dialogs, 1);
     // The save goes on beside the window; the delay starts once it has ended.
     QTRY_VERIFY(!rig.window.saving());
     QCOMPARE(rows_in(first), 1);

@@ -19,7 +19,7 @@ inline Clogging clogging_from_verdict(std::optional<Clogging> clog) {
 struct AcquisitionRow {
     double stamp_seconds; // wall-clock reading the Date stamp is formed from
     double time;          // seconds since the start, rounded to 2 decimals
-    double flow_rate;     // µl/min, rounded to 3 decimals; meaningful only if has_flow_rate
+    double flow_rate;     // µl/min, rounded to flow_decimals; meaningful only if has_flow_rate
     bool has_flow_rate;   // false before the first reading: the CSV field stays empty
     Clogging clogging;
     quint16 liquid; // index into AcquisitionData::liquids
@@ -33,7 +33,6 @@ public:
     std::size_t size() const { return rows.size(); }
     void append(double stamp_seconds, double time, std::optional<double> flow_rate,
                 Clogging clogging, const QString& liquid);
-    const QString& liquid_name(const AcquisitionRow& row) const { return liquids.at(row.liquid); }
 
     std::deque<AcquisitionRow> rows;
     QStringList liquids;

@@ -9,7 +9,7 @@
 
 // The live values the recorder samples, as one consistent copy.
 struct LiveSnapshot {
-    std::optional<double> flowrate; // µl/min, already rounded to 3 decimals
+    std::optional<double> flowrate; // µl/min, already rounded to flow_decimals
     std::optional<Clogging> clog;   // the sensor's verdict
     QString fluid_in_use;
     // The number of the poll that took the reading, 0 before the first: two rows with the same

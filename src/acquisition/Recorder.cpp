@@ -1,11 +1,9 @@
 #include "acquisition/Recorder.h"
 
 #include "common/numbers.h"
+#include "common/platform_calls.h"
 
 #include <chrono>
-#ifdef __linux__
-#include <pthread.h>
-#endif
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -119,10 +117,8 @@ void Recorder::wait_for(double seconds) {
 }
 
 void Recorder::record_data() {
-#ifdef __linux__
     // Told apart from the journal's and the toolkit's threads when the program is measured.
-    pthread_setname_np(pthread_self(), "recorder");
-#endif
+    name_this_thread("recorder");
     using real_clock = std::chrono::steady_clock;
     // The grid, on the grid clock, grows by one period per appended row, so rows missed during a
     // stall are caught up one per pass and the grid never drifts.

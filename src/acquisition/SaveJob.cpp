@@ -1,11 +1,9 @@
 #include "acquisition/SaveJob.h"
 
+#include "common/platform_calls.h"
 #include "common/thread_order.h"
 
 #include <QPointer>
-#ifdef __linux__
-#include <pthread.h>
-#endif
 
 SaveJob::SaveJob(Writer writer, QString path, QObject* parent)
     : QObject(parent)
@@ -29,9 +27,7 @@ void SaveJob::start() {
     tick_.start();
     const QPointer<SaveJob> self(this);
     thread_ = std::thread([this, self, writer = writer_, path = path_, progress = progress_] {
-#ifdef __linux__
-        pthread_setname_np(pthread_self(), "save");
-#endif
+        name_this_thread("save");
         const SaveResult result = writer(path, progress.get());
         // Queued to the job's own thread; a job destroyed meanwhile has joined this thread
         // first, so the call finds it or is dropped with it.

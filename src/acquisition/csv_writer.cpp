@@ -2,6 +2,7 @@
 
 #include "acquisition/write_all.h"
 #include "common/numbers.h"
+#include "common/platform_calls.h"
 
 #include <QIODevice>
 #include <QSaveFile>
@@ -16,22 +17,6 @@ namespace {
 // Rows are gathered into chunks of this size before they reach the device, so a million rows
 // cost a few hundred writes rather than millions.
 constexpr int chunk_bytes = 1 << 20;
-
-void local_tzset() {
-#ifdef _WIN32
-    _tzset();
-#else
-    tzset();
-#endif
-}
-
-bool local_time(std::time_t seconds, std::tm& out) {
-#ifdef _WIN32
-    return localtime_s(&out, &seconds) == 0;
-#else
-    return localtime_r(&seconds, &out) != nullptr;
-#endif
-}
 
 // The hundredths of the reading's fraction of a second, truncated in exact arithmetic: fma
 // rounds 100 * (seconds - whole) only once, and the check undoes a rounding up to the next
@@ -50,7 +35,7 @@ int hundredths(double seconds, double whole) {
 // rows nearly always share it and converting to local time is the costly step.
 class StampFormatter {
 public:
-    StampFormatter() { local_tzset(); }
+    StampFormatter() { reload_time_zone(); }
 
     // A reading that has no local time (not finite, or beyond the calendar) gives an empty stamp.
     void append(QByteArray& out, double wall_seconds) {

@@ -61,10 +61,14 @@ inline constexpr SensorStateName sensor_states[] = {
 // The state the sensor sends as `code`, or none for a code it does not define.
 const SensorStateName* state_by_code(quint32 code);
 
-// The sensor's state while its flow is a measurement; the scan looks for it, and every other
-// state makes the flow it reports no measurement.
-inline constexpr SensorState measuring = SensorState::flow_measurement;
-inline constexpr QLatin1String measuring_state = fact_text("FLOW MEASUREMENT");
+// The state's name in the sensor's own table.
+constexpr QLatin1String state_reading(SensorState state) {
+    return sensor_states[int(state)].reading;
+}
+
+// The flow keeps this many decimals from the moment it is read, so that the readout, the chart
+// and the rows all hold the same figure.
+inline constexpr int flow_decimals = 3;
 
 // A liquid the operator can choose: the drop-down entry, the sensor's name for it and the code
 // sent to the sensor.

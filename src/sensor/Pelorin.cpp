@@ -251,7 +251,7 @@ Pelorin::ScanAttempt Pelorin::try_candidate(const QString& port) {
             diag_line(state);
             attempt.state = state;
             attempt.outcome = Outcome::other_state;
-            if (state == measuring_state) {
+            if (state == state_reading(SensorState::flow_measurement)) {
                 found = true;
                 attempt.outcome = Outcome::found;
                 break;

@@ -3,13 +3,15 @@
 #include "common/sensor_facts.h"
 
 std::optional<SensorState> Episodes::not_measuring_state() const {
-    return sensor_state_ == measuring ? std::nullopt : sensor_state_;
+    return sensor_state_ == SensorState::flow_measurement ? std::nullopt : sensor_state_;
 }
 
-void Episodes::begin(SensorEpisode::Kind kind, double at, std::size_t rows, SensorState state) {
+void Episodes::begin(SensorEpisode::Kind kind, double at, std::size_t rows, SensorState state,
+                     Clogging verdict) {
     SensorEpisode episode;
     episode.kind = kind;
     episode.state = state;
+    episode.verdict = verdict;
     episode.from = at;
     episode.rows_from = rows;
     episodes_.push_back(episode);
@@ -52,10 +54,9 @@ bool Episodes::follow(const DueReading& due, double at) {
     if (due.verdict_changed && due.clog) {
         // Counted in rows as a state is, so that the rows that carry the verdict are known.
         end(false, true, at, due.rows_before);
-        if (*due.clog == Clogging::Partial)
-            begin(SensorEpisode::Kind::partial_clogging, at, due.rows_before);
-        else if (*due.clog == Clogging::Yes)
-            begin(SensorEpisode::Kind::clogging, at, due.rows_before);
+        if (*due.clog != Clogging::No)
+            begin(SensorEpisode::Kind::clogging, at, due.rows_before, SensorState::flow_measurement,
+                  *due.clog);
     }
     return true;
 }

@@ -45,7 +45,7 @@ public:
 
 private:
     void begin(SensorEpisode::Kind kind, double at, std::size_t rows,
-               SensorState state = measuring);
+               SensorState state = SensorState::flow_measurement, Clogging verdict = Clogging::No);
     // Ends the open episodes of these kinds.
     void end(bool not_measuring, bool clogging, double at, std::size_t rows);
 

@@ -157,13 +157,13 @@ void MonitorSession::deliver(DueReading due) {
         if (state_.connection == MonitorState::Connection::quiet)
             emit sensor_said();
     }
-    if (due.begins_quiet && state_.connection == MonitorState::Connection::connected) {
+    if (due.quiet_began && state_.connection == MonitorState::Connection::connected) {
         // Told on the grid clock; said on the wall clock as it reads now.
         quiet_since_ = wall_of(due.quiet_since);
         set_connection(MonitorState::Connection::quiet);
         tell(RunEvent::Kind::quiet, {}, quiet_since_);
     }
-    if (due.ends_quiet && state_.connection == MonitorState::Connection::quiet) {
+    if (due.quiet_ended && state_.connection == MonitorState::Connection::quiet) {
         unreadable_.clear();
         set_connection(MonitorState::Connection::connected);
         RunEvent event;
@@ -432,8 +432,7 @@ RecordingEvents MonitorSession::gather_events(double stopped_at) const {
         spans(episode, Kind::sensor_state).name = name ? QString(name->reading) : QString();
     }
     for (const SensorEpisode& episode : recording_episodes_.clogging)
-        spans(episode, Kind::clogging).clogging =
-            episode.kind == SensorEpisode::Kind::clogging ? Clogging::Yes : Clogging::Partial;
+        spans(episode, Kind::clogging).clogging = episode.verdict;
     for (const RecordingEvent& liquid : recorder_.liquid_spans())
         events.push_back(liquid);
     const std::vector<ClockStep>& steps = clock_steps();
@@ -578,7 +577,7 @@ std::vector<SensorEpisode> MonitorSession::open_episodes() const {
 
 void MonitorSession::tell_episodes(const std::vector<SensorEpisode>& open_before) {
     const auto same = [](const SensorEpisode& a, const SensorEpisode& b) {
-        return a.kind == b.kind && a.from == b.from;
+        return a.kind == b.kind && a.verdict == b.verdict && a.from == b.from;
     };
     const std::vector<SensorEpisode> open_now = open_episodes();
     for (const SensorEpisode& was : open_before) {

@@ -186,7 +186,6 @@ public:
     const RecordingEpisodes& recording_episodes() const { return recording_episodes_; }
     // The last stopped recording's events, taken as it stopped: its period, start, stop and
     // rows, and its outages, sensor states, clogging, liquids, clock settings and gaps.
-    const RecordingEvents& recording_events() const { return *recording_events_; }
     // The liquid the connected sensor said it is set to, read once per connection: whether it
     // has been read, and its drop-down entry (empty for a sensor that did not answer or named
     // a code outside the table). A successful Apply sets it to the applied liquid.

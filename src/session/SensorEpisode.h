@@ -10,9 +10,10 @@
 // wall-clock readings, from the first reading that said it to the first that said otherwise
 // (or the end of the connection).
 struct SensorEpisode {
-    enum class Kind { not_measuring, partial_clogging, clogging };
+    enum class Kind { not_measuring, clogging };
     Kind kind = Kind::not_measuring;
-    SensorState state = measuring; // not_measuring: the state
+    SensorState state = SensorState::flow_measurement; // not_measuring: the state
+    Clogging verdict = Clogging::No;                   // clogging: Partial or Yes
     double from = 0;
     std::optional<double> to; // none while it lasts
     // The recorder's row count at its ends, so that the rows carrying it are known.

@@ -5,6 +5,7 @@
 #include "common/numbers.h"
 #include "common/sensor_facts.h"
 #include "window/dialogs/SaveFlow.h"
+#include "window/dialogs/open_dialog.h"
 #include "window/fit_to_screen.h"
 #include "window/platform/console.h"
 #include "window/platform/dpi_awareness.h"
@@ -604,11 +605,11 @@ void AnotherWindow2::on_toggled_2() {
 }
 
 void AnotherWindow2::show_communication_error(const QString& informative) {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
-                    QStringLiteral("Communication error"), QMessageBox::Ok, this);
-    box.setInformativeText(informative);
-    fit_message_box(box);
-    box.exec();
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
+                                QStringLiteral("Communication error"), QMessageBox::Ok, this);
+    box->setInformativeText(informative);
+    fit_message_box(*box);
+    open_dialog(box, this);
 }
 
 void AnotherWindow2::update_fluid() {
@@ -777,25 +778,12 @@ void AnotherWindow2::closeEvent(QCloseEvent* event) {
     if (session.is_recording()) {
         // A close by mistake must not end an overnight run; the program's own close, at the
         // end of the delay, is no mistake.
-        // The question and the recording line give the same count, then and while it waits.
-        const std::size_t rows = session.rows_recorded();
-        present_recording(rows);
-        // "Stop and close" ends the recording before the question goes, which then shows its
-        // last count: the one the summary, the log and the files tell.
-        bool stopped = false;
-        const auto stop = [this, &stopped] {
-            stopped = session.end_recording();
-            return session.rows_recorded();
-        };
-        if (session.state().closing == MonitorState::Closing::open &&
-            !dialogs.confirm_close_while_recording(session.recording_start(), rows, stop)) {
+        if (session.state().closing == MonitorState::Closing::open) {
+            ask_close_while_recording();
             event->ignore();
             return;
         }
-        if (stopped)
-            save_data_to_csv();
-        else
-            stop_recording();
+        stop_recording();
         if (saving()) {
             close_after_save = true;
             event->ignore();
@@ -806,6 +794,35 @@ void AnotherWindow2::closeEvent(QCloseEvent* event) {
         event->accept();
     else
         event->ignore();
+}
+
+void AnotherWindow2::ask_close_while_recording() {
+    if (dialogs.close_question_open())
+        return;
+    // The question and the recording line give the same count, then and while it waits.
+    const std::size_t rows = session.rows_recorded();
+    present_recording(rows);
+    // "Stop and close" ends the recording before the question goes, which then shows its last
+    // count: the one the summary, the log and the files tell.
+    auto stopped = std::make_shared<bool>(false);
+    const auto stop = [this, stopped] {
+        *stopped = session.end_recording();
+        return session.rows_recorded();
+    };
+    dialogs.confirm_close_while_recording(session.recording_start(), rows, stop, this,
+                                          [this, stopped](bool stop_and_close) {
+                                              if (!stop_and_close)
+                                                  return;
+                                              if (*stopped)
+                                                  save_data_to_csv();
+                                              else
+                                                  stop_recording();
+                                              // Closed now, or once the save has ended.
+                                              if (saving())
+                                                  close_after_save = true;
+                                              else
+                                                  close();
+                                          });
 }
 
 void AnotherWindow2::terminate() {

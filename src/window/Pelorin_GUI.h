@@ -123,6 +123,9 @@ protected:
 private:
     void build_widgets();
     void lay_out();
+    // Asks whether closing may stop the recording; "Stop and close" stops it, saves it and then
+    // closes the window. Asked once, however often the operator tries to close meanwhile.
+    void ask_close_while_recording();
     void wire();
     // Captions, enabled controls, the busy cursor, the readout's look and the status line, from
     // the session's state.

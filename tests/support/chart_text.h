@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/numbers.h"
+#include "window/chart/ChartStatistics.h"
 
 #include <QStringList>
 #include <qcustomplot.h>
@@ -29,4 +30,12 @@ inline QString graph_keys_text(const QCPGraph* graph) {
     for (auto it = data->constBegin(); it != data->constEnd(); ++it)
         texts << number_text(it->key);
     return texts.join(QLatin1Char(' '));
+}
+
+// The chart's statistics strip, found where the plot's layout holds it, below the plot.
+inline const ChartStatistics& statistics_strip(QCustomPlot* plot) {
+    for (QCPLayoutElement* element : plot->plotLayout()->elements(true))
+        if (auto* strip = dynamic_cast<ChartStatistics*>(element))
+            return *strip;
+    qFatal("the chart has no statistics strip");
 }

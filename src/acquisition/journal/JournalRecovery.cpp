@@ -1,12 +1,10 @@
 #include "acquisition/journal/JournalRecovery.h"
 
 #include "acquisition/csv_writer.h"
+#include "common/platform_calls.h"
 
 #include <utility>
 #include <vector>
-#ifdef __linux__
-#include <pthread.h>
-#endif
 
 JournalRecovery::JournalRecovery(QString folder, Handlers handlers)
     : folder_(std::move(folder))
@@ -25,9 +23,7 @@ void JournalRecovery::start() {
 }
 
 void JournalRecovery::run() {
-#ifdef __linux__
-    pthread_setname_np(pthread_self(), "recovery");
-#endif
+    name_this_thread("recovery");
     // The files are values: they are read here while their journals are handed over.
     std::vector<std::pair<int, JournalFile>> to_read;
     int count = 0;

@@ -6,6 +6,7 @@
 #include "acquisition/journal/journal_format.h"
 #include "acquisition/journal/journal_lock.h"
 #include "acquisition/write_all.h"
+#include "common/platform_calls.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,12 +15,10 @@
 #include <QLockFile>
 #include <QRandomGenerator>
 #include <QStorageInfo>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <initializer_list>
-#ifdef __linux__
-#include <pthread.h>
-#endif
 
 namespace {
 
@@ -282,7 +281,6 @@ bool JournalWriter::remove(JournalProblem* error) {
         file_.close();
         fd_ = -1;
         unwritten_.clear();
-        bytes_kept_.store(0, std::memory_order_relaxed);
     }
     bool removed = true;
     const QString journal = path();
@@ -377,7 +375,6 @@ bool JournalWriter::catch_up(bool sync_now, JournalProblem* problem, bool* disk_
         }
         written_ += unwritten_.size();
         unwritten_.clear();
-        bytes_kept_.store(0, std::memory_order_relaxed);
         unsynced_ = true;
     }
     if (sync_now && unsynced_) {
@@ -422,10 +419,8 @@ void JournalWriter::set_problem(const JournalProblem& problem, bool disk_full) {
 }
 
 void JournalWriter::write_loop() {
-#ifdef __linux__
     // Told apart from the recorder's thread in the benchmarks' figures.
-    pthread_setname_np(pthread_self(), "journal");
-#endif
+    name_this_thread("journal");
     using clock = std::chrono::steady_clock;
     auto last_sync = clock::now();
     auto next_try = clock::now() + std::chrono::milliseconds(retry_interval_ms);
@@ -439,7 +434,6 @@ void JournalWriter::write_loop() {
             unwritten_.append(pending_);
             pending_.clear();
         }
-        bytes_kept_.store(unwritten_.size(), std::memory_order_relaxed);
         const auto now = clock::now();
         // A journal in trouble is tried again only every few seconds, and once more at the end.
         if (has_problem_ && !finishing && now < next_try)

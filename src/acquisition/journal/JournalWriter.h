@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -101,9 +100,6 @@ public:
     using RowSink = std::function<bool(const AcquisitionRow& row, const QStringList& liquids)>;
     bool read_rows(const RowSink& sink, SaveProgress* progress = nullptr,
                    SaveResult* why = nullptr);
-    // Bytes of records the journal's thread holds that are not yet on disk: none once a write
-    // has gone through, every record since it failed while it fails. From any thread.
-    qint64 bytes_kept() const { return bytes_kept_.load(std::memory_order_relaxed); }
     // finish(), then deletes the journal and its lock: the rows are saved or discarded.
     bool remove(JournalProblem* error = nullptr);
 
@@ -139,7 +135,6 @@ private:
     // Held by finish(), so that the writer is joined once whichever thread asks first, and by
     // read_rows(), whose reads share the file's position.
     std::mutex finish_mutex_;
-    std::atomic<qint64> bytes_kept_{0};
     QByteArray pending_;     // under mutex_
     bool finishing_ = false; // under mutex_
     QString path_;           // under mutex_; changed only by open() and the journal's thread

@@ -62,14 +62,14 @@ DueReading Schedule::tagged() const {
     return due;
 }
 
-DueReading Schedule::reading(double now, double flowrate, Clogging clog, bool ends_quiet) {
+DueReading Schedule::reading(double now, double flowrate, Clogging clog, bool quiet_ended) {
     DueReading due = tagged();
     if (!active_)
         return due;
     due.flowrate = flowrate;
     due.clog = clog;
-    due.ends_quiet = ends_quiet;
-    due.chart_gaps = ends_quiet;
+    due.quiet_ended = quiet_ended;
+    due.chart_gaps = quiet_ended;
     const double last_poll = std::exchange(polled_at_, now);
     bool readout_skipped = false;
     due.readout_instants =
@@ -87,8 +87,8 @@ DueReading Schedule::silence(double now, const Quiet& quiet) {
     const double last_poll = std::exchange(polled_at_, now);
     if (!active_ || !quiet.quiet)
         return due;
-    due.begins_quiet = quiet.begins;
-    due.quiet_since = quiet.since;
+    due.quiet_began = quiet.quiet_began;
+    due.quiet_since = quiet.quiet_since;
     due.chart_gaps = true;
     due.chart_instants =
         chart_.take_due_bounded(now, last_poll, most_chart_instants, due.chart_skipped);

@@ -33,7 +33,7 @@ struct Grid {
 // instant that fell due while the sensor counted as quiet is a gap, whichever poll serves it.
 struct DueReading {
     // The reading's live values; none for a poll that went unanswered.
-    std::optional<double> flowrate; // µl/min, rounded to 3 decimals
+    std::optional<double> flowrate; // µl/min, rounded to flow_decimals
     std::optional<Clogging> clog;   // the verdict
     qint64 readout_first = 0;       // index of the first readout instant served
     qint64 readout_instants = 0;
@@ -47,10 +47,10 @@ struct DueReading {
     bool chart_skipped = false;
     // The first quiet poll of a spell, and the request time of the last poll answered before it
     // (or the connection's instant): told even when nothing is due.
-    bool begins_quiet = false;
+    bool quiet_began = false;
     double quiet_since = 0;
     // The first reading after a quiet spell, which the window needs even when nothing is due.
-    bool ends_quiet = false;
+    bool quiet_ended = false;
     // Which connection and which chart restart the instants belong to.
     quint64 connection = 0;
     quint64 chart = 0;
@@ -71,7 +71,7 @@ struct DueReading {
     bool unreadable_changed = false;
 
     bool serves_anything() const {
-        return readout_instants > 0 || chart_instants > 0 || begins_quiet || ends_quiet ||
+        return readout_instants > 0 || chart_instants > 0 || quiet_began || quiet_ended ||
                state_changed || verdict_changed || unreadable_changed;
     }
 };
@@ -100,14 +100,15 @@ public:
 
     // A reading requested at `now`: it serves every due instant of both grids; when it ends a
     // quiet spell, the chart's are gaps, since they fell due before the sensor answered again.
-    DueReading reading(double now, double flowrate, Clogging clog, bool ends_quiet = false);
+    DueReading reading(double now, double flowrate, Clogging clog, bool quiet_ended = false);
     // A poll requested at `now` that went unanswered: while the sensor counts as quiet (as the
     // link decides, with the spell's start), the chart's due instants are gaps; the readout keeps
     // its instants for the next reading.
+    // The link's own quiet facts of the poll (SensorLink::Poll), by the same names.
     struct Quiet {
         bool quiet = false;
-        bool begins = false;
-        double since = 0; // the request time of the last poll answered
+        bool quiet_began = false;
+        double quiet_since = 0; // the request time of the last poll answered
     };
     DueReading silence(double now, const Quiet& quiet);
 

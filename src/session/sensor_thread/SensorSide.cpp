@@ -33,7 +33,7 @@ void SensorSide::polled(const SensorLink::Poll& poll) {
         // later still.
         if (poll.reading) {
             const LiveReading* values = poll.reading;
-            const double flowrate = round_decimal(values->flow, 3);
+            const double flowrate = round_decimal(values->flow, flow_decimals);
             const bool state_changed = last_state_ != values->state;
             // Counted before the reading reaches the live values: every later row carries it.
             const std::size_t rows_before = state_changed && rows_taken_ ? rows_taken_() : 0;

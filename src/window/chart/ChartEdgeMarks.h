@@ -10,13 +10,10 @@
 // column's extremes, so no column that leaves the range goes unmarked.
 class ChartEdgeMarks : public QCPLayerable {
 public:
-    // Runs of pixel columns, first and last, as drawn last.
+    // Runs of pixel columns, first and last.
     using Runs = std::vector<std::pair<int, int>>;
 
     ChartEdgeMarks(QCustomPlot* canvas, QCPGraph* graph);
-
-    const Runs& above() const { return above_; }
-    const Runs& below() const { return below_; }
 
 protected:
     void applyDefaultAntialiasingHint(QCPPainter* painter) const override;
@@ -24,6 +21,7 @@ protected:
 
 private:
     QCPGraph* graph_;
+    // As the last frame drew them; kept so that a frame allocates nothing.
     Runs above_;
     Runs below_;
 };

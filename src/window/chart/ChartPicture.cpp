@@ -1,5 +1,6 @@
 #include "window/chart/ChartPicture.h"
 
+#include "window/dialogs/open_dialog.h"
 #include "window/fit_to_screen.h"
 #include "window/texts/chart_texts.h"
 
@@ -65,36 +66,54 @@ QString write_chart_picture(QCustomPlot* canvas, const QString& file_name) {
     return {};
 }
 
-void save_chart_picture(QWidget* parent, const std::function<QString(const QString&)>& write) {
+namespace {
+
+// Writes the picture and says why when that failed.
+void write_or_tell(QWidget* parent, const QString& file_name,
+                   const std::function<QString(const QString&)>& write) {
+    const QString error = write(file_name);
+    if (error.isEmpty())
+        return;
+    auto* failed =
+        new QMessageBox(QMessageBox::Critical, picture_failed_title(),
+                        picture_not_saved_text(file_name, error), QMessageBox::Ok, parent);
+    fit_message_box(*failed);
+    open_dialog(failed, parent);
+}
+
+} // namespace
+
+void save_chart_picture(QWidget* parent, std::function<QString(const QString&)> write) {
     const QString png_filter = picture_png_filter();
     const QString pdf_filter = picture_pdf_filter();
-    QFileDialog dialog(parent, picture_dialog_title());
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setNameFilters({png_filter, pdf_filter});
-    fit_to_screen(&dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return;
-    QString file_name = dialog.selectedFiles().first();
-    const QString suffix = QFileInfo(file_name).suffix().toLower();
-    if (suffix != QLatin1String("png") && suffix != QLatin1String("pdf")) {
-        file_name += dialog.selectedNameFilter() == pdf_filter ? QStringLiteral(".pdf")
-                                                               : QStringLiteral(".png");
-        // The dialog asked about the name as typed; the one written needs its own question.
-        if (QFileInfo::exists(file_name)) {
-            QMessageBox replace(QMessageBox::Question, picture_dialog_title(),
-                                picture_replace_question(file_name),
-                                QMessageBox::Yes | QMessageBox::No, parent);
-            replace.setDefaultButton(QMessageBox::Yes);
-            fit_message_box(replace);
-            if (replace.exec() != QMessageBox::Yes)
-                return;
+    auto* dialog = new QFileDialog(parent, picture_dialog_title());
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilters({png_filter, pdf_filter});
+    fit_to_screen(dialog);
+    open_dialog(dialog, parent, [parent, dialog, pdf_filter, write = std::move(write)](int result) {
+        if (result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+            return;
+        QString file_name = dialog->selectedFiles().first();
+        const QString suffix = QFileInfo(file_name).suffix().toLower();
+        if (suffix == QLatin1String("png") || suffix == QLatin1String("pdf")) {
+            write_or_tell(parent, file_name, write);
+            return;
         }
-    }
-    const QString error = write(file_name);
-    if (!error.isEmpty()) {
-        QMessageBox failed(QMessageBox::Critical, picture_failed_title(),
-                           picture_not_saved_text(file_name, error), QMessageBox::Ok, parent);
-        fit_message_box(failed);
-        failed.exec();
-    }
+        file_name += dialog->selectedNameFilter() == pdf_filter ? QStringLiteral(".pdf")
+                                                                : QStringLiteral(".png");
+        if (!QFileInfo::exists(file_name)) {
+            write_or_tell(parent, file_name, write);
+            return;
+        }
+        // The dialog asked about the name as typed; the one written needs its own question.
+        auto* replace = new QMessageBox(QMessageBox::Question, picture_dialog_title(),
+                                        picture_replace_question(file_name),
+                                        QMessageBox::Yes | QMessageBox::No, parent);
+        replace->setDefaultButton(QMessageBox::Yes);
+        fit_message_box(*replace);
+        open_dialog(replace, parent, [parent, file_name, write](int answer) {
+            if (answer == QMessageBox::Yes)
+                write_or_tell(parent, file_name, write);
+        });
+    });
 }

@@ -12,4 +12,5 @@ QString write_chart_picture(QCustomPlot* canvas, const QString& file_name);
 
 // Asks for a PNG or PDF file beside `parent` (a name without either extension gets the chosen
 // type's, with its own replace question), has `write` write it and says why when it fails.
-void save_chart_picture(QWidget* parent, const std::function<QString(const QString&)>& write);
+// Returns at once: the dialogs are opened without waiting, and `write` runs on the answer.
+void save_chart_picture(QWidget* parent, std::function<QString(const QString&)> write);

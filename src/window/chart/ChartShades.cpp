@@ -11,21 +11,17 @@
 
 namespace {
 
-QColor shade_colour(SensorEpisode::Kind kind) {
-    switch (kind) {
-    case SensorEpisode::Kind::partial_clogging:
-        return QColor(255, 165, 0, 70); // the readout's orange
-    case SensorEpisode::Kind::clogging:
-        return QColor(255, 0, 0, 55); // the readout's red
-    case SensorEpisode::Kind::not_measuring:
-        break;
-    }
-    return QColor(128, 128, 128, 70); // the greyed readout's grey
+QColor shade_colour(const SensorEpisode& episode) {
+    if (episode.kind == SensorEpisode::Kind::not_measuring)
+        return QColor(128, 128, 128, 70); // the greyed readout's grey
+    return episode.verdict == Clogging::Partial ? QColor(255, 165, 0, 70) // the readout's orange
+                                                : QColor(255, 0, 0, 55);  // the readout's red
 }
 
 // What a shade shows of an episode; its row counts are the recorder's business.
 bool same_span(const SensorEpisode& a, const SensorEpisode& b) {
-    return a.kind == b.kind && a.state == b.state && a.from == b.from && a.to == b.to;
+    return a.kind == b.kind && a.state == b.state && a.verdict == b.verdict && a.from == b.from &&
+           a.to == b.to;
 }
 
 double end_of(const SensorEpisode& episode) {
@@ -59,7 +55,7 @@ bool ChartShades::set(std::vector<SensorEpisode> episodes) {
         rects_.push_back(rect);
     }
     for (std::size_t i = 0; i < episodes_.size(); ++i)
-        rects_[i]->setBrush(shade_colour(episodes_[i].kind));
+        rects_[i]->setBrush(shade_colour(episodes_[i]));
     return true;
 }
 

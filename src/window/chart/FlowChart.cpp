@@ -309,26 +309,6 @@ SampleSummary FlowChart::shown_statistics() const {
     return samples_.summary(shown.first, std::min(shown.second, drawable()));
 }
 
-QString FlowChart::statistics_text() const {
-    return statistics_->text();
-}
-
-QRect FlowChart::statistics_rect() const {
-    return statistics_->outerRect();
-}
-
-QStringList FlowChart::statistics_lines() const {
-    return statistics_->lines();
-}
-
-QFont FlowChart::statistics_font() const {
-    return statistics_->font();
-}
-
-FlowChart::EdgeMarks FlowChart::edge_marks() const {
-    return {edge_marks_->above(), edge_marks_->below()};
-}
-
 QRectF FlowChart::hover_box() const {
     return interaction_->hover_box();
 }

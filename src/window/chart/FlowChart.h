@@ -59,19 +59,6 @@ public:
     // The samples whose statistics the corner shows: the drawn ones while following, those in
     // the visible time span otherwise.
     SampleSummary shown_statistics() const;
-    // The statistics' text, a part a line; empty while nothing is drawn.
-    QString statistics_text() const;
-    // Where the statistics stand on the canvas, below the plot, and their lines as laid out
-    // there.
-    QRect statistics_rect() const;
-    QStringList statistics_lines() const;
-    QFont statistics_font() const;
-    // The pixel columns marked at the plot's top and bottom edges at the last replot, for the
-    // samples there above and below the flow axis's range.
-    struct EdgeMarks {
-        std::vector<std::pair<int, int>> above, below;
-    };
-    EdgeMarks edge_marks() const;
     // Shades the spans of these episodes behind the line, redrawing only when they changed.
     void set_marks(std::vector<SensorEpisode> marks);
     const std::vector<SensorEpisode>& marks() const { return shades_.episodes(); }

@@ -6,6 +6,7 @@
 #include "common/thread_order.h"
 #include "window/dialogs/RecordingDialogs.h"
 #include "window/dialogs/SaveFlow.h"
+#include "window/dialogs/open_dialog.h"
 #include "window/fit_to_screen.h"
 #include "window/texts/recovery_texts.h"
 
@@ -341,30 +342,49 @@ void RecoveryDialog::save_ended(int id, bool saved, const JournalScan& seen, con
         selection_changed();
         return;
     }
+    // A dialog closed during the save asks for no further file.
+    const auto go_on = [this] {
+        if (isVisible())
+            save_next();
+        else
+            pending_saves_.clear();
+    };
     if (Entry* entry = entry_by_id(id)) {
         // What the save itself read decides, as the file may have changed since the list.
         entry->journal->set_reading(seen);
         dialogs_.log(recovered_saved_text(*entry->journal, seen.rows, csv));
-        if (entry->journal->can_discard()) {
-            UnfinishedJournal::SettleProblem problem;
-            if (!entry->journal->settle(&problem)) {
-                dialogs_.log(settle_problem_text(problem));
-                warn(settle_problem_text(problem));
-            }
-        }
+        UnfinishedJournal::SettleProblem problem;
+        const bool settled = !entry->journal->can_discard() || entry->journal->settle(&problem);
         drop(entry);
+        if (!settled) {
+            dialogs_.log(settle_problem_text(problem));
+            // The next file is asked for once the operator has read why this one stays.
+            if (isVisible()) {
+                warn(settle_problem_text(problem), go_on);
+                return;
+            }
+            warn(settle_problem_text(problem));
+        }
     }
-    // A dialog closed during the save asks for no further file.
-    if (isVisible())
-        save_next();
-    else
-        pending_saves_.clear();
+    go_on();
 }
 
-void RecoveryDialog::warn(const QString& text) {
-    QMessageBox box(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
-    fit_message_box(box);
-    box.exec();
+void RecoveryDialog::warn(const QString& text, std::function<void()> closed) {
+    if (!isVisible()) {
+        // Over the window once this list has closed, as the list goes when its save has ended;
+        // nothing of the list follows it.
+        auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok,
+                                    parentWidget());
+        fit_message_box(*box);
+        open_dialog(box, parentWidget());
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, windowTitle(), text, QMessageBox::Ok, this);
+    fit_message_box(*box);
+    open_dialog(box, this, [closed = std::move(closed)](int) {
+        if (closed)
+            closed();
+    });
 }
 
 void RecoveryDialog::keep_selected() {
@@ -391,16 +411,28 @@ void RecoveryDialog::discard_selected() {
     } else {
         question = discard_many_text(chosen.size());
     }
-    QMessageBox confirm(QMessageBox::Warning, QStringLiteral("Discard recording?"), question,
-                        QMessageBox::Discard | QMessageBox::Cancel, this);
+    auto* confirm = new QMessageBox(QMessageBox::Warning, QStringLiteral("Discard recording?"),
+                                    question, QMessageBox::Discard | QMessageBox::Cancel, this);
     if (any_set_aside)
-        confirm.setInformativeText(discard_set_aside_text());
-    confirm.setDefaultButton(QMessageBox::Cancel);
-    fit_message_box(confirm);
-    if (confirm.exec() != QMessageBox::Discard)
-        return;
+        confirm->setInformativeText(discard_set_aside_text());
+    confirm->setDefaultButton(QMessageBox::Cancel);
+    fit_message_box(*confirm);
+    // By their ids: an entry may have gone while the question stood.
+    std::vector<int> ids;
+    for (const Entry* entry : chosen)
+        ids.push_back(entry->id);
+    open_dialog(confirm, this, [this, ids](int result) {
+        if (result == QMessageBox::Discard)
+            discard(ids);
+    });
+}
+
+void RecoveryDialog::discard(const std::vector<int>& ids) {
     QStringList errors;
-    for (Entry* entry : chosen) {
+    for (const int id : ids) {
+        Entry* const entry = entry_by_id(id);
+        if (!entry)
+            continue;
         UnfinishedJournal::SettleProblem problem;
         // Named as the list showed it, before a damaged journal is set aside.
         const QString discarded = recovered_discarded_text(*entry->journal, entry->journal->rows());

@@ -67,9 +67,12 @@ private:
     Entry* entry_by_id(int id);
     void keep_selected();
     void discard_selected();
+    // Discards the entries of these ids that are still listed, once the operator has confirmed.
+    void discard(const std::vector<int>& ids);
     std::vector<Entry*> selected_entries();
     void drop(Entry* entry);
-    void warn(const QString& text);
+    // Says `text` in a box over the list; `closed` follows its answer.
+    void warn(const QString& text, std::function<void()> closed = {});
 
     const RecordingDialogs& dialogs_;
     // The entries still to be saved in this round, and the save under way.

@@ -35,11 +35,12 @@ void SaveFlow::start() {
 }
 
 void SaveFlow::ask() {
-    const QString path = dialogs_.ask_csv_file_name(request_.started);
-    if (path.isEmpty())
-        cancelled();
-    else
-        write_to(path);
+    dialogs_.ask_csv_file_name(request_.started, this, [this](const QString& path) {
+        if (path.isEmpty())
+            cancelled();
+        else
+            write_to(path);
+    });
 }
 
 void SaveFlow::write_to(const QString& path) {
@@ -88,8 +89,9 @@ void SaveFlow::written(const SaveResult& result) {
         diag_line(QStringLiteral("Data saved to .csv"));
         // The CSV stands whatever became of its events; the operator learns what is missing.
         if (result.events_failed() && !dialogs_.questions_ended())
-            dialogs_.tell_events_not_saved(path, result);
-        end(true);
+            dialogs_.tell_events_not_saved(path, result, this, [this] { end(true); });
+        else
+            end(true);
         return;
     }
     if (was_cancelled) {
@@ -103,15 +105,18 @@ void SaveFlow::written(const SaveResult& result) {
         end(false);
         return;
     }
-    dialogs_.tell_save_failed(path, result);
-    ask();
+    dialogs_.tell_save_failed(path, result, this, [this] { ask(); });
 }
 
 void SaveFlow::cancelled() {
     // Asked nothing once the program is ending: what was not saved stays in its journal.
-    if (request_.confirm_discard && !dialogs_.questions_ended() &&
-        !dialogs_.confirm_discard(request_.rows)) {
-        ask();
+    if (request_.confirm_discard && !dialogs_.questions_ended()) {
+        dialogs_.confirm_discard(request_.rows, this, [this](bool discard) {
+            if (discard)
+                end(false);
+            else
+                ask();
+        });
         return;
     }
     end(false);

@@ -37,8 +37,8 @@ public:
     SaveFlow(const RecordingDialogs& dialogs, SaveRequest request, QObject* parent = nullptr);
     ~SaveFlow() override;
 
-    // Asks for the file; returns once the operator has answered the save dialog, with the
-    // writing (if any) under way. ended() follows.
+    // Opens the save dialog and returns at once; the writing follows the answer, and ended()
+    // follows the writing.
     void start();
     bool running() const { return running_; }
     // The file last written to, once the operator has named one.

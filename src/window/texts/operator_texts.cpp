@@ -128,15 +128,10 @@ QString verdict_text(Clogging clogging) {
 }
 
 QString episode_name(const SensorEpisode& episode) {
-    switch (episode.kind) {
-    case SensorEpisode::Kind::partial_clogging:
-        return QStringLiteral("Partial clogging");
-    case SensorEpisode::Kind::clogging:
-        return QStringLiteral("Clogging");
-    case SensorEpisode::Kind::not_measuring:
-        break;
-    }
-    return state_text(episode.state);
+    if (episode.kind == SensorEpisode::Kind::not_measuring)
+        return state_text(episode.state);
+    return episode.verdict == Clogging::Partial ? QStringLiteral("Partial clogging")
+                                                : QStringLiteral("Clogging");
 }
 
 QString episode_text(const QString& what, double from, double to) {
@@ -428,16 +423,11 @@ QString log_line(double at, const QString& text) {
 namespace {
 
 QString episode_began_text(const SensorEpisode& episode) {
-    switch (episode.kind) {
-    case SensorEpisode::Kind::not_measuring:
+    if (episode.kind == SensorEpisode::Kind::not_measuring)
         return QStringLiteral("The sensor reports %1, not FLOW MEASUREMENT.")
             .arg(state_text(episode.state));
-    case SensorEpisode::Kind::partial_clogging:
-        return QStringLiteral("Partial clogging began.");
-    case SensorEpisode::Kind::clogging:
-        break;
-    }
-    return QStringLiteral("Clogging began.");
+    return episode.verdict == Clogging::Partial ? QStringLiteral("Partial clogging began.")
+                                                : QStringLiteral("Clogging began.");
 }
 
 QString episode_ended_text(const SensorEpisode& episode) {
