@@ -4,12 +4,13 @@
 #include "support/StdoutCapture.h"
 #include "support/ports.h"
 #include "support/test_main.h"
-#include "window/texts/access_advice.h"
+#include "window/texts/operator_texts.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 
 namespace {
@@ -42,6 +43,7 @@ private slots:
     void decodes_every_register();
     void refuses_undecodable_replies_data();
     void refuses_undecodable_replies();
+    void refusals_carry_their_code_and_register();
     void combined_reply_holds_nine_entries();
     void live_values_are_the_combined_readings_codes();
     void register_numbers_outside_the_map_send_nothing();
@@ -132,6 +134,41 @@ void TestDriver::refuses_undecodable_replies() {
     QFETCH(QByteArray, reply);
     Pelorin driver(QStringLiteral("COM1"));
     QVERIFY_EXCEPTION_THROWN(driver.decode(reg, reply), SensorError);
+}
+
+// Each refusal says what it was by its code and which register it concerns; the driver words
+// none of them.
+void TestDriver::refusals_carry_their_code_and_register() {
+    using Code = SensorError::Code;
+    Pelorin driver(QStringLiteral("COM1"));
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        Code code;
+        int reg;
+    };
+    const Case cases[] = {
+        {"register 0", [&] { driver.decode(0, QByteArray(4, '\0')); }, Code::not_readable, 0},
+        {"calibration", [&] { driver.decode(15, QByteArray(4, '\0')); }, Code::not_readable, 15},
+        {"short flow", [&] { driver.decode(6, bytes({1, 2})); }, Code::short_reply, 6},
+        {"short live", [] { Pelorin::decode_live(QByteArray(29, '\0')); }, Code::short_reply, 10},
+        {"serial number", [&] { driver.decode(11, bytes({0xC0, 0x80, 'a', 'b', 'c'})); },
+         Code::serial_not_utf8, 11},
+        {"value", [] { Pelorin::write_frame(14, qint64(1) << 32); }, Code::value_too_wide, 14},
+        {"diameter", [] { Pelorin::write_frame_id(1e300); }, Code::diameter_too_wide, 13},
+        {"no port", [&] { driver.update_liquid(1); }, Code::no_port, -1},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            QFAIL(c.name);
+        } catch (const SensorError& e) {
+            QVERIFY2(e.code() == c.code, c.name);
+            QVERIFY2(e.reg() == c.reg, qPrintable(QStringLiteral("%1: register %2")
+                                                       .arg(QLatin1String(c.name))
+                                                       .arg(e.reg())));
+        }
+    }
 }
 
 void TestDriver::combined_reply_holds_nine_entries() {
@@ -544,9 +581,13 @@ void TestDriver::scan_report_lines() {
     QFETCH(QStringList, lines);
     QFETCH(bool, remedy);
     QCOMPARE(::scan_report_lines(report), lines);
-    const QString advice = scan_advice(report);
+    const QString advice = scan_advice(report, PortAccessRule::group_membership);
     QVERIFY2(advice.startsWith(lines.join('\n')), qPrintable(advice));
     QCOMPARE(advice.contains(QStringLiteral("group dialout")), remedy);
+    // Where only a program holding the port refuses it, the remedy names that alone.
+    const QString elsewhere = scan_advice(report, PortAccessRule::exclusive_open);
+    QCOMPARE(elsewhere.contains(QStringLiteral("Another program has the port open")), remedy);
+    QVERIFY2(!elsewhere.contains(QStringLiteral("dialout")), qPrintable(elsewhere));
 }
 
 void TestDriver::stale_input_never_shifts_a_reply() {

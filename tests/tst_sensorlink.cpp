@@ -43,7 +43,7 @@ struct ResultLog {
         QObject::connect(&link, &SensorLink::scan_finished,
                          [this](bool found) { add(found ? "scan found" : "scan not found"); });
         QObject::connect(&link, &SensorLink::port_failed,
-                         [this](const QString&) { add("port failed"); });
+                         [this](const PortFailure&) { add("port failed"); });
         QObject::connect(&link, &SensorLink::liquid_applied, [this](bool ok, const QString& e) {
             add(QStringLiteral("liquid %1 %2").arg(e, ok ? "ok" : "failed"));
         });
@@ -148,6 +148,7 @@ void TestSensorLink::port_failure_during_a_poll_ends_the_poll() {
     Pelorin serialp(QStringLiteral("COM1"), ports({{"COM1", sensor.get()}}));
     SensorLink link(serialp);
     ResultLog log(link);
+    qRegisterMetaType<PortFailure>();
     QSignalSpy failed(&link, &SensorLink::port_failed);
     StdoutCapture out;
     link.start();
@@ -155,7 +156,12 @@ void TestSensorLink::port_failure_during_a_poll_ends_the_poll() {
     QTRY_COMPARE(log.entries, (QStringList{"scan found", "readings"}));
     sensor->vanish();
     QVERIFY(failed.wait(3000));
-    QVERIFY(!failed.takeFirst().at(0).toString().isEmpty());
+    // Said by its code, with the system's own words beside it.
+    const PortFailure failure = failed.takeFirst().at(0).value<PortFailure>();
+    QVERIFY2(failure.code == SensorError::Code::port_failed ||
+                 failure.code == SensorError::Code::write_failed,
+             qPrintable(failure.system_text));
+    QVERIFY(!failure.system_text.isEmpty());
     QTest::qWait(100);
     QCOMPARE(log.entries, (QStringList{"scan found", "readings", "port failed"}));
     QVERIFY(!serialp.is_open());

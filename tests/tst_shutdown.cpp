@@ -85,6 +85,7 @@ private slots:
     void idle_close_waits_then_closes_the_port();
     void close_during_acquisition_offers_the_save_first();
     void the_close_question_counts_as_the_window_does();
+    void the_close_question_holds_nothing_while_it_stands();
     void stop_and_close_stops_at_the_count_the_question_shows();
     void cancelled_save_at_close_asks_before_discarding_data();
     void cancelled_save_at_close_asks_before_discarding();
@@ -184,6 +185,31 @@ void TestShutdown::the_close_question_counts_as_the_window_does() {
     QTRY_COMPARE(rows_in(path), 6);
     QTRY_COMPARE(rig.window.label_recording->text().section(QLatin1Char('\n'), 0, 0),
                  QStringLiteral("The last recording, 6 rows from 10:19:09, was saved."));
+}
+
+// The close request returns with the question standing: the window goes on meanwhile, and a
+// second request asks nothing more.
+void TestShutdown::the_close_question_holds_nothing_while_it_stands() {
+    SimulatedSensor sensor;
+    Rig rig({{"COM1", &sensor}});
+    QVERIFY(rig.connect());
+    QVERIFY(record_five_rows(rig));
+    QTRY_COMPARE(rig.window.monitor().rows_recorded(), std::size_t(5));
+    QVERIFY(!rig.window.close());
+    auto* const question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    QVERIFY(question && question->isVisible());
+    QCOMPARE(question->windowTitle(), QStringLiteral("Recording in progress"));
+    QVERIFY(!rig.window.close());
+    QCOMPARE(QApplication::activeModalWidget(), static_cast<QWidget*>(question));
+    QVERIFY(rig.clock.step_to(5.0));
+    QTRY_COMPARE(rig.window.label_recording->text(),
+                 QStringLiteral("Recording since 10:19:09, every 1.0 s: 6 rows."));
+    for (QAbstractButton* button : question->buttons())
+        if (button->text() == QLatin1String("Keep recording"))
+            button->click();
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY(rig.window.is_recording());
+    QVERIFY(rig.window.isVisible());
 }
 
 // A row taken after the question last counted, and before the answer: the answer stops the

@@ -8,6 +8,7 @@
 #include <QSerialPort>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -136,14 +137,31 @@ constexpr int total_flow_at = 4 * (reg::flow - reg::pressure_1);
 constexpr int total_clogging_at = 4 * total_singles;
 constexpr int total_state_at = total_clogging_at + 1;
 
+// The codes' names, in their order, for a developer's eyes only: the operator reads what the
+// window makes of a code.
+constexpr const char* code_names[] = {
+    "no_port",        "port_failed",       "write_failed", "write_timed_out",
+    "not_readable",   "short_reply",       "late_reply",   "serial_not_utf8",
+    "value_too_wide", "diameter_too_wide", "not_in_table",
+};
+static_assert(std::size(code_names) == std::size_t(SensorError::Code::not_in_table) + 1);
+
 } // namespace
+
+SensorError::SensorError(Code code, int reg, QString system_text)
+    : code_(code)
+    , reg_(reg)
+    , system_text_(std::move(system_text))
+    , what_(code_names[int(code)]) {}
+
+SensorError::SensorError(Code code, std::string what)
+    : code_(code)
+    , what_(std::move(what)) {}
 
 LiveReading Pelorin::decode_live(const QByteArray& reply) {
     static const int length = reply_length_of(reg::total);
     if (reply.size() < length)
-        throw SensorError("short reply from register " + std::to_string(reg::total) + ": " +
-                          std::to_string(reply.size()) + " of " + std::to_string(length) +
-                          " bytes");
+        throw SensorError(SensorError::Code::short_reply, reg::total);
     const quint8 clogging_code = quint8(reply[total_clogging_at]);
     const CloggingVerdict* verdict = clogging_by_code(clogging_code);
     if (!verdict)
@@ -273,7 +291,7 @@ const Pelorin::Register* Pelorin::find_register(int reg_number) const {
 Reading Pelorin::read_reg(int reg_number, int timeout_ms) {
     // The highest register, CALIBRATION, cannot be read.
     if (reg_number < 1 || reg_number >= reg::calibration)
-        throw SensorError("register " + std::to_string(reg_number) + " cannot be read");
+        throw SensorError(SensorError::Code::not_readable, reg_number);
     QByteArray reply;
     exchange(read_request(reg_number), find_register(reg_number)->reply_length, timeout_ms, reply);
     return decode(reg_number, reply);
@@ -282,11 +300,9 @@ Reading Pelorin::read_reg(int reg_number, int timeout_ms) {
 Reading Pelorin::decode(int reg_number, const QByteArray& reply) const {
     const Register* reg = find_register(reg_number);
     if (!reg || reg->reply_length == 0)
-        throw SensorError("register " + std::to_string(reg_number) + " cannot be read");
+        throw SensorError(SensorError::Code::not_readable, reg_number);
     if (reply.size() < reg->reply_length)
-        throw SensorError("short reply from register " + std::to_string(reg_number) + ": " +
-                          std::to_string(reply.size()) + " of " +
-                          std::to_string(reg->reply_length) + " bytes");
+        throw SensorError(SensorError::Code::short_reply, reg_number);
     Reading reading;
     switch (reg_number) {
     case reg::clogging:
@@ -307,7 +323,7 @@ Reading Pelorin::decode(int reg_number, const QByteArray& reply) const {
     case reg::snb: {
         const QByteArray text = reply.left(5);
         if (!is_valid_utf8(text))
-            throw SensorError("serial number is not valid UTF-8");
+            throw SensorError(SensorError::Code::serial_not_utf8, reg::snb);
         reading.insert(reg->name, QString::fromUtf8(text.constData(), text.size()));
         break;
     }
@@ -326,7 +342,7 @@ Reading Pelorin::decode(int reg_number, const QByteArray& reply) const {
 
 QByteArray Pelorin::write_frame(int reg_number, qint64 value) {
     if (value < 0 || value > qint64(0xFFFFFFFFu))
-        throw SensorError("value " + std::to_string(value) + " does not fit a 32-bit field");
+        throw SensorError(SensorError::Code::value_too_wide, reg_number);
     QByteArray frame{"#W", 2};
     frame.append(char(reg_number));
     for (int i = 0; i < 4; ++i)
@@ -337,7 +353,7 @@ QByteArray Pelorin::write_frame(int reg_number, qint64 value) {
 QByteArray Pelorin::write_frame_id(double diameter) {
     const float single = float(diameter);
     if (std::isinf(single) && !std::isinf(diameter))
-        throw SensorError("diameter is beyond the single-precision range");
+        throw SensorError(SensorError::Code::diameter_too_wide, reg::id);
     quint32 bits;
     std::memcpy(&bits, &single, sizeof bits);
     return write_frame(reg::id, qint64(bits));
@@ -387,7 +403,7 @@ void Pelorin::update_id(double diameter) {
     send(write_frame_id(diameter));
 }
 
-void Pelorin::fail_port(const QString& what, const QString& reason) {
+void Pelorin::fail_port(SensorError::Code code, const QString& reason) {
     const QString why = !reason.isEmpty() ? reason
                         : serial_com      ? serial_com->errorString()
                                           : QString();
@@ -395,15 +411,15 @@ void Pelorin::fail_port(const QString& what, const QString& reason) {
         serial_com->close();
         serial_com.reset();
     }
-    throw PortError((what + QStringLiteral(": ") + why).toStdString());
+    throw PortError(code, -1, why);
 }
 
 void Pelorin::check_port() {
     if (!serial_com)
-        throw SensorError("no serial port is open");
+        throw SensorError(SensorError::Code::no_port);
     // The port may have closed itself on an error since the last exchange.
     if (!serial_com->isOpen())
-        fail_port(QStringLiteral("the serial port failed"));
+        fail_port(SensorError::Code::port_failed);
 }
 
 void Pelorin::send(const QByteArray& frame) {
@@ -415,14 +431,14 @@ void Pelorin::write_port(const QByteArray& frame) {
     const port_transport::Outcome written =
         port_transport::write(*serial_com, frame, read_timeout_ms);
     if (written.failed())
-        fail_port(QStringLiteral("cannot write to the serial port"), written.reason);
+        fail_port(SensorError::Code::write_failed, written.reason);
     if (written.kind == port_transport::Outcome::Kind::timed_out)
-        throw SensorError("writing to the serial port timed out");
+        throw SensorError(SensorError::Code::write_timed_out);
 }
 
 void Pelorin::exchange(const QByteArray& request, int reply_length, int timeout_ms,
                        QByteArray& reply) {
-    static const QString failed = QStringLiteral("the serial port failed");
+    constexpr SensorError::Code failed = SensorError::Code::port_failed;
     check_port();
     // A reply that came too late, or bytes the line picked up, would otherwise be read as the
     // start of this reply and shift every later one.
@@ -457,8 +473,8 @@ void Pelorin::exchange(const QByteArray& request, int reply_length, int timeout_
                 fail_port(failed, dropped.reason);
             // No reply rather than an unreadable one: the sensor said nothing wrong, and the
             // shifted bytes are no value of this request's.
-            throw SensorError("a late reply ran into the reply to register " +
-                              std::to_string(quint8(request.at(request.size() - 1))));
+            throw SensorError(SensorError::Code::late_reply,
+                              quint8(request.at(request.size() - 1)));
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <QVector>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,24 +54,62 @@ struct LiveReading {
     SensorState state;
 };
 
-// A failed exchange or a refused value.
-class SensorError : public std::runtime_error {
+// A failed exchange or a refused value, as a code with its facts: the register it concerns
+// (-1 for none) and the system's own text where the system gave one. The driver words none of
+// them; what() names the code, for a developer.
+class SensorError : public std::exception {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Code {
+        no_port,           // no serial port is open
+        port_failed,       // the port failed while it was read, or closed itself
+        write_failed,      // the port refused the request
+        write_timed_out,   // the request did not leave within the read time-out
+        not_readable,      // the register cannot be read, or there is none of that number
+        short_reply,       // the reply did not come whole in time
+        late_reply,        // a late reply ran into the reply to this request
+        serial_not_utf8,   // the serial number's bytes are no UTF-8
+        value_too_wide,    // a value does not fit the register's 32-bit field
+        diameter_too_wide, // the diameter is beyond the single-precision range
+        not_in_table,      // a code of the reply that its table does not define
+    };
+
+    explicit SensorError(Code code, int reg = -1, QString system_text = QString());
+
+    Code code() const { return code_; }
+    int reg() const { return reg_; }
+    const QString& system_text() const { return system_text_; }
+    const char* what() const noexcept override { return what_.c_str(); }
+
+protected:
+    SensorError(Code code, std::string what);
+
+private:
+    Code code_;
+    int reg_ = -1;
+    QString system_text_;
+    std::string what_;
 };
 
 // A reply that came whole but holds a code its table does not define: the sensor answers, but
 // what it says cannot be read. The message says which code, in the operator's words.
 class UnreadableReply : public SensorError {
 public:
-    using SensorError::SensorError;
+    explicit UnreadableReply(std::string message)
+        : SensorError(Code::not_in_table, std::move(message)) {}
 };
 
 // The port itself failed (the device was removed, an I/O error): the driver has already let
-// go of it, and no later exchange can succeed until the port is opened again.
+// go of it, and no later exchange can succeed until the port is opened again. Its code is
+// port_failed or write_failed, with the system's text.
 class PortError : public SensorError {
 public:
     using SensorError::SensorError;
+};
+
+// A port failure as the link hands it on: its code and the system's own text.
+struct PortFailure {
+    SensorError::Code code = SensorError::Code::port_failed;
+    QString system_text;
 };
 
 // The driver for the flow sensor's serial register protocol. A plain blocking class: every
@@ -166,7 +205,7 @@ private:
     // Writes the whole frame to the held port, within the time-out.
     void write_port(const QByteArray& frame);
     // Lets go of the port and throws a PortError; `reason` defaults to the port's own error.
-    [[noreturn]] void fail_port(const QString& what, const QString& reason = QString());
+    [[noreturn]] void fail_port(SensorError::Code code, const QString& reason = QString());
 
     ScanAttempt try_candidate(const QString& port);
 
@@ -185,3 +224,4 @@ private:
 // So that a scan's report can travel in a queued signal to the window's thread.
 Q_DECLARE_METATYPE(Pelorin::ScanAttempt)
 Q_DECLARE_METATYPE(std::vector<Pelorin::ScanAttempt>)
+Q_DECLARE_METATYPE(PortFailure)

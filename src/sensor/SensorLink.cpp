@@ -237,8 +237,8 @@ private:
             return;
         set_polling(false);
         serialp.close();
-        report([reason = QString::fromStdString(e.what())](SensorLink* l) {
-            emit l->port_failed(reason);
+        report([failure = PortFailure{e.code(), e.system_text()}](SensorLink* l) {
+            emit l->port_failed(failure);
         });
     }
 

@@ -85,7 +85,7 @@ signals:
     void scanning_port(const QString& port);
     // The port failed while polling or writing; the link has already released it and stopped
     // polling.
-    void port_failed(const QString& reason);
+    void port_failed(const PortFailure& failure);
     // A success comes after the first poll that followed the send, so that the sink has seen
     // the first reading taken with the new liquid; at once when no answer is coming soon (no
     // poll, or the last poll went unanswered).

@@ -275,7 +275,7 @@ void MonitorSession::scan_finished(bool found, const ScanReport& report, const Q
     diag_line(QStringList{QStringLiteral("start time graph"), number_text(connected_at_)});
 }
 
-void MonitorSession::port_failed() {
+void MonitorSession::port_failed(const PortFailure& failure) {
     // The link has already released the port; the connection ends as a Disconnect would.
     if (!connected())
         return;
@@ -284,6 +284,7 @@ void MonitorSession::port_failed() {
         return;
     RunEvent event;
     event.port = port_;
+    event.failure = failure;
     tell(RunEvent::Kind::lost, event);
     emit connection_lost();
 }

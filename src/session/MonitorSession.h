@@ -241,7 +241,7 @@ private:
     void tell_schedule(ScheduleChange change);
     void scan_finished(bool found, const ScanReport& report, const QString& port,
                        const QString& device);
-    void port_failed();
+    void port_failed(const PortFailure& failure);
     void port_released();
     void liquid_result(bool ok, const QString& entry);
     void journal_failed(const JournalProblem& problem);

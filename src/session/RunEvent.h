@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sensor/Pelorin.h"
 #include "session/SensorEpisode.h"
 
 #include <QString>
@@ -11,7 +12,7 @@ struct RunEvent {
     enum class Kind {
         connected,         // port, device
         not_found,         // a scan found no sensor
-        lost,              // the port failed while connected
+        lost,              // port, failure: the port failed while connected
         disconnected,      // the operator's Disconnect
         quiet,             // no valid reply since `at`
         answering,         // valid replies again after a quiet spell that began at `since`
@@ -35,6 +36,7 @@ struct RunEvent {
     QString entry;
     QString in_use;
     SensorEpisode episode;
+    PortFailure failure;
     double since = 0;
     double until = 0;
     double lasted_s = 0;

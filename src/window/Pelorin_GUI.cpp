@@ -13,7 +13,6 @@
 #include "window/startup/command_line.h"
 #include "window/startup/window_icon.h"
 #include "window/text_places.h"
-#include "window/texts/access_advice.h"
 #include "window/texts/operator_texts.h"
 
 #include <QApplication>
@@ -388,8 +387,9 @@ void AnotherWindow2::wire() {
 
     connect(&session, &MonitorSession::state_changed, this, &AnotherWindow2::present_state);
     connect(&session, &MonitorSession::sensor_said, this, &AnotherWindow2::present_state);
-    connect(&session, &MonitorSession::scan_failed, this,
-            [this](const ScanReport& report) { show_communication_error(scan_advice(report)); });
+    connect(&session, &MonitorSession::scan_failed, this, [this](const ScanReport& report) {
+        show_communication_error(scan_advice(report, port_access_rule()));
+    });
     connect(&session, &MonitorSession::liquid_applied, this, [this](bool ok, const QString& entry) {
         refusal.reset();
         liquid_failure = ok ? QString() : liquid_not_sent_text(entry, session.fluid_in_use());

@@ -3,8 +3,10 @@
 #include "acquisition/csv_writer.h"
 #include "acquisition/journal/JournalWriter.h"
 #include "common/sensor_facts.h"
+#include "sensor/Pelorin.h"
 #include "session/MonitorSession.h"
 #include "session/Refusal.h"
+#include "window/platform/port_access.h"
 
 #include <QString>
 #include <cstddef>
@@ -123,3 +125,12 @@ QString save_not_written_text(const QString& path, const SaveResult& result);
 // The informative text of the box for a connection lost on `port` at `at`, and what becomes of
 // a running recording.
 QString connection_lost_text(const QString& port, double at, bool recording);
+
+// One line per candidate of a scan, in the order tried ("COM3 (/dev/pts/4): no reply"), with
+// the names that had no port behind them gathered into one line ("COM1, COM2, COM4–COM20: no
+// port") where the first of them stood.
+QStringList scan_report_lines(const std::vector<Pelorin::ScanAttempt>& report);
+
+// The informative text of the "Communication error" box: the scan's lines and, when a port
+// refused access, what to do about it on a system that refuses ports by `rule`.
+QString scan_advice(const std::vector<Pelorin::ScanAttempt>& report, PortAccessRule rule);
