@@ -16,7 +16,7 @@ public:
 
     // Shows a notification for the alarm named by `key`.
     void notify(const QString& key, const QString& summary, const QString& body);
-    // Takes back the notification of `key`, once the service has told its number.
+    // Takes back the notification of `key`, at once or as soon as the service tells its number.
     void withdraw(const QString& key);
 
 signals:
@@ -24,6 +24,10 @@ signals:
     void answered(bool delivered);
 
 private:
+    void close(uint id);
+
     // The service's numbers for the notifications shown, by key.
     std::map<QString, uint> shown_;
+    // Sent, the service's answer not yet in; true once withdrawn meanwhile.
+    std::map<QString, bool> pending_;
 };
