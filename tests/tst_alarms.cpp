@@ -438,6 +438,10 @@ void TestAlarms::flow_band() {
     const AlarmSettings settings = rig.window.monitor().alarms().settings();
     QVERIFY(settings.flow_band);
     QCOMPARE(settings.band_after_s, 3.0);
+    QVERIFY2(rig.log().contains(QStringLiteral(
+                 "Alarms set: sensor lost, no readable reply, not measuring after 10.0 s; flow "
+                 "outside 5.0 to 15.0 \u03bcl/min for longer than 3.0 s.")),
+             qPrintable(rig.log()));
 
     rig.first.update([flow](SimulatedSensor::Registers& r) { r.flow = flow; });
     QTRY_VERIFY(rig.window.flowrate() && (std::isnan(flow) ? std::isnan(*rig.window.flowrate())

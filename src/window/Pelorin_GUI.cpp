@@ -455,8 +455,10 @@ void AnotherWindow2::open_alarm_settings() {
     auto* dialog = new AlarmDialog(session.alarms().settings(), this);
     connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
         dialog->deleteLater();
-        if (result == QDialog::Accepted)
-            session.alarms().set_settings(dialog->settings());
+        if (result != QDialog::Accepted)
+            return;
+        session.alarms().set_settings(dialog->settings());
+        log(session.now(), alarm_settings_text(session.alarms().settings()));
     });
     dialog->open();
 }

@@ -62,6 +62,28 @@ QString alarm_acknowledged_text(const Alarm& alarm) {
         .arg(alarm_name(alarm), clock_text(alarm.since));
 }
 
+QString alarm_settings_text(const AlarmSettings& settings) {
+    QStringList sensor;
+    if (settings.lost)
+        sensor << QStringLiteral("sensor lost");
+    if (settings.quiet)
+        sensor << QStringLiteral("no readable reply");
+    if (settings.not_measuring)
+        sensor << QStringLiteral("not measuring");
+    QStringList on;
+    if (!sensor.isEmpty())
+        on << QStringLiteral("%1 after %2 s")
+                  .arg(sensor.join(QStringLiteral(", ")), number_text(settings.sensor_after_s));
+    if (settings.clogging)
+        on << QStringLiteral("clogging or partial clogging");
+    if (settings.flow_band)
+        on << QStringLiteral("flow outside %1 for longer than %2 s")
+                  .arg(band_text(settings.low_ul_min, settings.high_ul_min),
+                       number_text(settings.band_after_s));
+    return on.isEmpty() ? QStringLiteral("Alarms set: none.")
+                        : QStringLiteral("Alarms set: %1.").arg(on.join(QStringLiteral("; ")));
+}
+
 QString alarm_notification_summary(const Alarm& alarm) {
     return QStringLiteral("Pelorin: ") + alarm_name(alarm);
 }

@@ -18,6 +18,8 @@ QString alarm_raised_text(const Alarm& alarm);
 // The alarm's cause ended, or the operator acknowledged it while it goes on.
 QString alarm_ended_text(const Alarm& alarm);
 QString alarm_acknowledged_text(const Alarm& alarm);
+// The alarms as the operator set them, for the log: which are on, after how long, the band.
+QString alarm_settings_text(const AlarmSettings& settings);
 // The desktop notification's title.
 QString alarm_notification_summary(const Alarm& alarm);
 // No notification service answered on this desktop, so the alarm reached the window alone.
