@@ -2,6 +2,8 @@
 
 #include "session/MonitorSession.h"
 
+#include <algorithm>
+
 AlarmWatch::AlarmWatch(MonitorSession& session)
     : session_(session) {
     connect(&session_, &MonitorSession::run_event, this, [this](const RunEvent& event) {
