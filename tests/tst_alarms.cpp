@@ -375,8 +375,20 @@ void TestAlarms::clogging_alarm_set_in_the_dialog_and_acknowledged() {
         QCOMPARE(dialog.spin_sensor_after->value(), 10.0);
         QVERIFY(!dialog.check_clogging->isChecked());
         dialog.check_clogging->setChecked(true);
+        // A band whose low end lies above its high end holds no flow: OK waits for a band.
+        QPushButton* ok = dialog.buttons->button(QDialogButtonBox::Ok);
+        dialog.check_flow_band->setChecked(true);
+        dialog.spin_low->setValue(20);
+        dialog.spin_high->setValue(10);
+        QVERIFY(!ok->isEnabled());
+        dialog.spin_high->setValue(20);
+        QVERIFY(ok->isEnabled());
+        dialog.spin_high->setValue(10);
+        dialog.check_flow_band->setChecked(false);
+        QVERIFY(ok->isEnabled());
     }));
     QVERIFY(rig.window.monitor().alarms().settings().clogging);
+    QVERIFY(!rig.window.monitor().alarms().settings().flow_band);
 
     rig.first.update([](SimulatedSensor::Registers& r) { r.clogging_code = 2; });
     QTRY_COMPARE(rig.window.windowTitle(), alarm_title(QStringLiteral("Partial clogging")));
