@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 
@@ -27,6 +28,15 @@ QStringList lines_of(const QString& path) {
         lines.removeLast();
     else
         lines << QStringLiteral("<no CR LF at the end>");
+    return lines;
+}
+
+// The lines of the alarms on from the start left out: when the watch looks, and so the instant of
+// a call, depends on more than the clock; tst_alarms pins those.
+QStringList without_alarms(QStringList lines) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const QString& line) { return line.startsWith("Alarm,"); }),
+                lines.end());
     return lines;
 }
 
@@ -121,7 +131,15 @@ void TestEvents::events_file_beside_the_csv_tells_what_happened() {
     QTRY_VERIFY(!rig.window.saving());
     QCOMPARE(watcher.seen(), QStringList{texts::save_dialog});
     QCOMPARE(rows_in(csv), 8);
-    QCOMPARE(lines_of(dir.filePath(QStringLiteral("run.events.csv"))),
+    // The HALT lasted longer than 10 s and was called, until it ended.
+    const QStringList events = lines_of(dir.filePath(QStringLiteral("run.events.csv")));
+    QVERIFY2(std::any_of(events.begin(), events.end(),
+                         [](const QString& line) {
+                             return line.startsWith("Alarm,") &&
+                                    line.endsWith(",23/07/12_10:19:34.25,,not measuring: HALT");
+                         }),
+             qPrintable(events.join('\n')));
+    QCOMPARE(without_alarms(lines_of(dir.filePath(QStringLiteral("run.events.csv")))),
              (QStringList{
                  "Event,Start,End,Rows,Detail",
                  "Period,,,,10.0",

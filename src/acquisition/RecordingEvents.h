@@ -31,6 +31,18 @@ struct RecordingEvent {
         clock_set,            // from: the instant, by the clock as set; seconds: how far
         gap,                  // from: the last row before, to: the first row after
         damage,               // rows: damaged records; seconds, seconds_to: Time around it
+        alarm,                // from: called, to: its cause ended (none: it outlasted the
+                              // recording); alarm: what called the operator
+    };
+    // What an alarm called the operator for; name: the state, clogging: the verdict, low and
+    // high: the flow band.
+    enum class AlarmCause {
+        sensor_lost,
+        sensor_quiet,
+        replies_unreadable,
+        sensor_not_measuring,
+        clogging,
+        flow_outside_band,
     };
     static constexpr double none = std::numeric_limits<double>::quiet_NaN();
 
@@ -43,6 +55,9 @@ struct RecordingEvent {
     QString name;
     Clogging clogging = Clogging::No;
     journal_format::StopReason stop = journal_format::StopReason::none;
+    AlarmCause alarm = AlarmCause::sensor_lost;
+    double low_ul_min = none;
+    double high_ul_min = none;
 };
 
 using RecordingEvents = std::vector<RecordingEvent>;

@@ -11,6 +11,8 @@ namespace {
 
 using Kind = RecordingEvent::Kind;
 
+QString alarm_detail(const RecordingEvent& event);
+
 QString kind_text(Kind kind) {
     switch (kind) {
     case Kind::period:
@@ -41,6 +43,8 @@ QString kind_text(Kind kind) {
         return QStringLiteral("Gap");
     case Kind::damage:
         return QStringLiteral("Damage");
+    case Kind::alarm:
+        return QStringLiteral("Alarm");
     }
     return QString();
 }
@@ -54,6 +58,7 @@ bool during(Kind kind) {
     case Kind::liquid:
     case Kind::clock_set:
     case Kind::gap:
+    case Kind::alarm:
         return true;
     default:
         return false;
@@ -100,9 +105,31 @@ QString detail(const RecordingEvent& event) {
             return QStringLiteral("before ") + seconds_text(event.seconds_to);
         return QString();
     }
+    case Kind::alarm:
+        return alarm_detail(event);
     default:
         return QString();
     }
+}
+
+QString alarm_detail(const RecordingEvent& event) {
+    using Cause = RecordingEvent::AlarmCause;
+    switch (event.alarm) {
+    case Cause::sensor_lost:
+        return QStringLiteral("sensor lost");
+    case Cause::sensor_quiet:
+        return QStringLiteral("no reply from the sensor");
+    case Cause::replies_unreadable:
+        return QStringLiteral("replies cannot be read");
+    case Cause::sensor_not_measuring:
+        return QStringLiteral("not measuring: ") + event.name;
+    case Cause::clogging:
+        return QStringLiteral("clogging: ") + clogging_text(event.clogging);
+    case Cause::flow_outside_band:
+        return QStringLiteral("flow outside %1 to %2 ul/min")
+            .arg(number_text(event.low_ul_min), number_text(event.high_ul_min));
+    }
+    return QString();
 }
 
 } // namespace

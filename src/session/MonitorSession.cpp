@@ -4,6 +4,7 @@
 #include "common/numbers.h"
 #include "common/sensor_facts.h"
 #include "common/thread_order.h"
+#include "session/AlarmWatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +57,7 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
     link_.set_liquid_hook([this](const QString& entry) { sensor_side_.liquid_sent(entry); });
     sensor_side_.set_row_counter([this] { return recorder_.rows_taken(); });
     connect(&link_, &SensorLink::liquid_setting, this, &MonitorSession::liquid_setting);
+    alarm_watch_ = std::make_unique<AlarmWatch>(*this);
     link_.start();
 }
 
@@ -447,6 +449,9 @@ RecordingEvents MonitorSession::gather_events(double stopped_at) const {
         event.from = gap.last_stamp;
         event.to = gap.resumed_stamp;
     }
+    for (const RecordingEvent& alarm :
+         alarm_watch_->events_during(recording_started_at_, stopped_at))
+        events.push_back(alarm);
     return events;
 }
 

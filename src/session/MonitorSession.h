@@ -23,6 +23,8 @@
 #include <memory>
 #include <optional>
 
+class AlarmWatch;
+
 // A stopped recording as its save takes it over: its rows, shared with the session until the
 // next start, and its journal, which they are read from and which goes once the rows are saved
 // or discarded.
@@ -209,6 +211,9 @@ public:
     // The COM name and system device of the sensor, once a scan found it.
     QString port() const { return port_; }
     QString device() const { return device_; }
+    // The alarms the operator set, watched over the session's facts.
+    AlarmWatch& alarms() { return *alarm_watch_; }
+    const AlarmWatch& alarms() const { return *alarm_watch_; }
 
 signals:
     void state_changed();
@@ -309,6 +314,7 @@ private:
     QString scanning_port_;
     QString port_;
     QString device_;
+    std::unique_ptr<AlarmWatch> alarm_watch_;
 
     // Last, so that it stops first: its sink and hook call into everything above.
     SensorLink link_;

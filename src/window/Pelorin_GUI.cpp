@@ -4,6 +4,9 @@
 #include "acquisition/events_writer.h"
 #include "common/numbers.h"
 #include "common/sensor_facts.h"
+#include "session/AlarmWatch.h"
+#include "window/DesktopNotifier.h"
+#include "window/dialogs/AlarmDialog.h"
 #include "window/dialogs/SaveFlow.h"
 #include "window/dialogs/open_dialog.h"
 #include "window/fit_to_screen.h"
@@ -13,6 +16,7 @@
 #include "window/startup/command_line.h"
 #include "window/startup/window_icon.h"
 #include "window/text_places.h"
+#include "window/texts/alarm_texts.h"
 #include "window/texts/operator_texts.h"
 
 #include <QApplication>
@@ -269,10 +273,16 @@ void AnotherWindow2::build_widgets() {
     selected_display_freq->setFixedHeight(selected_display_freq->sizeHint().height() + 2);
     display_freq_unit = make<QLabel>(this, "display_freq_unit", QStringLiteral("s"));
     reset_graph_btn = make<QPushButton>(this, "reset_graph_btn", QStringLiteral("Reset Graph"));
+    button_alarms =
+        make<QPushButton>(this, "button_alarms", alarm_dialog_text(AlarmDialogText::open_button));
+    button_acknowledge = make<QPushButton>(this, "button_acknowledge",
+                                           alarm_dialog_text(AlarmDialogText::acknowledge_button));
+    notifier = new DesktopNotifier(this);
     timer_recording = new QTimer(this);
     timer_recording->setInterval(recording_refresh_ms);
     // Enter and Return press a focused button, as Space does.
-    for (QPushButton* button : {button_connect, button_fluid, acqui_btn, reset_graph_btn})
+    for (QPushButton* button : {button_connect, button_fluid, acqui_btn, reset_graph_btn,
+                                button_alarms, button_acknowledge})
         button->setAutoDefault(true);
 }
 
@@ -357,6 +367,8 @@ void AnotherWindow2::lay_out() {
         }
     }
     right_layout->addWidget(reset_graph_btn);
+    right_layout->addWidget(button_alarms);
+    right_layout->addWidget(button_acknowledge);
     // The fields and the button stand together at the top, however tall the box.
     right_layout->addStretch(1);
 
@@ -416,6 +428,78 @@ void AnotherWindow2::wire() {
         display_count = 0;
     });
     connect(&session, &MonitorSession::closed, this, [this] { close(); });
+    connect(button_alarms, &QPushButton::clicked, this, &AnotherWindow2::open_alarm_settings);
+    connect(button_acknowledge, &QPushButton::clicked, this,
+            [this] { session.alarms().acknowledge(); });
+    connect(&session.alarms(), &AlarmWatch::changed, this, &AnotherWindow2::alarm_changed);
+    connect(notifier, &DesktopNotifier::answered, this, [this](bool delivered) {
+        if (notifier_missing == !delivered)
+            return;
+        notifier_missing = !delivered;
+        if (notifier_missing)
+            log(session.now(), no_notification_service_text());
+        present_state();
+    });
+    present_alarms();
+}
+
+namespace {
+
+// One notification per alarm: its kind and since when its cause holds.
+QString alarm_key(const Alarm& alarm) {
+    return QStringLiteral("%1/%2").arg(int(alarm.kind)).arg(alarm.since, 0, 'f', 3);
+}
+
+} // namespace
+
+void AnotherWindow2::open_alarm_settings() {
+    auto* dialog = new AlarmDialog(session.alarms().settings(), this);
+    connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+        dialog->deleteLater();
+        if (result != QDialog::Accepted)
+            return;
+        session.alarms().set_settings(dialog->settings());
+        log(session.now(), alarm_settings_text(session.alarms().settings()));
+    });
+    dialog->open();
+}
+
+void AnotherWindow2::alarm_changed(const AlarmChange& change) {
+    const Alarm& alarm = change.alarm;
+    switch (change.what) {
+    case AlarmChange::What::raised:
+        log(alarm.raised, alarm_raised_text(alarm));
+        notifier->notify(alarm_key(alarm), alarm_notification_summary(alarm),
+                         alarm_raised_text(alarm));
+        ++alerts_requested;
+        QApplication::alert(this);
+        break;
+    case AlarmChange::What::ended:
+        log(alarm.ended.value_or(session.now()), alarm_ended_text(alarm));
+        notifier->withdraw(alarm_key(alarm));
+        break;
+    case AlarmChange::What::acknowledged:
+        log(alarm.acknowledged.value_or(session.now()), alarm_acknowledged_text(alarm));
+        notifier->withdraw(alarm_key(alarm));
+        break;
+    }
+    present_alarms();
+    present_state();
+}
+
+void AnotherWindow2::present_alarms() {
+    const std::vector<Alarm> standing = session.alarms().alarms().standing();
+    const QString shown = alarm_title_text(standing, title);
+    if (windowTitle() != shown)
+        setWindowTitle(shown);
+    button_acknowledge->setEnabled(!standing.empty());
+    // The chart holds the samples since its last restart, and the spans they can show.
+    const double origin = graph->samples().time0_graph().value_or(0.0);
+    std::vector<Alarm> marks;
+    for (const Alarm& alarm : session.alarms().alarms().all())
+        if (!alarm.ended || *alarm.ended >= origin)
+            marks.push_back(alarm);
+    graph->set_alarm_marks(std::move(marks));
 }
 
 void AnotherWindow2::present_state() {
@@ -498,6 +582,8 @@ void AnotherWindow2::present_status() {
         status << refusal_text(*refusal);
     if (!liquid_failure.isEmpty())
         status << liquid_failure;
+    if (notifier_missing && !session.alarms().alarms().standing().empty())
+        status << no_notification_service_text();
     // A refused stop says what the recording's own line says; it is said once.
     status.removeDuplicates();
     label_status->setText(status.join(QLatin1Char('\n')));

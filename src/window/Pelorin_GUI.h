@@ -22,7 +22,9 @@ class QPushButton;
 class QScrollArea;
 class QTextEdit;
 class QTimer;
+class DesktopNotifier;
 class SaveFlow;
+struct AlarmChange;
 
 // The monitor window: builds, lays out and wires the controls, presents what the session says
 // and asks the operator what the session cannot decide.
@@ -73,6 +75,8 @@ public:
     const RecordedRows& data() const { return session.data(); }
     const FlowChart& chart() const { return *graph; }
     const MonitorSession& monitor() const { return session; }
+    // How often the window has asked the desktop to mark its task bar entry.
+    int alerts() const { return alerts_requested; }
 
     const QString title = QStringLiteral("Pelorin User Interface");
     // The connection instant and the last recording's start, as the session last said them.
@@ -100,6 +104,9 @@ public:
     QLineEdit* selected_display_freq;
     QLabel* display_freq_unit;
     QPushButton* reset_graph_btn;
+    // "Alarms…" opens the dialog that sets them; "Acknowledge" answers those that stand.
+    QPushButton* button_alarms;
+    QPushButton* button_acknowledge;
     // What the readout cannot say by itself: a quiet sensor, a recording without a sensor, why
     // the last request was refused.
     QLabel* label_status;
@@ -153,6 +160,11 @@ private:
     void log(double at, const QString& text);
     // The sensor's episodes as the chart shades them.
     std::vector<SensorEpisode> chart_marks() const;
+    void open_alarm_settings();
+    // Logs an alarm's call, end or acknowledgement and tells the desktop.
+    void alarm_changed(const AlarmChange& change);
+    // The title, the Acknowledge button and the chart's marks, from the alarms as they stand.
+    void present_alarms();
 
     std::unique_ptr<FlowChart> graph;
     RecordingDialogs dialogs{this};
@@ -181,6 +193,10 @@ private:
     // Moves the running recording's row count on while no readout refresh does (the sensor
     // quiet or disconnected).
     QTimer* timer_recording = nullptr;
+    DesktopNotifier* notifier = nullptr;
+    // The last notification found no service to take it; said while alarms stand.
+    bool notifier_missing = false;
+    int alerts_requested = 0;
 };
 
 // The program: declares DPI awareness, creates the driver for "COM1", the application and the

@@ -21,6 +21,12 @@ inline void keep_out_of_home() {
     const QString own_home = home.filePath(QStringLiteral("HOME"));
     QDir().mkpath(own_home);
     qputenv("HOME", QFile::encodeName(own_home));
+    // Nor does a notification reach the desktop's own session bus: a program that tests them
+    // runs on a private bus of its own (see private_bus.h), which it says in
+    // PELORIN_PRIVATE_BUS; every other one gets a bus address where nothing listens.
+    if (qEnvironmentVariableIsEmpty("PELORIN_PRIVATE_BUS"))
+        qputenv("DBUS_SESSION_BUS_ADDRESS",
+                "unix:path=" + QFile::encodeName(home.filePath(QStringLiteral("no-bus"))));
 }
 
 // The tests read the program's diagnostic lines from standard output, so Qt Test's own report

@@ -30,7 +30,8 @@ QCPRange padded(double lower, double upper) {
 
 FlowChart::FlowChart(QCustomPlot* canvas)
     : canvas(canvas)
-    , shades_(canvas) {
+    , shades_(canvas)
+    , alarm_marks_(canvas) {
     for (QCPAxis* axis : {canvas->xAxis, canvas->yAxis})
         ChartAxisPainter::install(axis);
     canvas->xAxis->setLabel(chart_time_axis_label());
@@ -134,6 +135,11 @@ void FlowChart::set_marks(std::vector<SensorEpisode> marks) {
 
 QString FlowChart::marks_at(double x) const {
     return shades_.at(samples_.time0_graph().value_or(0.0), x);
+}
+
+void FlowChart::set_alarm_marks(std::vector<Alarm> alarms) {
+    if (alarm_marks_.set(std::move(alarms)))
+        replot();
 }
 
 void FlowChart::add_samples(std::optional<double> flowrate, std::size_t count, bool measuring) {
@@ -291,6 +297,7 @@ void FlowChart::prepare_replot() {
     time_moved_ = false;
     flow_moved_ = false;
     shades_.place(samples_.time0_graph().value_or(0.0));
+    alarm_marks_.place(samples_.time0_graph().value_or(0.0));
     interaction_->refresh_hover();
     update_statistics();
 }

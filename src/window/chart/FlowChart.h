@@ -1,6 +1,8 @@
 #pragma once
 
+#include "session/Alarms.h"
 #include "session/SensorEpisode.h"
+#include "window/chart/ChartAlarmMarks.h"
 #include "window/chart/ChartSamples.h"
 #include "window/chart/ChartShades.h"
 #include "window/chart/ChartStatistics.h"
@@ -62,6 +64,9 @@ public:
     // Shades the spans of these episodes behind the line, redrawing only when they changed.
     void set_marks(std::vector<SensorEpisode> marks);
     const std::vector<SensorEpisode>& marks() const { return shades_.episodes(); }
+    // Marks the spans of these alarms along the top, redrawing only when they changed.
+    void set_alarm_marks(std::vector<Alarm> alarms);
+    const std::vector<Alarm>& alarm_marks() const { return alarm_marks_.alarms(); }
     // What the shaded spans at chart position `x` (seconds) are, one a line; empty for none.
     QString marks_at(double x) const;
     // What the hover label shows: time and flow of the sample nearest the cursor, empty when
@@ -134,5 +139,6 @@ private:
     ChartStatistics* statistics_;
     ChartEdgeMarks* edge_marks_;
     ChartShades shades_;
+    ChartAlarmMarks alarm_marks_;
     std::unique_ptr<ChartInteraction> interaction_;
 };
