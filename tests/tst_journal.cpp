@@ -578,6 +578,9 @@ void TestJournal::journal_attacks_data() {
     QTest::newRow("the start of another journal's record")
         << "torn other" << 300 << 1 << 0 << 0 << true << int(Stop::none) << 0 << 300 << 25 << 0
         << 0;
+    // A sound record of a kind this program does not know, in its place: passed over.
+    QTest::newRow("a record of a later kind") << "later kind" << 299 << 0 << 0 << 0 << true
+                                              << int(Stop::none) << 0 << 300 << -1 << 0 << 0;
     QTest::newRow("zeros to the end of the block")
         << "zeros to block end" << 300 << 0 << 0 << 0 << true << int(Stop::none) << 0 << 300 << -1
         << 208 << 0;
@@ -634,6 +637,10 @@ void TestJournal::journal_attacks() {
             bytes += char(random.bounded(256));
     } else if (attack.startsWith("zeros tail ")) {
         bytes += QByteArray(attack.mid(int(strlen("zeros tail "))).toInt(), '\0');
+    } else if (attack == "later kind") {
+        const int at = journal_bytes::record_at(150);
+        bytes[at] = 'Z';
+        journal_format::seal(bytes.data() + at, record);
     } else if (attack == "torn own") {
         bytes += next_record(bytes).left(25);
     } else if (attack == "torn other") {
@@ -739,6 +746,12 @@ void TestJournal::journal_attacks() {
     }
     journal->set_reading(scan);
     QCOMPARE(journal->header_problem() == HeaderProblem::none, header_trusted);
+    // Bytes at the end that no crash leaves are named in the list.
+    if (attack.contains("tail") || attack == "torn other")
+        QVERIFY2(recovery_state_text(*journal).contains(
+                     QStringLiteral("and %1 bytes after its last record that no crash leaves")
+                         .arg(damaged_bytes)),
+                 qPrintable(recovery_state_text(*journal)));
     // The start and period come from the header, or else from the rows.
     QCOMPARE(journal->start_time(), start_s);
     QVERIFY2(qAbs(journal->period_s() - 0.01) < 1e-9,

@@ -35,7 +35,8 @@ enum class HeaderProblem {
     none,           // trusted
     damaged,        // its bytes do not hold together
     values_damaged, // its start time or period cannot be a recording's
-    foreign,        // it belongs to another journal, as its records show once read through
+    foreign,        // it belongs to another journal, as its start against the file's name and
+                    // the records show once read through
 };
 
 // What reading a journal through found. Rows are counted here, not kept.
