@@ -90,6 +90,8 @@ private:
         int expected = -1;
         bool complete = false;
     };
+    // A sound version 3 record: this journal's in its place, another journal's, this journal's
+    // out of its place, or bytes of the damaged header it begins in.
     enum class Standing { taken, foreign, misplaced, header_bytes };
 
     // The ids the records in their places carry, asked at up to a fixed number of places.
@@ -100,12 +102,19 @@ private:
     bool step();
     // Whether a sound record of version 3 is this journal's, in its place.
     Standing judge(const journal_format::Record& record, qint64 available) const;
+    // Whether the record right after `record` is the next one of its journal.
     bool followed(const journal_format::Record& record, qint64 available) const;
+    // A good record: a row handed on, a part of a name, or a kind this program does not tell.
     void take(const journal_format::Record& record);
     bool take_row(const AcquisitionRow& row);
     void take_name_part(const journal_format::Record& record);
+    // Passes over `n` bytes that are no record of this journal (`sound`: a sound record of another
+    // journal or place).
     void pass_over(qint64 n, bool sound);
+    // The bytes passed over are damage: `lost` records (or as many as their bytes hold, where
+    // unknown) between the last good row and the next.
     void count_damage(qint64 lost);
+    // The bytes after the last good record: a crash's tail, or damage.
     void settle_tail();
     bool cancelled();
     void finish();
