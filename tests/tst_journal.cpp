@@ -783,6 +783,11 @@ void TestJournal::identity_weighs_name_header_and_records_data() {
         << true << "damaged start" << 1u << L{300, 300, 0, 0} << 1u << false;
     QTest::newRow("a damaged start, another id's rows tell the name's")
         << true << "damaged start" << 2u << L{10, 10, 200, 0} << 1u << true;
+    // A journal started within seconds of this one tells the same start.
+    QTest::newRow("rows of two ids tell the start, the header damaged: neither")
+        << true << "none" << 0u << L{100, 100, 200, 200} << 0u << false;
+    QTest::newRow("rows of two ids tell the start, a damaged start's id decides")
+        << true << "damaged start" << 1u << L{100, 100, 200, 200} << 1u << false;
     QTest::newRow("a name without a start: the header stands")
         << false << "other start" << 1u << L{0, 0, 1000, 0} << 1u << false;
     QTest::newRow("a name without a start and no header: the most records")

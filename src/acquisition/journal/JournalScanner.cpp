@@ -144,16 +144,18 @@ Identity decide_identity(std::optional<qint64> name_start,
             excluded = header->journal_id;
         }
     }
-    const IdTally* best = nullptr;
-    for (const IdTally& tally : tallies) {
-        if (tally.rows_telling_start == 0 || tally.id == excluded)
-            continue;
-        if (!best || tally.rows_telling_start > best->rows_telling_start ||
-            (tally.rows_telling_start == best->rows_telling_start && tally.records > best->records))
-            best = &tally;
-    }
-    if (best)
-        identity.id = best->id;
+    // Two ids whose rows tell the name's start: a copy of a journal started within seconds of
+    // this one. Its header's id, if it holds one, decides; else neither is taken, as either may
+    // be the copy, and the journal is set aside with both.
+    std::vector<quint32> telling;
+    for (const IdTally& tally : tallies)
+        if (tally.rows_telling_start > 0 && tally.id != excluded)
+            telling.push_back(tally.id);
+    if (telling.size() == 1)
+        identity.id = telling.front();
+    else if (header_has_id && !excluded &&
+             std::find(telling.begin(), telling.end(), header->journal_id) != telling.end())
+        identity.id = header->journal_id;
     if (header_has_id && identity.id != header->journal_id)
         identity.header_foreign = true;
     return identity;

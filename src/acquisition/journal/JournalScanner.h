@@ -43,7 +43,8 @@ struct Identity {
 // The file name, the header and the records weighed together. A header whose start is the
 // name's gives the id; one whose start is another's is foreign, and so is its id. Without a
 // header that stands, the id is the one whose rows tell the name's start, however few: a copied
-// block of another journal, of any size, tells its own start. Only a journal whose name tells no
+// block of another journal, of any size, tells its own start; where rows of two ids tell it, a
+// header's id decides, or none is taken. Only a journal whose name tells no
 // start, or a start that none of its rows tells (a file under another's name, which is then
 // what it says it is), goes by its header, or else by the most records.
 Identity decide_identity(std::optional<qint64> name_start,
