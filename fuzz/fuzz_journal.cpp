@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         if (scan.foreign_records + scan.misplaced_records > scan.damaged_records)
             std::abort();
+        if (scan.damaged_tail_bytes > scan.damaged_bytes || scan.rows_without_liquid > scan.rows)
+            std::abort();
         journal->set_reading(scan);
         // A journal whose header is not trusted, or that holds damage, is never deleted.
         if (journal->sound() &&

@@ -1,6 +1,7 @@
 #include "acquisition/Recorder.h"
 #include "acquisition/csv_writer.h"
 #include "acquisition/journal/Journal.h"
+#include "acquisition/journal/JournalScanner.h"
 #include "acquisition/journal/UnfinishedJournal.h"
 #include "common/clock.h"
 #include "common/numbers.h"
@@ -227,6 +228,10 @@ private slots:
     void damage_costs_only_the_damaged_records();
     void journal_attacks_data();
     void journal_attacks();
+    void identity_weighs_name_header_and_records_data();
+    void identity_weighs_name_header_and_records();
+    void only_what_a_crash_leaves_is_a_torn_tail_data();
+    void only_what_a_crash_leaves_is_a_torn_tail();
     void first_version_is_still_read();
     void journals_that_hold_nothing_are_removed();
     void only_plain_files_are_read_data();
@@ -350,18 +355,20 @@ void TestJournal::torn_journals_data() {
             << whole.left(size - cut) << QString::number(all - 1) << -1 << all - 1 << 0
             << size - cut - kept;
     }
+    // Only the start of this journal's next record, or zeros within the file system's block, is
+    // what a crash leaves after the last record; anything else there is damage.
     QTest::newRow("garbage tail") << whole + QByteArray("\x5a\x13\xff\x00garbage", 11) << QString()
-                                  << -1 << all << 0 << 11;
-    QTest::newRow("tail of zeros")
-        << whole + QByteArray(4096, '\0') << QString() << -1 << all << 0 << 4096;
+                                  << -1 << all << 11 << 0;
+    QTest::newRow("tail of zeros past the block")
+        << whole + QByteArray(4096, '\0') << QString() << -1 << all << 4096 << 0;
     QByteArray row_like(32, '\x11');
     row_like[0] = 'R';
     row_like[2] = 0;
     row_like[3] = 0;
-    QTest::newRow("tail shaped as a row") << whole + row_like << QString() << -1 << all << 0 << 32;
+    QTest::newRow("tail shaped as a row") << whole + row_like << QString() << -1 << all << 32 << 0;
     const QByteArray name_like = QByteArray("L\0\x03\0\xff\xff\xff\x7f", 8) + QByteArray(20, 'x');
     QTest::newRow("tail shaped as a huge name")
-        << whole + name_like << QString() << -1 << all << 0 << 28;
+        << whole + name_like << QString() << -1 << all << 28 << 0;
 
     const int second_row = journal_bytes::record_at(2);
     QByteArray flipped = whole;
@@ -488,51 +495,95 @@ void TestJournal::journal_attacks_data() {
     QTest::addColumn<int>("misplaced"); // of them sound records of another place
     QTest::addColumn<bool>("header_trusted");
     QTest::addColumn<int>("stop");
-    QTest::addColumn<int>("shift"); // bytes put in (or, less than 0, taken out)
+    QTest::addColumn<int>("shift");   // bytes put in (or, less than 0, taken out)
+    QTest::addColumn<int>("rows_of"); // the rows the journal was written with
+    // Bytes skipped, if not the damaged records' and the shift; bytes after the last good record
+    // taken as a crash's, if more than a record may not be.
+    QTest::addColumn<int>("damaged_bytes");
+    QTest::addColumn<int>("tail");
+    QTest::addColumn<int>("unknown_liquid"); // rows whose liquid's name was lost
     using Stop = journal_format::StopReason;
     // Header: the header alone is lost; the rows tell the start and period.
-    QTest::newRow("flipped header bit")
-        << "flipped header bit" << 300 << 0 << 0 << 0 << false << int(Stop::none) << 0;
+    QTest::newRow("flipped header bit") << "flipped header bit" << 300 << 0 << 0 << 0 << false
+                                        << int(Stop::none) << 0 << 300 << -1 << -1 << 0;
     QTest::newRow("other magic") << "other magic" << 300 << 0 << 0 << 0 << false << int(Stop::none)
-                                 << 0;
-    QTest::newRow("start not a number")
-        << "start nan" << 300 << 0 << 0 << 0 << false << int(Stop::none) << 0;
-    QTest::newRow("start infinite")
-        << "start inf" << 300 << 0 << 0 << 0 << false << int(Stop::none) << 0;
-    QTest::newRow("period not a number")
-        << "period nan" << 300 << 0 << 0 << 0 << false << int(Stop::none) << 0;
+                                 << 0 << 300 << -1 << -1 << 0;
+    QTest::newRow("start not a number") << "start nan" << 300 << 0 << 0 << 0 << false
+                                        << int(Stop::none) << 0 << 300 << -1 << -1 << 0;
+    QTest::newRow("start infinite") << "start inf" << 300 << 0 << 0 << 0 << false << int(Stop::none)
+                                    << 0 << 300 << -1 << -1 << 0;
+    QTest::newRow("period not a number") << "period nan" << 300 << 0 << 0 << 0 << false
+                                         << int(Stop::none) << 0 << 300 << -1 << -1 << 0;
     // A 4 KiB block of an older journal over the same bytes: its 101 whole records stand in
     // their places but belong to another journal; the two it cuts fail their CRC.
-    QTest::newRow("block from an older journal")
-        << "older block" << 197 << 103 << 101 << 0 << true << int(Stop::none) << 0;
-    QTest::newRow("record copied over another")
-        << "copied record" << 299 << 1 << 0 << 1 << true << int(Stop::none) << 0;
-    QTest::newRow("full disk, then space freed")
-        << "space freed" << 400 << 0 << 0 << 0 << true << int(Stop::none) << 0;
-    QTest::newRow("cut short on a full disk")
-        << "cut short" << 100 << 0 << 0 << 0 << true << int(Stop::disk_full) << 0;
+    QTest::newRow("block from an older journal") << "older block" << 197 << 103 << 101 << 0 << true
+                                                 << int(Stop::none) << 0 << 300 << -1 << -1 << 0;
+    QTest::newRow("record copied over another") << "copied record" << 299 << 1 << 0 << 1 << true
+                                                << int(Stop::none) << 0 << 300 << -1 << -1 << 0;
+    QTest::newRow("full disk, then space freed") << "space freed" << 400 << 0 << 0 << 0 << true
+                                                 << int(Stop::none) << 0 << 300 << -1 << -1 << 0;
+    QTest::newRow("cut short on a full disk") << "cut short" << 100 << 0 << 0 << 0 << true
+                                              << int(Stop::disk_full) << 0 << 300 << -1 << -1 << 0;
     QTest::newRow("empty lock, own pid in the name")
-        << "own pid" << 300 << 0 << 0 << 0 << true << int(Stop::none) << 0;
-    // Another journal's first 4 KiB: its header and 101 records outvoted by the rest, and the
-    // record they cut; its last 4 KiB, past the record they cut.
+        << "own pid" << 300 << 0 << 0 << 0 << true << int(Stop::none) << 0 << 300 << -1 << -1 << 0;
+    // Another journal's first 4 KiB: its header, whose start is not the one the file's name
+    // gives, its 101 records and the record they cut, among them the liquid's name; its last
+    // 4 KiB, past the record they cut.
     QTest::newRow("first block of another journal")
-        << "other first block" << 199 << 102 << 101 << 0 << false << int(Stop::none) << 0;
+        << "other first block" << 199 << 102 << 101 << 0 << false << int(Stop::none) << 0 << 300
+        << -1 << -1 << 199;
     QTest::newRow("last block of another journal")
-        << "other last block" << 197 << 103 << 102 << 0 << true << int(Stop::none) << 0;
+        << "other last block" << 197 << 103 << 102 << 0 << true << int(Stop::none) << 0 << 300 << -1
+        << -1 << 0;
     // The last 4 KiB overwritten: far more than a crash leaves of the last record.
-    QTest::newRow("last block of zeros")
-        << "zeroed end" << 197 << 103 << 0 << 0 << true << int(Stop::none) << 0;
-    QTest::newRow("last block of random bytes")
-        << "random end" << 197 << 103 << 0 << 0 << true << int(Stop::none) << 0;
+    QTest::newRow("last block of zeros") << "zeroed end" << 197 << 103 << 0 << 0 << true
+                                         << int(Stop::none) << 0 << 300 << -1 << -1 << 0;
+    QTest::newRow("last block of random bytes") << "random end" << 197 << 103 << 0 << 0 << true
+                                                << int(Stop::none) << 0 << 300 << -1 << -1 << 0;
     // Bytes put in or taken out inside row 149: the rows after it are found where they now are.
     QTest::newRow("a byte put in")
-        << "put in 1" << 299 << 1 << 0 << 0 << true << int(Stop::none) << 1;
-    QTest::newRow("a byte taken out")
-        << "taken out 1" << 299 << 1 << 0 << 0 << true << int(Stop::none) << -1;
-    QTest::newRow("100 bytes put in")
-        << "put in 100" << 299 << 1 << 0 << 0 << true << int(Stop::none) << 100;
+        << "put in 1" << 299 << 1 << 0 << 0 << true << int(Stop::none) << 1 << 300 << -1 << -1 << 0;
+    QTest::newRow("a byte taken out") << "taken out 1" << 299 << 1 << 0 << 0 << true
+                                      << int(Stop::none) << -1 << 300 << -1 << -1 << 0;
+    QTest::newRow("100 bytes put in") << "put in 100" << 299 << 1 << 0 << 0 << true
+                                      << int(Stop::none) << 100 << 300 << -1 << -1 << 0;
     QTest::newRow("45 bytes taken out, into the next row")
-        << "taken out 45" << 298 << 2 << 0 << 0 << true << int(Stop::none) << -45;
+        << "taken out 45" << 298 << 2 << 0 << 0 << true << int(Stop::none) << -45 << 300 << -1 << -1
+        << 0;
+    // Another journal's first bytes over this one's, its header included, as many as to
+    // outnumber what is left of this one: the file's name still tells whose rows remain.
+    QTest::newRow("4 KiB of another journal over 150 rows")
+        << "other first 4096" << 49 << 102 << 101 << 0 << false << int(Stop::none) << 0 << 150 << -1
+        << -1 << 49;
+    QTest::newRow("28,000 bytes of another journal over 1,360 rows")
+        << "other first 28000" << 662 << 699 << 699 << 0 << false << int(Stop::none) << 0 << 1360
+        << -1 << -1 << 662;
+    // Two thirds of the file from another journal, to its end: the header stands.
+    QTest::newRow("another journal over more than half")
+        << "other from 4096" << 100 << 200 << 199 << 0 << true << int(Stop::none) << 0 << 300 << -1
+        << -1 << 0;
+    QTest::newRow("another journal over more than half, the header damaged")
+        << "other from 4096, header flipped" << 100 << 200 << 199 << 0 << false << int(Stop::none)
+        << 0 << 300 << -1 << -1 << 0;
+    // After the last record: only the start of this journal's next record, or zeros within the
+    // file system's block, is what a crash leaves.
+    QTest::newRow("37 random bytes after the last record")
+        << "random tail 37" << 300 << 1 << 0 << 0 << true << int(Stop::none) << 0 << 300 << 37 << 0
+        << 0;
+    QTest::newRow("1 MiB of zeros after the last record")
+        << "zeros tail 1048576" << 300 << 26215 << 0 << 0 << true << int(Stop::none) << 0 << 300
+        << 1048576 << 0 << 0;
+    QTest::newRow("a torn record of this journal")
+        << "torn own" << 300 << 0 << 0 << 0 << true << int(Stop::none) << 0 << 300 << -1 << 25 << 0;
+    QTest::newRow("the start of another journal's record")
+        << "torn other" << 300 << 1 << 0 << 0 << true << int(Stop::none) << 0 << 300 << 25 << 0
+        << 0;
+    // A sound record of a kind this program does not know, in its place: passed over.
+    QTest::newRow("a record of a later kind") << "later kind" << 299 << 0 << 0 << 0 << true
+                                              << int(Stop::none) << 0 << 300 << -1 << 0 << 0;
+    QTest::newRow("zeros to the end of the block")
+        << "zeros to block end" << 300 << 0 << 0 << 0 << true << int(Stop::none) << 0 << 300 << -1
+        << 208 << 0;
 }
 
 // Whatever was done to a journal, it loses only what was damaged, and says what that was: no
@@ -546,16 +597,60 @@ void TestJournal::journal_attacks() {
     QFETCH(bool, header_trusted);
     QFETCH(int, stop);
     QFETCH(int, shift);
+    QFETCH(int, rows_of);
+    QFETCH(int, damaged_bytes);
+    QFETCH(int, tail);
+    QFETCH(int, unknown_liquid);
 
     QTemporaryDir dir;
     QString folder = dir.path();
     QString name = "recording-20230712-101909-1-0.journal";
     std::unique_ptr<FullDiskJournal> full;
-    QByteArray bytes = numbered_journal(300);
+    QByteArray bytes = numbered_journal(rows_of);
     QVERIFY(!bytes.isEmpty());
     const int record = journal_bytes::record_size();
+    // The row this journal, or another, would have written next.
+    const auto next_record = [rows_of](const QByteArray& journal) {
+        return journal_format::encode_row(
+            journal_format::current_version,
+            AcquisitionRow{start_s + 0.01 * rows_of, round_decimal(0.01 * rows_of, 2),
+                           double(rows_of), true, Clogging::No, 0},
+            quint32(rows_of + 1), journal_bytes::journal_id_of(journal));
+    };
     if (attack == "flipped header bit") {
         bytes[17] = char(bytes[17] ^ 0x08);
+    } else if (attack.startsWith("other first ") && attack != "other first block") {
+        // Recorded in 2020, with as many rows.
+        const QByteArray other = numbered_journal(rows_of, 1580000000.0);
+        const int length = attack.mid(int(strlen("other first "))).toInt();
+        bytes.replace(0, length, other.left(length));
+    } else if (attack.startsWith("other from ")) {
+        const QByteArray other = numbered_journal(rows_of, 1580000000.0);
+        QCOMPARE(other.size(), bytes.size());
+        const int from = attack.mid(int(strlen("other from ")), 4).toInt();
+        bytes.replace(from, bytes.size() - from, other.mid(from));
+        if (attack.endsWith("header flipped"))
+            bytes[17] = char(bytes[17] ^ 0x08);
+    } else if (attack.startsWith("random tail ")) {
+        QRandomGenerator random(20230712);
+        for (int i = attack.mid(int(strlen("random tail "))).toInt(); i > 0; --i)
+            bytes += char(random.bounded(256));
+    } else if (attack.startsWith("zeros tail ")) {
+        bytes += QByteArray(attack.mid(int(strlen("zeros tail "))).toInt(), '\0');
+    } else if (attack == "later kind") {
+        const int at = journal_bytes::record_at(150);
+        bytes[at] = 'Z';
+        journal_format::seal(bytes.data() + at, record);
+    } else if (attack == "torn own") {
+        bytes += next_record(bytes).left(25);
+    } else if (attack == "torn other") {
+        bytes += next_record(numbered_journal(rows_of, 1580000000.0)).left(25);
+    } else if (attack == "zeros to block end") {
+        struct stat st;
+        QCOMPARE(::stat(qPrintable(folder), &st), 0);
+        const int block = int(st.st_blksize);
+        QCOMPARE(block - bytes.size() % block, tail);
+        bytes += QByteArray(tail, '\0');
     } else if (attack == "other magic") {
         bytes[0] = 'X';
     } else if (attack.startsWith("start ") || attack == "period nan") {
@@ -625,9 +720,9 @@ void TestJournal::journal_attacks() {
     QVERIFY(journal);
     QCOMPARE(journal->standing(), UnfinishedJournal::Standing::claimed);
     QCOMPARE(journal_unreadable_text(journal->error()), QString());
-    // Another journal's header holds together: only its records outvote it.
-    const bool outvoted = attack == "other first block";
-    QCOMPARE(journal->header_problem() == HeaderProblem::none, header_trusted || outvoted);
+    // Another journal's header holds together: it is found foreign once read through.
+    const bool copied_header = attack.startsWith("other first");
+    QCOMPARE(journal->header_problem() == HeaderProblem::none, header_trusted || copied_header);
     QCOMPARE(int(journal->stop_reason()), stop);
     JournalScan scan;
     const AcquisitionData loaded = journal->load(&scan);
@@ -635,9 +730,14 @@ void TestJournal::journal_attacks() {
     QCOMPARE(int(scan.damaged_records), damaged);
     QCOMPARE(int(scan.foreign_records), foreign);
     QCOMPARE(int(scan.misplaced_records), misplaced);
-    QCOMPARE(scan.damaged_bytes, qint64(damaged) * record + shift);
+    QCOMPARE(scan.damaged_bytes,
+             damaged_bytes < 0 ? qint64(damaged) * record + shift : qint64(damaged_bytes));
     // A write the full disk cut short may leave the start of a record behind.
-    QVERIFY2(scan.tail_bytes < record, qPrintable(QString::number(scan.tail_bytes)));
+    if (tail < 0)
+        QVERIFY2(scan.tail_bytes < record, qPrintable(QString::number(scan.tail_bytes)));
+    else
+        QCOMPARE(scan.tail_bytes, qint64(tail));
+    QCOMPARE(scan.rows_without_liquid, std::size_t(unknown_liquid));
     QVERIFY(scan.complete);
     // Each row recovered is one of this recording's, in its order, with its own stamp.
     double last_flow = -1;
@@ -648,6 +748,12 @@ void TestJournal::journal_attacks() {
     }
     journal->set_reading(scan);
     QCOMPARE(journal->header_problem() == HeaderProblem::none, header_trusted);
+    // Bytes at the end that no crash leaves are named in the list.
+    if (attack.contains("tail") || attack == "torn other")
+        QVERIFY2(recovery_state_text(*journal).contains(
+                     QStringLiteral("and %1 bytes after its last record that no crash leaves")
+                         .arg(damaged_bytes)),
+                 qPrintable(recovery_state_text(*journal)));
     // The start and period come from the header, or else from the rows.
     QCOMPARE(journal->start_time(), start_s);
     QVERIFY2(qAbs(journal->period_s() - 0.01) < 1e-9,
@@ -655,6 +761,129 @@ void TestJournal::journal_attacks() {
     QVERIFY(journal->can_save());
     // Only a journal found whole is deleted once saved; any other is kept aside.
     QCOMPARE(journal->sound(), header_trusted && damaged == 0);
+}
+
+void TestJournal::identity_weighs_name_header_and_records_data() {
+    QTest::addColumn<bool>("named");     // the file's name tells the start
+    QTest::addColumn<QString>("header"); // none, own start, other start, damaged start
+    QTest::addColumn<quint32>("header_id");
+    // Records in their places and rows among them that tell the name's start, for ids 1 and 2.
+    QTest::addColumn<QList<qint64>>("tallies");
+    QTest::addColumn<quint32>("id"); // 0: none
+    QTest::addColumn<bool>("header_foreign");
+    using L = QList<qint64>;
+    QTest::newRow("the name's start in the header outweighs a larger block")
+        << true << "own start" << 1u << L{50, 50, 100, 0} << 1u << false;
+    QTest::newRow("another start in the header: the rows telling the name's start, however few")
+        << true << "other start" << 2u << L{49, 49, 101, 101} << 1u << true;
+    // A name whose start no row tells is not this file's: the file is what it says it is.
+    QTest::newRow("another start in the header, and no row tells the name's: the header")
+        << true << "other start" << 2u << L{0, 0, 300, 0} << 2u << false;
+    QTest::newRow("no header, and no row tells the name's start: the most records")
+        << true << "none" << 0u << L{10, 0, 700, 0} << 2u << false;
+    QTest::newRow("a damaged start, its own rows tell the name's")
+        << true << "damaged start" << 1u << L{300, 300, 0, 0} << 1u << false;
+    QTest::newRow("a damaged start, another id's rows tell the name's")
+        << true << "damaged start" << 2u << L{10, 10, 200, 0} << 1u << true;
+    // A journal started within seconds of this one tells the same start.
+    QTest::newRow("rows of two ids tell the start, the header damaged: neither")
+        << true << "none" << 0u << L{100, 100, 200, 200} << 0u << false;
+    QTest::newRow("rows of two ids tell the start, a damaged start's id decides")
+        << true << "damaged start" << 1u << L{100, 100, 200, 200} << 1u << false;
+    QTest::newRow("a name without a start: the header stands")
+        << false << "other start" << 1u << L{0, 0, 1000, 0} << 1u << false;
+    QTest::newRow("a name without a start and no header: the most records")
+        << false << "none" << 0u << L{10, 0, 20, 0} << 2u << false;
+}
+
+// The name is what a copy cannot bring along: a header or rows that tell another start are
+// another journal's, whatever their number.
+void TestJournal::identity_weighs_name_header_and_records() {
+    QFETCH(bool, named);
+    QFETCH(QString, header);
+    QFETCH(quint32, header_id);
+    QFETCH(QList<qint64>, tallies);
+    QFETCH(quint32, id);
+    QFETCH(bool, header_foreign);
+    const qint64 name_second = qint64(std::floor(start_s));
+    std::optional<journal_format::Header> h;
+    if (header != "none") {
+        h = journal_format::Header{};
+        h->journal_id = header_id;
+        h->period_s = 0.01;
+        h->start_time = header == "own start"     ? start_s
+                        : header == "other start" ? 1580000000.0
+                                                  : std::numeric_limits<double>::quiet_NaN();
+    }
+    std::vector<journal_scan::IdTally> seen;
+    for (quint32 i = 0; i < 2; ++i)
+        if (tallies.at(int(2 * i)) > 0)
+            seen.push_back({i + 1, tallies.at(int(2 * i)), tallies.at(int(2 * i + 1))});
+    const journal_scan::Identity identity = journal_scan::decide_identity(
+        named ? std::optional<qint64>(name_second) : std::nullopt, h, seen);
+    QCOMPARE(identity.id.value_or(0), id);
+    QCOMPARE(identity.header_foreign, header_foreign);
+}
+
+void TestJournal::only_what_a_crash_leaves_is_a_torn_tail_data() {
+    QTest::addColumn<int>("version");
+    QTest::addColumn<qint64>("begin");
+    QTest::addColumn<qint64>("end");
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<bool>("sound_records");
+    QTest::addColumn<bool>("torn");
+    // The next record of a journal with id 7 whose last record stood at place 300.
+    const QByteArray next = journal_format::encode_row(
+        3, AcquisitionRow{start_s, 3.0, 1.0, true, Clogging::No, 0}, 301, 7);
+    const QByteArray misplaced = journal_format::encode_row(
+        3, AcquisitionRow{start_s, 3.0, 1.0, true, Clogging::No, 0}, 302, 7);
+    const QByteArray foreign = journal_format::encode_row(
+        3, AcquisitionRow{start_s, 3.0, 1.0, true, Clogging::No, 0}, 301, 8);
+    QTest::newRow("zeros to the block's end")
+        << 3 << 12080ll << 12288ll << QByteArray() << false << true;
+    QTest::newRow("zeros past the block's end")
+        << 3 << 12080ll << 12289ll << QByteArray() << false << false;
+    QTest::newRow("a block of zeros from a block's start")
+        << 3 << 8192ll << 12288ll << QByteArray() << false << true;
+    QTest::newRow("the start of the next record")
+        << 3 << 12080ll << 12105ll << next.left(25) << false << true;
+    QTest::newRow("the start of the next record, zeros to the block's end")
+        << 3 << 12080ll << 12288ll << next.left(25) << false << true;
+    QTest::newRow("the start of the next record, zeros past the block's end")
+        << 3 << 12080ll << 16384ll << next.left(25) << false << false;
+    QTest::newRow("its kind alone") << 3 << 12080ll << 12081ll << next.left(1) << false << true;
+    QTest::newRow("a record of another place")
+        << 3 << 12080ll << 12105ll << misplaced.left(25) << false << false;
+    QTest::newRow("a record of another journal")
+        << 3 << 12080ll << 12105ll << foreign.left(25) << false << false;
+    QTest::newRow("a whole record's length") << 3 << 12080ll << 12120ll << next << false << false;
+    QTest::newRow("sound records of another journal")
+        << 3 << 12080ll << 12120ll << QByteArray() << true << false;
+    QTest::newRow("an older row's start")
+        << 2 << 9632ll << 9650ll << QByteArray("R\x01", 2) << false << true;
+    QTest::newRow("an older version's unknown kind")
+        << 2 << 9632ll << 9650ll << QByteArray("X\x01", 2) << false << false;
+}
+
+void TestJournal::only_what_a_crash_leaves_is_a_torn_tail() {
+    QFETCH(int, version);
+    QFETCH(qint64, begin);
+    QFETCH(qint64, end);
+    QFETCH(QByteArray, head);
+    QFETCH(bool, sound_records);
+    QFETCH(bool, torn);
+    journal_scan::Tail tail;
+    tail.begin = begin;
+    tail.end = end;
+    tail.block = 4096;
+    tail.head = head;
+    tail.sound_records = sound_records;
+    tail.version = quint32(version);
+    if (version >= 3)
+        tail.journal_id = 7;
+    tail.next_place = 301;
+    tail.torn_limit = journal_format::record_size(quint32(version));
+    QCOMPARE(journal_scan::tail_is_torn(tail), torn);
 }
 
 void TestJournal::first_version_is_still_read() {

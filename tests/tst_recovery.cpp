@@ -240,6 +240,7 @@ private slots:
     void windows_recording_at_once_offer_nothing();
     void damaged_journal_is_saved_and_set_aside();
     void recovered_csv_has_the_events_its_journal_tells();
+    void a_lost_liquid_is_told();
     void one_offer_lists_every_journal();
     void removed_journal_is_said_and_replaced();
     void unwritable_journal_data();
@@ -513,15 +514,17 @@ void TestRecovery::damaged_journal_is_saved_and_set_aside() {
     QCOMPARE(next.watcher.seen(), QStringList());
 }
 
-// Rows at 1 s of Water, then Isopropanol, the third of them damaged, and a span of 5 s the grid
-// skipped before the last: the events file beside the recovered CSV says what the journal can.
-void TestRecovery::recovered_csv_has_the_events_its_journal_tells() {
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("journals"));
+namespace {
+
+// The journal in `folder` of rows at 1 s of Water, then Isopropanol, with a span of 5 s the grid
+// skipped before the last, its record `damaged` flipped: the Water name, then the rows, the
+// Isopropanol name before the fourth row.
+QString journal_of_two_liquids(const QString& folder, int damaged) {
     QString journal;
     {
         JournalWriter writer;
-        QVERIFY(writer.open(folder, FakeClock::default_start, 1.0, nullptr));
+        if (!writer.open(folder, FakeClock::default_start, 1.0, nullptr))
+            return QString();
         const double times[] = {0.0, 1.0, 2.0, 3.0, 4.0, 10.0};
         for (double time : times) {
             const QString liquid =
@@ -533,11 +536,19 @@ void TestRecovery::recovered_csv_has_the_events_its_journal_tells() {
         writer.finish();
         journal = writer.path();
     }
-    // The Water name, then the rows: the third row is the fourth record.
     QByteArray bytes = read_file(journal);
-    const int at = journal_bytes::record_at(3) + 13;
+    const int at = journal_bytes::record_at(damaged) + 13;
     bytes[at] = char(bytes[at] ^ 0x10);
-    write_file(journal, bytes);
+    return write_file(journal, bytes) ? journal : QString();
+}
+
+} // namespace
+
+// The third row damaged: the events file beside the recovered CSV says what the journal can.
+void TestRecovery::recovered_csv_has_the_events_its_journal_tells() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("journals"));
+    QVERIFY(!journal_of_two_liquids(folder, 3).isEmpty());
 
     const QString saved = dir.filePath(QStringLiteral("recovered.csv"));
     {
@@ -561,6 +572,42 @@ void TestRecovery::recovered_csv_has_the_events_its_journal_tells() {
                  "Gap,23/07/12_10:19:13.25,23/07/12_10:19:19.25,,",
                  "",
              }));
+}
+
+// The Water name's record damaged: its three rows are saved with the Liquid field empty, as the
+// CSV has no word for an unknown liquid, and the list and the events file say it is unknown.
+void TestRecovery::a_lost_liquid_is_told() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("journals"));
+    QVERIFY(!journal_of_two_liquids(folder, 0).isEmpty());
+    const QString saved = dir.filePath(QStringLiteral("recovered.csv"));
+    {
+        OfferOperator op{{QStringLiteral("Save\u2026")}, {}, {saved}};
+        FirstShow first(folder, op.answer());
+        QVERIFY(first.settle());
+        QCOMPARE(op.listings.value(0),
+                 QStringList{QStringLiteral("%1|6|Damaged: 1 record skipped (%2 bytes) before "
+                                            "0.00 s; the rows around it are recovered. The "
+                                            "liquid of 3 rows is unknown: its name was lost to "
+                                            "damage.")
+                                 .arg(started_text(FakeClock::default_start))
+                                 .arg(journal_bytes::record_size())});
+    }
+    const QStringList csv = QString::fromLatin1(read_file(saved)).split(QStringLiteral("\r\n"));
+    QCOMPARE(csv.size(), 8);
+    for (int row = 1; row <= 6; ++row)
+        QVERIFY2(csv.at(row).endsWith(row <= 3 ? QStringLiteral(",No,")
+                                               : QStringLiteral(",No,Isopropanol")),
+                 qPrintable(csv.at(row)));
+    const QStringList events =
+        QString::fromLatin1(read_file(dir.filePath(QStringLiteral("recovered.events.csv"))))
+            .split(QStringLiteral("\r\n"));
+    QVERIFY2(events.contains(QStringLiteral("Liquid,23/07/12_10:19:09.25,23/07/12_10:19:11.25,3,"
+                                            "unknown: its name was lost to damage")),
+             qPrintable(events.join('\n')));
+    QVERIFY2(events.contains(
+                 QStringLiteral("Liquid,23/07/12_10:19:12.25,23/07/12_10:19:19.25,3,Isopropanol")),
+             qPrintable(events.join('\n')));
 }
 
 // Every journal in one list, each accounted for; answered together.

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-void LiquidSpans::row(double stamp, const QString& liquid) {
-    if (!spans_.empty() && spans_.back().name == liquid) {
+void LiquidSpans::row(double stamp, const QString& liquid, bool known) {
+    if (!spans_.empty() && spans_.back().name == liquid && spans_.back().name_lost == !known) {
         spans_.back().to = stamp;
         ++*spans_.back().rows;
         return;
@@ -17,11 +17,14 @@ void LiquidSpans::row(double stamp, const QString& liquid) {
     span.to = stamp;
     span.rows = 1;
     span.name = liquid;
+    span.name_lost = !known;
     spans_.push_back(span);
 }
 
 void JournalRowEvents::row(const AcquisitionRow& row, const QStringList& liquids) {
-    liquids_.row(row.stamp_seconds, liquids.value(row.liquid));
+    // The reading hands a name lost to damage as a null string.
+    const QString liquid = liquids.value(row.liquid);
+    liquids_.row(row.stamp_seconds, liquid, !liquid.isNull());
     // The recorder skips ahead only once its next instant is more than the bound behind; a
     // row's Time is within a pass of its instant, so a longer step between two rows is a skip.
     if (last_ && std::isfinite(period_s_) &&

@@ -53,6 +53,8 @@ struct RecordingEvent {
     double seconds = none;
     double seconds_to = none;
     QString name;
+    // A liquid span of a recovered journal whose liquid's name was lost to damage.
+    bool name_lost = false;
     Clogging clogging = Clogging::No;
     journal_format::StopReason stop = journal_format::StopReason::none;
     AlarmCause alarm = AlarmCause::sensor_lost;
@@ -65,7 +67,8 @@ using RecordingEvents = std::vector<RecordingEvent>;
 // The runs of consecutive rows that carry one liquid, followed row by row on one thread.
 class LiquidSpans {
 public:
-    void row(double stamp, const QString& liquid);
+    // `known` is false for rows whose liquid's name was lost: they are a span of their own.
+    void row(double stamp, const QString& liquid, bool known = true);
     const RecordingEvents& spans() const { return spans_; }
     void clear() { spans_.clear(); }
 

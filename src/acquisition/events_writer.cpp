@@ -89,8 +89,10 @@ QString detail(const RecordingEvent& event) {
         }
         return QString();
     case Kind::sensor_state:
-    case Kind::liquid:
         return event.name;
+    case Kind::liquid:
+        return event.name_lost ? QStringLiteral("unknown: its name was lost to damage")
+                               : event.name;
     case Kind::clogging:
         return clogging_text(event.clogging);
     case Kind::damage: {

@@ -35,7 +35,8 @@ enum class HeaderProblem {
     none,           // trusted
     damaged,        // its bytes do not hold together
     values_damaged, // its start time or period cannot be a recording's
-    foreign,        // it belongs to another journal, as its records show once read through
+    foreign,        // it belongs to another journal, as its start against the file's name and
+                    // the records show once read through
 };
 
 // What reading a journal through found. Rows are counted here, not kept.
@@ -57,14 +58,18 @@ struct JournalScan {
     // NaN where no row stands on that side.
     double damage_after_s = std::numeric_limits<double>::quiet_NaN();
     double damage_before_s = std::numeric_limits<double>::quiet_NaN();
-    // Bytes after the last good record that a crash can leave: the part of the last record that
-    // did not reach the disk, or zeros where the file system gave the file room the data never
-    // filled. Anything else at the end is damage.
+    // Bytes after the last good record that a crash can leave: the start of this journal's next
+    // record, and zeros up to the end of that record or of the file system's block. Anything
+    // else at the end is damage, counted among the damaged bytes and apart here.
     qint64 tail_bytes = 0;
-    // A header that holds together but names another journal than most of the records in their
-    // places do: it was copied in from another journal, and its start, period and stop are not
-    // this journal's.
+    qint64 damaged_tail_bytes = 0;
+    // A header that holds together but is another journal's: its start is not the one the file's
+    // name gives, or its id is not the one the rows telling that start carry. Its start, period
+    // and stop are not this journal's.
     bool header_foreign = false;
+    // Rows whose liquid's name was lost to damage: their liquid is unknown, and the names handed
+    // with them hold a null string for it.
+    std::size_t rows_without_liquid = 0;
     // The first and the last good row's Date stamp and Time; NaN without rows.
     double first_stamp = std::numeric_limits<double>::quiet_NaN();
     double first_time = std::numeric_limits<double>::quiet_NaN();

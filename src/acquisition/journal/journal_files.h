@@ -30,6 +30,9 @@ void close(int fd);
 qint64 read_some(int fd, char* out, qint64 size);
 // The file's size, or -1.
 qint64 size_of(int fd);
+// The size of the file system's blocks for the file: how far a crash can leave zeros past its
+// last write.
+qint64 block_size(int fd);
 // A second descriptor of the same open file, or -1 with the errno in `reason`.
 int duplicate(int fd, int* reason);
 

@@ -58,6 +58,11 @@ qint64 size_of(int fd) {
     return ::fstat(fd, &st) == 0 ? qint64(st.st_size) : -1;
 }
 
+qint64 block_size(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && st.st_blksize > 0 ? qint64(st.st_blksize) : 4096;
+}
+
 int duplicate(int fd, int* reason) {
     const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     *reason = copy < 0 ? errno : 0;

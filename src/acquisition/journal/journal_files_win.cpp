@@ -56,6 +56,11 @@ qint64 size_of(int fd) {
     return ::_fstat64(fd, &st) == 0 ? qint64(st.st_size) : -1;
 }
 
+qint64 block_size(int) {
+    // NTFS gives files clusters of 4 KiB unless formatted otherwise.
+    return 4096;
+}
+
 int duplicate(int fd, int* reason) {
     const int copy = ::_dup(fd);
     *reason = copy < 0 ? errno : 0;

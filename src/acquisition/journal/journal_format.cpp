@@ -294,4 +294,17 @@ Record decode_record(const char* bytes, qint64 available, unsigned versions) {
     return record;
 }
 
+Record decode_frame(const char* bytes, qint64 available) {
+    const Layout at = layout(3);
+    Record record;
+    if (available < at.size || !sealed(bytes, at.size))
+        return record;
+    record.kind = Record::Kind::other;
+    record.version = 3;
+    record.size = at.size;
+    record.place = get_u32(bytes + 4);
+    record.journal_id = get_u32(bytes + 8);
+    return record;
+}
+
 } // namespace journal_format

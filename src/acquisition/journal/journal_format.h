@@ -81,7 +81,7 @@ bool header_values_trusted(double start_time, double period_s);
 
 // The record at the start of `bytes`, if it is a good one of a version in `versions`.
 struct Record {
-    enum class Kind { none, row, name_part };
+    enum class Kind { none, row, name_part, other };
     Kind kind = Kind::none;
     quint32 version = 0;
     qint64 size = 0;
@@ -100,5 +100,9 @@ constexpr unsigned versions_bit(quint32 version) {
 }
 constexpr unsigned any_version = versions_bit(1) | versions_bit(2) | versions_bit(3);
 Record decode_record(const char* bytes, qint64 available, unsigned versions);
+// A record of version 3 or later whose kind this program does not tell: a sound frame of the
+// rows' size with a place and a journal id (kind `other`), so that a kind a later program adds
+// is passed over as a record of its journal, not as damage.
+Record decode_frame(const char* bytes, qint64 available);
 
 } // namespace journal_format

@@ -38,6 +38,9 @@ QString damage_text(const JournalScan& scan) {
         where += QStringLiteral(", %1 of them from another journal").arg(scan.foreign_records);
     if (scan.misplaced_records > 0)
         where += QStringLiteral(", %1 of them out of their place").arg(scan.misplaced_records);
+    if (scan.damaged_tail_bytes > 0)
+        where += QStringLiteral(", and %1 bytes after its last record that no crash leaves")
+                     .arg(scan.damaged_tail_bytes);
     return QStringLiteral("Damaged: %1 skipped (%2 bytes)%3; the rows around it are recovered.")
         .arg(scan.damaged_records == 1 ? QStringLiteral("1 record")
                                        : QStringLiteral("%1 records").arg(scan.damaged_records))
@@ -54,6 +57,9 @@ QStringList remarks(const UnfinishedJournal& journal, const JournalScan& scan) {
                          journal.stop_reason() == StopReason::disk_full
                              ? QStringLiteral("the disk was full")
                              : QStringLiteral("it could not be written"));
+    if (scan.rows_without_liquid > 0)
+        said << QStringLiteral("The liquid of %1 is unknown: its name was lost to damage.")
+                    .arg(rows_text(scan.rows_without_liquid));
     if (scan.rows > 0 && journal.header_problem() != HeaderProblem::none)
         said << header_problem_text(journal.header_problem()) +
                     QStringLiteral(" Its start and period are taken from its rows.");
