@@ -872,8 +872,8 @@ void TestJournal::removed_journal_is_replaced() {
     QVERIFY(r.clock.step_to(1.0));
     QCOMPARE(journals_in(folder).size(), 1);
     const QString first = journals_in(folder).value(0);
-    // The first rows on disk before the removal.
-    QTRY_COMPARE(QFileInfo(first).size(), qint64(journal_bytes::record_at(3)));
+    // The first rows on disk before the removal: the liquid's name, the rows' facts, two rows.
+    QTRY_COMPARE(QFileInfo(first).size(), qint64(journal_bytes::record_at(4)));
     if (folder_too)
         QVERIFY(QDir(folder).removeRecursively());
     else
@@ -912,7 +912,8 @@ void TestJournal::removed_journal_without_a_new_one_still_gives_every_row() {
     QVERIFY(r.clock.step_to(0.0));
     QVERIFY(r.clock.step_to(1.0));
     const QString first = journals_in(folder).value(0);
-    QTRY_COMPARE(QFileInfo(first).size(), qint64(journal_bytes::record_at(3)));
+    // The liquid's name, the rows' facts and two rows.
+    QTRY_COMPARE(QFileInfo(first).size(), qint64(journal_bytes::record_at(4)));
     QVERIFY(QDir(folder).removeRecursively());
     QVERIFY(write_file(folder, "not a folder"));
     QTRY_COMPARE(r.failures.load(), 1);

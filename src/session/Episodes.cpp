@@ -6,9 +6,11 @@ std::optional<SensorState> Episodes::not_measuring_state() const {
     return sensor_state_ == measuring ? std::nullopt : sensor_state_;
 }
 
-void Episodes::begin(SensorEpisode::Kind kind, double at, std::size_t rows, SensorState state) {
+void Episodes::begin(SensorEpisode::Kind kind, double at, double key, std::size_t rows,
+                     SensorState state) {
     SensorEpisode episode;
     episode.kind = kind;
+    episode.key = key;
     episode.state = state;
     episode.from = at;
     episode.rows_from = rows;
@@ -46,16 +48,16 @@ bool Episodes::follow(const DueReading& due, double at) {
             end(true, false, at, due.rows_before);
         if (!measuring_now) {
             state_since_ = at;
-            begin(SensorEpisode::Kind::not_measuring, at, due.rows_before, *sensor_state_);
+            begin(SensorEpisode::Kind::not_measuring, at, due.at, due.rows_before, *sensor_state_);
         }
     }
     if (due.verdict_changed && due.clog) {
         // Counted in rows as a state is, so that the rows that carry the verdict are known.
         end(false, true, at, due.rows_before);
         if (*due.clog == Clogging::Partial)
-            begin(SensorEpisode::Kind::partial_clogging, at, due.rows_before);
+            begin(SensorEpisode::Kind::partial_clogging, at, due.at, due.rows_before);
         else if (*due.clog == Clogging::Yes)
-            begin(SensorEpisode::Kind::clogging, at, due.rows_before);
+            begin(SensorEpisode::Kind::clogging, at, due.at, due.rows_before);
     }
     return true;
 }
@@ -86,4 +88,14 @@ RecordingEpisodes Episodes::during(double from, double to, std::size_t rows) con
         }
     }
     return during;
+}
+
+void count_carried(RecordingEpisodes& during, const RowEvents& rows) {
+    during.not_measuring_rows = 0;
+    for (SensorEpisode& episode : during.not_measuring) {
+        episode.rows_carried = rows.rows_carrying(false, episode.key);
+        during.not_measuring_rows += episode.rows_carried;
+    }
+    for (SensorEpisode& episode : during.clogging)
+        episode.rows_carried = rows.rows_carrying(true, episode.key);
 }

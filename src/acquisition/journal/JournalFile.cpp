@@ -180,7 +180,8 @@ std::size_t JournalFile::estimated_rows() const {
     return size > head ? std::size_t((size - head) / format::record_size(version)) : 0;
 }
 
-JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const {
+JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress,
+                              const FactsSink& facts) const {
     JournalScan result;
     if (!error.none()) {
         result.error = error;
@@ -345,6 +346,9 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const
                 stopped = true;
                 break;
             }
+        } else if (record.kind == Record::Kind::facts) {
+            if (facts)
+                facts(record.facts);
         } else {
             if (int(parts.size()) <= record.index)
                 parts.resize(std::size_t(record.index) + 1);

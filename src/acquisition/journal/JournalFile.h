@@ -101,5 +101,8 @@ struct JournalFile {
     // Reads the journal through, handing each good row to `sink` (which returns false to stop)
     // with the names known so far. `progress` counts bytes and may cancel.
     using RowSink = std::function<bool(const AcquisitionRow& row, const QStringList& liquids)>;
-    JournalScan scan(const RowSink& sink = {}, SaveProgress* progress = nullptr) const;
+    // Handed the facts of the rows that follow, as each record of them is read.
+    using FactsSink = std::function<void(const RowFacts& facts)>;
+    JournalScan scan(const RowSink& sink = {}, SaveProgress* progress = nullptr,
+                     const FactsSink& facts = {}) const;
 };

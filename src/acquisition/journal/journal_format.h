@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acquisition/AcquisitionRow.h"
+#include "acquisition/RowFacts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,6 +29,7 @@
 // 'N', n, u16 index, u16 offset, u16 length, 20 bytes of name, CRC.
 // Version 1: as version 2, but a name is one record 'L', u8 0, u16 index, u32 n, n bytes, CRC.
 //
+// Version 3 also has records of the rows' facts, described in journal_facts.h.
 // A liquid's name comes before the first row that refers to it, and indices count up from 0.
 namespace journal_format {
 
@@ -81,7 +83,7 @@ bool header_values_trusted(double start_time, double period_s);
 
 // The record at the start of `bytes`, if it is a good one of a version in `versions`.
 struct Record {
-    enum class Kind { none, row, name_part };
+    enum class Kind { none, row, name_part, facts };
     Kind kind = Kind::none;
     quint32 version = 0;
     qint64 size = 0;
@@ -93,6 +95,7 @@ struct Record {
     int length = 0;         // the name's whole length; a version 1 name is one part
     const char* part = nullptr;
     int part_bytes = 0;
+    RowFacts facts; // facts (journal_facts.h), version 3 only
 };
 // `versions` is a set of bits, bit v for version v.
 constexpr unsigned versions_bit(quint32 version) {

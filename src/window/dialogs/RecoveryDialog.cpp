@@ -3,14 +3,17 @@
 #include "acquisition/csv_writer.h"
 #include "acquisition/events_writer.h"
 #include "acquisition/journal/Journal.h"
+#include "acquisition/journal/RecoveredEvents.h"
 #include "common/thread_order.h"
 #include "window/dialogs/RecordingDialogs.h"
 #include "window/dialogs/SaveFlow.h"
 #include "window/fit_to_screen.h"
+#include "window/texts/events_texts.h"
 #include "window/texts/recovery_texts.h"
 
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -296,6 +299,7 @@ void RecoveryDialog::start_save(const Entry& entry) {
                               period = entry.journal->period_s()](const QString& path,
                                                                   SaveProgress* progress) {
         JournalRowEvents row_events(period);
+        const bool replaced = QFileInfo::exists(path);
         const SaveResult csv = save_csv_from(
             path,
             [&file, &seen, &row_events](CsvRowWriter& out, SaveProgress* p, SaveResult* why) {
@@ -307,7 +311,7 @@ void RecoveryDialog::start_save(const Entry& entry) {
                         written = out.row(row, liquids);
                         return written;
                     },
-                    p);
+                    p, [&row_events](const RowFacts& facts) { row_events.facts(facts); });
                 if (written && !seen->error.none())
                     *why = SaveResult{SaveResult::Outcome::journal_unreadable,
                                       {},
@@ -315,7 +319,8 @@ void RecoveryDialog::start_save(const Entry& entry) {
                 return written && seen->complete;
             },
             progress);
-        return save_events_beside(csv, path, recovered_events(file, *seen, row_events));
+        return save_events_beside(csv, path, recovered_events(file, *seen, row_events), replaced,
+                                  events_words());
     };
     // Beside the window, not in this dialog: a close meanwhile leaves the save to end by itself.
     auto* flow = new SaveFlow(dialogs_, SaveRequest{std::move(writer), entry.journal->start_time()},
