@@ -9,6 +9,7 @@
 #include "window/dialogs/SaveFlow.h"
 #include "window/fit_to_screen.h"
 #include "window/texts/events_texts.h"
+#include "window/texts/operator_texts.h"
 #include "window/texts/recovery_texts.h"
 
 #include <QDialogButtonBox>
@@ -333,12 +334,13 @@ void RecoveryDialog::start_save(const Entry& entry) {
             });
     connect(flow, &SaveFlow::ended, flow, &QObject::deleteLater);
     connect(flow, &SaveFlow::ended, this, [this, id = entry.id, seen, flow](bool saved) {
-        save_ended(id, saved, *seen, flow->path());
+        save_ended(id, saved, *seen, flow->path(), flow->result().events);
     });
     flow->start();
 }
 
-void RecoveryDialog::save_ended(int id, bool saved, const JournalScan& seen, const QString& csv) {
+void RecoveryDialog::save_ended(int id, bool saved, const JournalScan& seen, const QString& csv,
+                                const SaveResult::Beside& events) {
     save_.clear();
     if (!saved) {
         // The operator cancelled: the rest stays selected.
@@ -350,6 +352,8 @@ void RecoveryDialog::save_ended(int id, bool saved, const JournalScan& seen, con
         // What the save itself read decides, as the file may have changed since the list.
         entry->journal->set_reading(seen);
         dialogs_.log(recovered_saved_text(*entry->journal, seen.rows, csv));
+        if (!events.taken.isEmpty())
+            dialogs_.log(events_moved_text(events.taken, events.path));
         if (entry->journal->can_discard()) {
             UnfinishedJournal::SettleProblem problem;
             if (!entry->journal->settle(&problem)) {
