@@ -3,6 +3,7 @@
 #include "acquisition/journal/journal_facts.h"
 #include "common/numbers.h"
 
+#include <algorithm>
 #include <chrono>
 #ifdef __linux__
 #include <pthread.h>
@@ -24,6 +25,16 @@ constexpr double longest_wait_s = 1.0;
 constexpr double pace_tolerance_s = 0.0005;
 constexpr double pace_tolerance_share = 0.002;
 
+journal_format::JournalEvent journal_event(const Recorder::CatchUp& catch_up) {
+    journal_format::JournalEvent event;
+    event.what = journal_format::JournalEvent::What::caught_up;
+    event.from = catch_up.first_due;
+    event.to = catch_up.caught_up;
+    event.seconds = catch_up.stall_s;
+    event.rows = quint16(std::min<std::size_t>(catch_up.rows, 0xFFFF));
+    return event;
+}
+
 } // namespace
 
 Recorder::Recorder(const LiveValues& live, Clock clock, Clock grid_clock)
@@ -43,6 +54,10 @@ void Recorder::clear() {
     last_poll_.reset();
     state_key_ = state_wall_ = clog_key_ = clog_wall_ = RowFacts::none;
     journalled_facts_.reset();
+    {
+        std::lock_guard<std::mutex> lock(events_mutex_);
+        events_for_journal_.clear();
+    }
     {
         std::lock_guard<std::mutex> lock(gaps_mutex_);
         gaps_.clear();
@@ -196,6 +211,8 @@ void Recorder::record_data() {
                     std::lock_guard<std::mutex> lock(gaps_mutex_);
                     catch_ups_.push_back(*catching_up);
                 }
+                if (journal_)
+                    journal_->append_event(journal_event(*catching_up));
                 catching_up.reset();
                 if (catch_up_handler_)
                     catch_up_handler_();
@@ -242,7 +259,24 @@ RowFacts Recorder::row_facts(const LiveSnapshot& live, double t, double stamp, d
     return facts;
 }
 
+void Recorder::note_clock_set(double at, double by_s) {
+    journal_format::JournalEvent event;
+    event.what = journal_format::JournalEvent::What::clock_set;
+    event.from = at;
+    event.seconds = by_s;
+    std::lock_guard<std::mutex> lock(events_mutex_);
+    events_for_journal_.push_back(event);
+}
+
 void Recorder::keep_row(const RowFacts& facts, std::optional<double> flowrate) {
+    std::vector<journal_format::JournalEvent> events;
+    {
+        std::lock_guard<std::mutex> lock(events_mutex_);
+        events.swap(events_for_journal_);
+    }
+    if (journal_)
+        for (const journal_format::JournalEvent& event : events)
+            journal_->append_event(event);
     if (!journal_) {
         data_.append(facts.stamp, facts.time, flowrate, facts.clogging, facts.liquid);
         return;

@@ -115,6 +115,10 @@ public:
         catch_up_handler_ = std::move(handler);
     }
 
+    // A setting of the wall clock seen during the recording (at: when, by the clock as set), for
+    // its journal, which takes it before the next row; from any thread.
+    void note_clock_set(double at, double by_s);
+
     // A fresh clock reading for a row's Date stamp.
     double get_time() const { return clock_(); }
 
@@ -153,6 +157,9 @@ private:
     double clog_key_ = RowFacts::none;
     double clog_wall_ = RowFacts::none;
     std::optional<RowFacts> journalled_facts_;
+    // Events told from other threads for the journal, taken by the worker with its next row.
+    std::mutex events_mutex_;
+    std::vector<journal_format::JournalEvent> events_for_journal_;
     // Guards the gaps and the catch-ups, which the worker adds while others read them.
     mutable std::mutex gaps_mutex_;
     std::vector<Gap> gaps_;

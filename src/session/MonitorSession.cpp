@@ -484,6 +484,8 @@ void MonitorSession::check_clock() {
     for (std::size_t i = steps_before; i < clock_watch_->steps().size(); ++i) {
         // Where in the rows it happened: the order of the events file.
         clock_step_rows_.resize(i + 1, recorder_.rows_taken());
+        if (recorder_.is_recording())
+            recorder_.note_clock_set(clock_watch_->steps()[i].at, clock_watch_->steps()[i].by_s);
         RunEvent event;
         event.by_s = clock_watch_->steps()[i].by_s;
         tell(RunEvent::Kind::clock_set, event, clock_watch_->steps()[i].at);

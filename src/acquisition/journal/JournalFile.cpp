@@ -181,7 +181,7 @@ std::size_t JournalFile::estimated_rows() const {
 }
 
 JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress,
-                              const FactsSink& facts) const {
+                              const RecordSink& facts) const {
     JournalScan result;
     if (!error.none()) {
         result.error = error;
@@ -346,9 +346,9 @@ JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress,
                 stopped = true;
                 break;
             }
-        } else if (record.kind == Record::Kind::facts) {
+        } else if (record.kind == Record::Kind::facts || record.kind == Record::Kind::event) {
             if (facts)
-                facts(record.facts);
+                facts(record);
         } else {
             if (int(parts.size()) <= record.index)
                 parts.resize(std::size_t(record.index) + 1);

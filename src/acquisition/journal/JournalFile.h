@@ -101,8 +101,8 @@ struct JournalFile {
     // Reads the journal through, handing each good row to `sink` (which returns false to stop)
     // with the names known so far. `progress` counts bytes and may cancel.
     using RowSink = std::function<bool(const AcquisitionRow& row, const QStringList& liquids)>;
-    // Handed the facts of the rows that follow, as each record of them is read.
-    using FactsSink = std::function<void(const RowFacts& facts)>;
+    // Handed each sound record of the rows' facts and of events, in its place among the rows.
+    using RecordSink = std::function<void(const journal_format::Record& record)>;
     JournalScan scan(const RowSink& sink = {}, SaveProgress* progress = nullptr,
-                     const FactsSink& facts = {}) const;
+                     const RecordSink& facts = {}) const;
 };

@@ -210,6 +210,12 @@ void JournalWriter::append_facts(const RowFacts& facts) {
     pending_.append(record);
 }
 
+void JournalWriter::append_event(const journal_format::JournalEvent& event) {
+    const QByteArray record = journal_facts::encode_event(event, next_place_++, journal_id_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.append(record);
+}
+
 void JournalWriter::request_finish() {
     {
         std::lock_guard<std::mutex> lock(mutex_);

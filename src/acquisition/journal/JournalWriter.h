@@ -2,6 +2,7 @@
 
 #include "acquisition/AcquisitionRow.h"
 #include "acquisition/RowEvents.h"
+#include "acquisition/journal/journal_format.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -91,6 +92,8 @@ public:
     void append(const AcquisitionRow& row, const QString& liquid);
     // The facts of the rows appended from now on, on the recorder thread as append().
     void append_facts(const RowFacts& facts);
+    // Something that happened that the rows do not tell, on the recorder thread as append().
+    void append_event(const journal_format::JournalEvent& event);
     // Asks the journal's thread to write what it holds, sync it and end; does not wait.
     void request_finish();
     // The same, and waits for it. The lock is kept, and so is the file's descriptor, from which

@@ -10,6 +10,31 @@ void JournalRowEvents::facts(const RowFacts& facts) {
     facts_ = facts;
 }
 
+void JournalRowEvents::record(const journal_format::Record& record) {
+    using What = journal_format::JournalEvent::What;
+    if (record.kind == journal_format::Record::Kind::facts) {
+        facts(record.facts);
+        return;
+    }
+    if (record.kind != journal_format::Record::Kind::event)
+        return;
+    const journal_format::JournalEvent& kept = record.event;
+    RecordingEvent event;
+    event.seconds = kept.seconds;
+    event.from = kept.from;
+    if (kept.what == What::clock_set) {
+        event.kind = RecordingEvent::Kind::clock_set;
+        event.first_row = rows_;
+    } else {
+        // Written once its last row was.
+        event.kind = RecordingEvent::Kind::caught_up;
+        event.to = kept.to;
+        event.rows = kept.rows;
+        event.first_row = rows_ >= kept.rows ? rows_ - kept.rows : 0;
+    }
+    events_.push_back(event);
+}
+
 void JournalRowEvents::row(const AcquisitionRow& row, const QStringList& liquids) {
     const QString liquid = liquids.value(row.liquid);
     liquids_.row(row.stamp_seconds, liquid, rows_++);
@@ -118,5 +143,7 @@ RecordingEvents recovered_events(const JournalFile& file, const JournalScan& sca
         events.push_back(liquid);
     for (const RecordingEvent& gap : rows.gaps())
         events.push_back(gap);
+    for (const RecordingEvent& event : rows.events())
+        events.push_back(event);
     return events;
 }

@@ -3,6 +3,7 @@
 #include "acquisition/AcquisitionRow.h"
 #include "acquisition/RecordingEvents.h"
 #include "acquisition/RowEvents.h"
+#include "acquisition/journal/journal_format.h"
 
 #include <QStringList>
 #include <optional>
@@ -20,6 +21,10 @@ public:
         : period_s_(period_s) {}
     // The facts of the rows that follow, from the journal's facts record.
     void facts(const RowFacts& facts);
+    // A facts or an event record, in its place among the rows.
+    void record(const journal_format::Record& record);
+    // The clock's settings and the rows caught up that the journal kept, in order.
+    const RecordingEvents& events() const { return events_; }
     void row(const AcquisitionRow& row, const QStringList& liquids);
     const LiquidSpans& liquids() const { return liquids_; }
     const RecordingEvents& gaps() const { return gaps_; }
@@ -35,6 +40,7 @@ private:
     std::size_t rows_ = 0;
     std::optional<RowFacts> facts_;
     RowEvents told_;
+    RecordingEvents events_;
 };
 
 // The start and the period of a journal: from its header if trusted, else from its rows.

@@ -85,6 +85,41 @@ std::optional<Decoded> decode(const char* p, qint64 available) {
     return decoded;
 }
 
+QByteArray encode_event(const journal_format::JournalEvent& event, quint32 place,
+                        quint32 journal_id) {
+    QByteArray bytes(size, '\0');
+    char* p = bytes.data();
+    p[0] = event_type;
+    p[1] = char(quint8(event.what));
+    qToLittleEndian(event.rows, p + 2);
+    qToLittleEndian(place, p + 4);
+    qToLittleEndian(journal_id, p + 8);
+    put_f64(p + 12, event.from);
+    put_f64(p + 20, event.to);
+    put_f64(p + 28, event.seconds);
+    journal_format::seal(p, size);
+    return bytes;
+}
+
+std::optional<DecodedEvent> decode_event(const char* p, qint64 available) {
+    using What = journal_format::JournalEvent::What;
+    if (available < size || p[0] != event_type ||
+        qFromLittleEndian<quint32>(p + size - 4) != journal_format::crc32(p, size - 4))
+        return std::nullopt;
+    const quint8 what = quint8(p[1]);
+    if (what != quint8(What::clock_set) && what != quint8(What::caught_up))
+        return std::nullopt;
+    DecodedEvent decoded;
+    decoded.event.what = What(what);
+    decoded.event.rows = qFromLittleEndian<quint16>(p + 2);
+    decoded.event.from = get_f64(p + 12);
+    decoded.event.to = get_f64(p + 20);
+    decoded.event.seconds = get_f64(p + 28);
+    decoded.place = qFromLittleEndian<quint32>(p + 4);
+    decoded.journal_id = qFromLittleEndian<quint32>(p + 8);
+    return decoded;
+}
+
 RowFacts with_row(const RowFacts& journalled, double stamp, double time, bool has_flow,
                   Clogging clogging, const QString& liquid) {
     RowFacts facts = journalled;

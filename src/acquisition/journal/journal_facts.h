@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acquisition/RowEvents.h"
+#include "acquisition/journal/journal_format.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -32,6 +33,21 @@ struct Decoded {
     quint32 journal_id = 0;
 };
 std::optional<Decoded> decode(const char* p, qint64 available);
+
+// The record of an event the rows do not tell, also version 3 only and 40 bytes:
+//   event: 'E', u8 what (1 a clock setting, 2 rows caught up), u16 rows, u32 place,
+//          u32 journal id, f64 from, f64 to, f64 seconds, u32 CRC
+// written as the recording learns of it, after the rows before it.
+constexpr char event_type = 'E';
+
+QByteArray encode_event(const journal_format::JournalEvent& event, quint32 place,
+                        quint32 journal_id);
+struct DecodedEvent {
+    journal_format::JournalEvent event;
+    quint32 place = 0;
+    quint32 journal_id = 0;
+};
+std::optional<DecodedEvent> decode_event(const char* p, qint64 available);
 
 // A row's facts: those of the last facts record before it, completed by the row's own fields.
 RowFacts with_row(const RowFacts& journalled, double stamp, double time, bool has_flow,

@@ -153,6 +153,21 @@ Record decode_facts(const char* p, qint64 available) {
     return record;
 }
 
+Record decode_event(const char* p, qint64 available) {
+    Record record;
+    const std::optional<journal_facts::DecodedEvent> decoded =
+        journal_facts::decode_event(p, available);
+    if (!decoded)
+        return record;
+    record.kind = Record::Kind::event;
+    record.version = 3;
+    record.size = journal_facts::size;
+    record.place = decoded->place;
+    record.journal_id = decoded->journal_id;
+    record.event = decoded->event;
+    return record;
+}
+
 } // namespace
 
 quint32 crc32(const char* data, qsizetype size) {
@@ -307,6 +322,10 @@ Record decode_record(const char* bytes, qint64 available, unsigned versions) {
     case journal_facts::type:
         if (v3)
             record = decode_facts(bytes, available);
+        break;
+    case journal_facts::event_type:
+        if (v3)
+            record = decode_event(bytes, available);
         break;
     default:
         break;

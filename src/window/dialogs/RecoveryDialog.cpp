@@ -312,7 +312,10 @@ void RecoveryDialog::start_save(const Entry& entry) {
                         written = out.row(row, liquids);
                         return written;
                     },
-                    p, [&row_events](const RowFacts& facts) { row_events.facts(facts); });
+                    p,
+                    [&row_events](const journal_format::Record& record) {
+                        row_events.record(record);
+                    });
                 if (written && !seen->error.none())
                     *why = SaveResult{SaveResult::Outcome::journal_unreadable,
                                       {},
