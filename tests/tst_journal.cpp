@@ -282,7 +282,7 @@ void TestJournal::journal_tells_what_its_rows_do_not() {
     r.recorder->note_clock_set(start_s + 1.8, 3600.0);
     QVERIFY(r.clock.step_to(1.9));
     QVERIFY(r.stop());
-    const RowEvents& live = r.recorder->row_events();
+    const RowEvents live = r.recorder->row_events();
     const Recorder::CatchUp caught = r.recorder->catch_ups().front();
     QVERIFY(r.recorder->take_journal());
     r.recorder.reset();
