@@ -1,10 +1,10 @@
 #include "common/numbers.h"
 #include "support/OfferedRows.h"
 #include "support/Rig.h"
-#include "support/run_log.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
 #include "support/files.h"
+#include "support/run_log.h"
 #include "support/test_main.h"
 #include "support/texts.h"
 
@@ -348,7 +348,8 @@ void TestFeedback::rows_without_a_fresh_reading_are_told_after_the_stop() {
     QCOMPARE(rig.window.data().size(), std::size_t(5));
     QCOMPARE(ended_summary(rig.window),
              QStringLiteral("The last recording, 5 rows from 10:19:09, was saved.\n3 rows taken "
-                            "while the sensor was quiet or disconnected have no flow rate."));
+                            "while the sensor was quiet or disconnected have no flow rate "
+                            "(10:19:10\u201310:19:12)."));
 }
 
 void TestFeedback::a_clock_set_and_a_stopped_program_are_told_and_summed_up() {
@@ -487,8 +488,8 @@ void TestFeedback::liquid_in_use_changes_within_a_poll_of_the_frame() {
     // A quiet sensor makes every poll last the whole read time-out, so a label that waits for
     // the poll after the frame is a second late.
     rig.sensor.set_silent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection, MonitorState::Connection::quiet,
-                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection,
+                              MonitorState::Connection::quiet, 5000);
     rig.window.fluids_combobox->setCurrentText(QStringLiteral("Isopropanol"));
     rig.window.button_fluid->click();
     const QString applied = QStringLiteral("In use: Isopropanol");

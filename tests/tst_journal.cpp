@@ -1,7 +1,9 @@
 #include "acquisition/Recorder.h"
 #include "acquisition/csv_writer.h"
 #include "acquisition/journal/Journal.h"
+#include "acquisition/journal/JournalFile.h"
 #include "acquisition/journal/JournalScanner.h"
+#include "acquisition/journal/RecoveredEvents.h"
 #include "acquisition/journal/UnfinishedJournal.h"
 #include "common/clock.h"
 #include "common/numbers.h"
@@ -219,6 +221,7 @@ class TestJournal : public QObject {
 
 private slots:
     void initTestCase();
+    void journal_tells_what_its_rows_do_not();
     void default_folder_is_the_programs_own();
     void recovered_rows_save_as_the_recording_would();
     void torn_journals_data();
@@ -259,6 +262,77 @@ void TestJournal::initTestCase() {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home_.filePath("config")));
     qputenv("TZ", "UTC");
     tzset();
+}
+// A journal read through tells what the running recording's rows told beyond their fields (the
+// repeated readings, the episodes) as the recorder itself counted them, and the clock's setting
+// and the rows caught up after a stall, in their places among the rows.
+void TestJournal::journal_tells_what_its_rows_do_not() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("journals");
+    Recording r;
+    const double partial_since = start_s - 5;
+    r.live.set_reading(1.0, Clogging::Partial, 1, std::nullopt,
+                       ReadingOrigin{SensorState::flow_measurement, start_s - 9, partial_since});
+    r.start(folder, 0.1);
+    QVERIFY(r.clock.step_to(0.0));
+    QVERIFY(r.clock.step_to(0.1)); // repeats poll 1
+    QVERIFY(r.clock.step_to(0.2)); // and again
+    r.live.set_reading(2.0, Clogging::No, 2, std::nullopt,
+                       ReadingOrigin{SensorState::flow_measurement, start_s - 9, start_s + 0.25});
+    QVERIFY(r.clock.step_to(0.3));
+    // A stall of a second and a half: its rows are caught up one a pass.
+    QVERIFY(r.clock.step_to(1.8));
+    QTRY_COMPARE(r.recorder->catch_ups().size(), std::size_t(1));
+    const std::size_t rows_at_setting = r.recorder->rows_taken();
+    r.recorder->note_clock_set(start_s + 1.8, 3600.0);
+    QVERIFY(r.clock.step_to(1.9));
+    QVERIFY(r.stop());
+    const RowEvents live = r.recorder->row_events();
+    const Recorder::CatchUp caught = r.recorder->catch_ups().front();
+    QVERIFY(r.recorder->take_journal());
+    r.recorder.reset();
+
+    auto journal = claim_one(folder);
+    QVERIFY(journal);
+    const JournalFile file = JournalFile::at(journal->path());
+    JournalRowEvents told(0.1);
+    const JournalScan scan = file.scan(
+        [&told](const AcquisitionRow& row, const QStringList& liquids) {
+            told.row(row, liquids);
+            return true;
+        },
+        nullptr, [&told](const journal_format::Record& record) { told.record(record); });
+    QVERIFY(told.has_facts());
+    QCOMPARE(told.told().rows(), live.rows());
+    // Two rows took fresh readings; the others, the caught-up ones among them, repeat them.
+    QCOMPARE(told.told().repeated(), live.rows() - 2);
+    QCOMPARE(told.told().repeated(), live.repeated());
+    QCOMPARE(told.told().outages().size(), live.outages().size());
+    QCOMPARE(told.told().carried().size(), std::size_t(1));
+    QCOMPARE(told.told().carried()[0].rows, std::size_t(3));
+    QCOMPARE(told.told().carried()[0].since, partial_since);
+    QCOMPARE(told.told().carried()[0].ended, start_s + 0.25);
+    QCOMPARE(told.told().carried()[0].rows, live.carried()[0].rows);
+
+    const RecordingEvents events = recovered_events(file, scan, told);
+    const auto find = [&events](RecordingEvent::Kind kind) {
+        return std::find_if(events.begin(), events.end(),
+                            [kind](const RecordingEvent& e) { return e.kind == kind; });
+    };
+    const auto clock_set = find(RecordingEvent::Kind::clock_set);
+    QVERIFY(clock_set != events.end());
+    QCOMPARE(clock_set->seconds, 3600.0);
+    QCOMPARE(clock_set->from, start_s + 1.8);
+    QCOMPARE(clock_set->first_row, rows_at_setting);
+    const auto caught_up = find(RecordingEvent::Kind::caught_up);
+    QVERIFY(caught_up != events.end());
+    QCOMPARE(*caught_up->rows, caught.rows);
+    QCOMPARE(caught_up->from, caught.first_due);
+    QCOMPARE(caught_up->first_row, caught.first_row);
+    const auto clogging = find(RecordingEvent::Kind::clogging);
+    QVERIFY(clogging != events.end());
+    QCOMPARE(*clogging->rows, std::size_t(3));
+    QCOMPARE(clogging->clogging, Clogging::Partial);
 }
 
 void TestJournal::default_folder_is_the_programs_own() {
@@ -1103,8 +1177,8 @@ void TestJournal::removed_journal_is_replaced() {
     QVERIFY(r.clock.step_to(1.0));
     QCOMPARE(journals_in(folder).size(), 1);
     const QString first = journals_in(folder).value(0);
-    // The first rows on disk before the removal.
-    QTRY_COMPARE(QFileInfo(first).size(), qint64(journal_bytes::record_at(3)));
+    // The first rows on disk before the removal: the liquid's name, the rows' facts, two rows.
+    QTRY_COMPARE(QFileInfo(first).size(), qint64(journal_bytes::record_at(4)));
     if (folder_too)
         QVERIFY(QDir(folder).removeRecursively());
     else
@@ -1143,7 +1217,8 @@ void TestJournal::removed_journal_without_a_new_one_still_gives_every_row() {
     QVERIFY(r.clock.step_to(0.0));
     QVERIFY(r.clock.step_to(1.0));
     const QString first = journals_in(folder).value(0);
-    QTRY_COMPARE(QFileInfo(first).size(), qint64(journal_bytes::record_at(3)));
+    // The liquid's name, the rows' facts and two rows.
+    QTRY_COMPARE(QFileInfo(first).size(), qint64(journal_bytes::record_at(4)));
     QVERIFY(QDir(folder).removeRecursively());
     QVERIFY(write_file(folder, "not a folder"));
     QTRY_COMPARE(r.failures.load(), 1);

@@ -3,9 +3,9 @@
 #include "common/sensor_facts.h"
 #include "support/OfferedRows.h"
 #include "support/Rig.h"
-#include "support/run_log.h"
 #include "support/dialogs.h"
 #include "support/files.h"
+#include "support/run_log.h"
 #include "support/test_main.h"
 #include "support/texts.h"
 
@@ -48,14 +48,15 @@ void TestReadings::every_row_names_the_liquid_its_reading_was_taken_with() {
     QTRY_VERIFY(!rig.window.saving());
     QVERIFY(rig.window.is_recording());
     // Rows with each liquid, counted rather than waited for: a loaded machine takes fewer.
-    const auto rows = [&rig] { return rig.window.monitor().rows_recorded(); };
+    const auto rows = [&rig] {
+        return rig.window.monitor().rows_recorded();
+    };
     QTRY_VERIFY_WITH_TIMEOUT(rows() >= 20, 20000);
     rig.window.fluids_combobox->setCurrentText(QStringLiteral("DMEM with 10%FBS"));
     rig.window.button_fluid->click();
     // The window is busy while the frame goes out and the sensor goes on answering.
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window.fluid_in_use(), QStringLiteral("DMEM with 10%FBS"),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.fluid_in_use(), QStringLiteral("DMEM with 10%FBS"), 20000);
     const std::size_t at_apply = rows();
     QTRY_VERIFY_WITH_TIMEOUT(rows() >= at_apply + 20, 20000);
     rig.window.acqui_btn->click();
@@ -138,8 +139,8 @@ void TestReadings::a_quiet_spell_is_a_gap_in_the_chart() {
     QCOMPARE(chart.samples().y_flow_data()[1], 10.0);
 
     sensor.set_silent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection, MonitorState::Connection::quiet,
-                              4000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection,
+                              MonitorState::Connection::quiet, 4000);
     // 1.5 s of silence, the clock then at 1.7 s: the instants 0.4 … 1.6 fell due meanwhile.
     rig.clock.advance(1.5);
     QTRY_COMPARE_WITH_TIMEOUT(chart.samples().x_data().size(), std::size_t(9), 3000);
@@ -274,8 +275,8 @@ void TestReadings::rows_without_a_fresh_reading_are_counted_as_the_file_shows_th
     QTest::qWait(700);
     // 3.5 s without an answer, longer than it takes to count as quiet.
     sensor.set_silent(true);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection, MonitorState::Connection::quiet,
-                              5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection,
+                              MonitorState::Connection::quiet, 5000);
     QTest::qWait(1500);
     sensor.set_silent(false);
     QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection,
@@ -306,7 +307,7 @@ void TestReadings::rows_without_a_fresh_reading_are_counted_as_the_file_shows_th
     const QString said = ended_summary(rig.window);
     const QRegularExpression unread_said(
         QStringLiteral("\\n(\\d+) rows taken while the sensor was quiet or disconnected have no "
-                       "flow rate\\.\\n"));
+                       "flow rate \\(\\d\\d:\\d\\d:\\d\\d\u2013\\d\\d:\\d\\d:\\d\\d\\)\\.\\n"));
     const QRegularExpressionMatch unread_match = unread_said.match(said);
     QVERIFY2(unread_match.hasMatch(), qPrintable(said));
     QCOMPARE(unread_match.captured(1).toInt(), unread);
@@ -316,6 +317,13 @@ void TestReadings::rows_without_a_fresh_reading_are_counted_as_the_file_shows_th
     const QRegularExpressionMatch match = summary.match(said);
     QVERIFY2(match.hasMatch(), qPrintable(said));
     QCOMPARE(match.captured(1).toInt(), repeated);
+    // The stop line counts both kinds of rows without a fresh reading, as the file shows them.
+    const QString log = rig.window.log_Run->toPlainText();
+    const QString stopped = QStringLiteral("rows without a fresh reading (%1 repeating a reading, "
+                                           "%2 without a flow rate).")
+                                .arg(repeated)
+                                .arg(unread);
+    QVERIFY2(log.contains(stopped), qPrintable(log));
 }
 
 PELORIN_TEST_MAIN(TestReadings)

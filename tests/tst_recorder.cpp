@@ -1,4 +1,5 @@
 #include "acquisition/Recorder.h"
+#include "acquisition/RowEvents.h"
 #include "acquisition/csv_writer.h"
 #include "common/numbers.h"
 #include "support/FakeClock.h"
@@ -76,6 +77,8 @@ private slots:
     void a_stopped_process_leaves_one_gap_without_filler();
     void stop_while_waiting_for_a_distant_row_data();
     void stop_while_waiting_for_a_distant_row();
+    void rows_tell_their_outages_and_episodes_data();
+    void rows_tell_their_outages_and_episodes();
 };
 
 void TestRecorder::clogging_mapping_data() {
@@ -309,6 +312,84 @@ void TestRecorder::stop_while_waiting_for_a_distant_row() {
     QCOMPARE(rows.size(), std::size_t(1));
     // Taken at the start, as far as a real clock allows.
     QVERIFY2(rows.rows.front().time < 0.5, qPrintable(number_text(rows.rows.front().time)));
+}
+
+// Rows written as letters, one a second: f fresh, r repeating the reading before, - without a
+// reading, p partial clogging and P partial clogging of a later episode (its own start), h HALT.
+// What the rows tell: the outages as first row:rows:without flow:repeated, and the carried spans
+// as kind first row:rows.
+void TestRecorder::rows_tell_their_outages_and_episodes_data() {
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QStringList>("outages");
+    QTest::addColumn<QStringList>("carried");
+    QTest::newRow("repeats of a second are no outage") << "frf" << QStringList() << QStringList();
+    QTest::newRow("repeats of more than a second are")
+        << "frrf" << QStringList{"1:2:0:2"} << QStringList();
+    QTest::newRow("a row without a reading always is")
+        << "f-f" << QStringList{"1:1:1:0"} << QStringList();
+    QTest::newRow("rows before the first reading")
+        << "--f" << QStringList{"0:2:2:0"} << QStringList();
+    QTest::newRow("repeats then silence: one outage")
+        << "fr--f" << QStringList{"1:3:2:1"} << QStringList();
+    QTest::newRow("an episode goes on across rows without a reading")
+        << "fpp--pf" << QStringList{"3:2:2:0"} << QStringList{"clogging 1:3"};
+    QTest::newRow("a new episode of the same verdict is its own")
+        << "fppPPf" << QStringList() << QStringList{"clogging 1:2", "clogging 3:2"};
+    QTest::newRow("a state other than FLOW MEASUREMENT")
+        << "fhhf" << QStringList() << QStringList{"state 1:2"};
+    QTest::newRow("an episode still going at the last row")
+        << "fpp" << QStringList() << QStringList{"clogging 1:2"};
+}
+
+void TestRecorder::rows_tell_their_outages_and_episodes() {
+    QFETCH(QString, rows);
+    QFETCH(QStringList, outages);
+    QFETCH(QStringList, carried);
+    RowEvents told;
+    for (int i = 0; i < rows.size(); ++i) {
+        const QChar c = rows[i];
+        RowFacts facts;
+        facts.stamp = 100.0 + i;
+        facts.time = i;
+        facts.liquid = QStringLiteral("Water");
+        facts.has_flow = c != QLatin1Char('-');
+        facts.repeated = c == QLatin1Char('r');
+        if (facts.has_flow) {
+            facts.state_key = facts.clog_key = 0;
+            if (c == QLatin1Char('p') || c == QLatin1Char('P')) {
+                facts.clogging = Clogging::Partial;
+                facts.clog_key = c == QLatin1Char('p') ? 1 : 3;
+            }
+            if (c == QLatin1Char('h')) {
+                facts.state = SensorState::halt;
+                facts.state_key = 1;
+            }
+        }
+        told.row(facts);
+    }
+    QStringList outages_told;
+    for (const RecordingEvent& outage : told.outages())
+        outages_told << QStringLiteral("%1:%2:%3:%4")
+                            .arg(outage.first_row)
+                            .arg(*outage.rows)
+                            .arg(outage.without_flow)
+                            .arg(outage.repeated);
+    QCOMPARE(outages_told, outages);
+    QStringList carried_told;
+    for (const CarriedSpan& span : told.carried())
+        carried_told << QStringLiteral("%1 %2:%3")
+                            .arg(span.clogging ? "clogging" : "state")
+                            .arg(span.first_row)
+                            .arg(span.rows);
+    QCOMPARE(carried_told, carried);
+    // Every row without a flow rate is in a line; repeats of a second or less only in the total.
+    std::size_t without_flow = 0;
+    for (const RecordingEvent& outage : told.outages())
+        without_flow += outage.without_flow;
+    QCOMPARE(told.without_flow(), std::size_t(rows.count(QLatin1Char('-'))));
+    QCOMPARE(without_flow, told.without_flow());
+    QCOMPARE(told.repeated(), std::size_t(rows.count(QLatin1Char('r'))));
+    QCOMPARE(told.rows(), std::size_t(rows.size()));
 }
 
 PELORIN_TEST_GUILESS_MAIN(TestRecorder)

@@ -1,4 +1,5 @@
 #include "acquisition/csv_writer.h"
+#include "acquisition/events_writer.h"
 #include "acquisition/journal/Journal.h"
 #include "acquisition/journal/JournalWriter.h"
 #include "acquisition/journal/UnfinishedJournal.h"
@@ -233,6 +234,7 @@ class TestRecovery : public QObject {
 private slots:
     void initTestCase();
     void killed_recording_is_offered_and_saved();
+    void killed_recording_keeps_its_events();
     void kept_and_discarded_journals_data();
     void kept_and_discarded_journals();
     void a_recovered_recording_is_logged_data();
@@ -320,6 +322,97 @@ void TestRecovery::killed_recording_is_offered_and_saved() {
     QVERIFY(third.settle());
     QCOMPARE(third.watcher.seen(), QStringList());
     QVERIFY(!QFileInfo::exists(set_aside_folder(folder)));
+}
+
+namespace {
+
+// The child of killed_recording_keeps_its_events numbers its replies in the flow, so that a row
+// tells which reply it carries; these replies say partial clogging and HALT.
+constexpr int partial_from = 100, partial_to = 180;
+constexpr int halt_from = 220, halt_to = 280;
+// From this long after the start of its recording, its sensor is silent until the kill.
+constexpr int silent_after_ms = 3500;
+
+int events_rows(const QStringList& lines, const QString& event) {
+    int rows = 0;
+    for (const QString& line : lines)
+        if (line.startsWith(event + QLatin1Char(',')))
+            rows += line.section(QLatin1Char(','), 3, 3).toInt();
+    return rows;
+}
+
+} // namespace
+
+// A recording killed during its episodes and outage: the events file saved from its journal
+// tells them with the rows that carry them, as the CSV saved beside it shows those rows.
+void TestRecovery::killed_recording_keeps_its_events() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("journals"));
+    QProcess child;
+    QByteArray out;
+    QVERIFY2(start_recording_child(child, folder, out, QStringLiteral("--record-episodes-into")),
+             out.constData());
+    double printed_start = 0;
+    for (const QByteArray& line : out.split('\n'))
+        if (line.startsWith("start time record "))
+            printed_start = line.mid(18).toDouble();
+    QVERIFY2(printed_start > 0, out.constData());
+    // Past the silence's two seconds, after which the rows have no flow rate.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return wall_clock_seconds() >= printed_start + silent_after_ms / 1000.0 + 3.0; },
+        20000));
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished());
+
+    const QString saved = dir.filePath(QStringLiteral("recovered.csv"));
+    {
+        OfferOperator op{{QStringLiteral("Save\u2026")}, {}, {saved}};
+        FirstShow next(folder, op.answer());
+        QVERIFY(next.settle());
+        QCOMPARE(next.watcher.seen(), (QStringList{offer_seen, texts::save_dialog}));
+    }
+    // What the CSV's rows show: the replies they carry, their verdicts, their missing flows.
+    int rows = 0, without_flow = 0, partial = 0, halted = 0;
+    const QStringList lines = QString::fromLatin1(read_file(saved)).split(QStringLiteral("\r\n"));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QStringList fields = lines[i].split(QLatin1Char(','));
+        if (fields.size() < 5)
+            continue;
+        ++rows;
+        if (fields[2].isEmpty()) {
+            ++without_flow;
+            continue;
+        }
+        const int reply = int(fields[2].toDouble());
+        partial += fields[3] == QLatin1String("Partial");
+        QCOMPARE(fields[3] == QLatin1String("Partial"),
+                 reply >= partial_from && reply < partial_to);
+        halted += reply >= halt_from && reply < halt_to;
+    }
+    QVERIFY2(rows > 300 && without_flow > 0 && partial > 0 && halted > 0,
+             qPrintable(QStringLiteral("%1 rows, %2 without flow, %3 partial, %4 halted")
+                            .arg(rows)
+                            .arg(without_flow)
+                            .arg(partial)
+                            .arg(halted)));
+    const QStringList events = QString::fromLatin1(read_file(events_path(saved)))
+                                   .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    const QString said = events.join(QLatin1Char('\n'));
+    QCOMPARE(events.value(0), QStringLiteral("Event,Start,End,Rows,Detail"));
+    QVERIFY2(events.contains(QStringLiteral("Rows,,,%1,").arg(rows)), qPrintable(said));
+    QVERIFY2(events.contains(QStringLiteral("Rows without flow rate,,,%1,").arg(without_flow)),
+             qPrintable(said));
+    QCOMPARE(events.filter(QRegularExpression(QStringLiteral("^Clogging,.*,Partial$"))).size(), 1);
+    QCOMPARE(events_rows(events, QStringLiteral("Clogging")), partial);
+    QCOMPARE(events.filter(QRegularExpression(QStringLiteral("^Sensor state,.*,HALT$"))).size(), 1);
+    QCOMPARE(events_rows(events, QStringLiteral("Sensor state")), halted);
+    // The silence is one outage to the last row, which has no flow rate.
+    const QStringList outages = events.filter(QRegularExpression(
+        QStringLiteral("^Outage,.*,\"%1 without flow rate, \\d+ repeating a reading\"$")
+            .arg(without_flow)));
+    QCOMPARE(outages.size(), 1);
+    QCOMPARE(outages[0].section(QLatin1Char(','), 2, 2),
+             lines[rows].section(QLatin1Char(','), 0, 0));
 }
 
 void TestRecovery::kept_and_discarded_journals_data() {
@@ -791,9 +884,31 @@ static int record_until_killed(int argc, char** argv) {
     return app.exec();
 }
 
+// The child of killed_recording_keeps_its_events: as record_until_killed, with a sensor whose
+// replies are numbered in their flow, clog partly and halt for a while, and then go silent.
+static int record_episodes_until_killed(int argc, char** argv) {
+    QApplication app(argc, argv);
+    SimulatedSensor sensor;
+    int replies = 0; // the sensor thread's alone
+    sensor.set_signal([&replies](SimulatedSensor::Registers& r) {
+        ++replies;
+        r.flow = float(replies);
+        r.clogging_code = replies >= partial_from && replies < partial_to ? 2 : 0;
+        r.state_code = replies >= halt_from && replies < halt_to ? 0 : 4;
+    });
+    Pelorin serialp(QStringLiteral("COM1"), ports({{QStringLiteral("COM1"), &sensor}}));
+    AnotherWindow2 window(serialp, nullptr, wall_clock_seconds, QString::fromLocal8Bit(argv[2]));
+    if (const int failed = begin_recording_in_child(window))
+        return failed;
+    QTimer::singleShot(silent_after_ms, &app, [&sensor] { sensor.set_silent(true); });
+    return app.exec();
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && qstrcmp(argv[1], "--record-into") == 0)
         return record_until_killed(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--record-episodes-into") == 0)
+        return record_episodes_until_killed(argc, argv);
     QApplication app(argc, argv);
     TestRecovery test;
     QTEST_SET_MAIN_SOURCE_PATH

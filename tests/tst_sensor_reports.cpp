@@ -62,7 +62,7 @@ private slots:
     void initTestCase();
     void a_state_other_than_measurement_is_said_greyed_and_shaded();
     void recording_summary_tells_rows_not_measuring_and_clogging_episodes();
-    void many_clogging_episodes_are_told_longest_first();
+    void many_clogging_episodes_are_told_whole_in_time_order();
     void replies_that_cannot_be_read_are_named_data();
     void replies_that_cannot_be_read_are_named();
     void liquid_setting_is_read_once_per_connection_data();
@@ -168,7 +168,7 @@ void TestSensorReports::recording_summary_tells_rows_not_measuring_and_clogging_
                             "Partial clogging 10:19:14\u201310:19:34 (20 s)"));
 }
 
-void TestSensorReports::many_clogging_episodes_are_told_longest_first() {
+void TestSensorReports::many_clogging_episodes_are_told_whole_in_time_order() {
     SensorRig rig;
     QVERIFY(rig.connect());
     QTemporaryDir dir;
@@ -193,10 +193,10 @@ void TestSensorReports::many_clogging_episodes_are_told_longest_first() {
     QTRY_VERIFY(!rig.window.saving());
     QCOMPARE(ended_summary(rig.window),
              QStringLiteral("The last recording, 1 row from 10:19:09, was saved.\n"
-                            "Clogging 10:19:19\u201310:19:23 (4.0 s)\n"
+                            "Partial clogging 10:19:10\u201310:19:11 (1.0 s)\n"
                             "Clogging 10:19:12\u201310:19:15 (3.0 s)\n"
                             "Partial clogging 10:19:16\u201310:19:18 (2.0 s)\n"
-                            "Partial clogging 10:19:10\u201310:19:11 (1.0 s)"));
+                            "Clogging 10:19:19\u201310:19:23 (4.0 s)"));
 }
 
 void TestSensorReports::replies_that_cannot_be_read_are_named_data() {

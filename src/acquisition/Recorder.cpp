@@ -1,8 +1,10 @@
 #include "acquisition/Recorder.h"
 
+#include "acquisition/journal/journal_facts.h"
 #include "common/numbers.h"
 #include "common/platform_calls.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -21,6 +23,16 @@ constexpr double longest_wait_s = 1.0;
 constexpr double pace_tolerance_s = 0.0005;
 constexpr double pace_tolerance_share = 0.002;
 
+journal_format::JournalEvent journal_event(const Recorder::CatchUp& catch_up) {
+    journal_format::JournalEvent event;
+    event.what = journal_format::JournalEvent::What::caught_up;
+    event.from = catch_up.first_due;
+    event.to = catch_up.caught_up;
+    event.seconds = catch_up.stall_s;
+    event.rows = quint16(std::min<std::size_t>(catch_up.rows, 0xFFFF));
+    return event;
+}
+
 } // namespace
 
 Recorder::Recorder(const LiveValues& live, Clock clock, Clock grid_clock)
@@ -36,10 +48,14 @@ Recorder::~Recorder() {
 
 void Recorder::clear() {
     data_.clear();
-    repeated_rows_ = 0;
-    unread_rows_ = 0;
-    outages_.clear();
-    liquid_spans_.clear();
+    row_events_.clear();
+    last_poll_.reset();
+    state_key_ = state_wall_ = clog_key_ = clog_wall_ = RowFacts::none;
+    journalled_facts_.reset();
+    {
+        std::lock_guard<std::mutex> lock(events_mutex_);
+        events_for_journal_.clear();
+    }
     {
         std::lock_guard<std::mutex> lock(gaps_mutex_);
         gaps_.clear();
@@ -130,13 +146,7 @@ void Recorder::record_data() {
     bool judged_once = false;
     double judged_reading = 0;
     real_clock::time_point judged_at;
-    // The poll of the last row's reading; the grid clock's reading of the row that first carried
-    // it; and the run of rows since that repeat it.
-    std::optional<quint64> last_poll;
-    double reading_at = 0;
     double last_stamp = 0;
-    Outage run{0, 0, 0};
-    bool run_listed = false;
     // The rows being caught up after a stall, listed once the grid has caught up.
     std::optional<CatchUp> catching_up;
     // The first row is taken even when the stop came before the worker ran: a recording stopped
@@ -170,14 +180,14 @@ void Recorder::record_data() {
                 --skipped;
             next_time += skipped * acq_freq_float;
             std::lock_guard<std::mutex> lock(gaps_mutex_);
-            gaps_.push_back({last_stamp, stamp});
+            gaps_.push_back({last_stamp, stamp, rows_taken()});
         }
         if (t >= next_time) {
             // A second instant already due: this pass begins to take, one per pass, the rows
             // whose instants passed while the worker was held up.
             const double late_s = t - next_time;
             if (!catching_up && late_s >= acq_freq_float && late_s >= long_stall_s)
-                catching_up = CatchUp{stamp - late_s, 0, 0, late_s, 0};
+                catching_up = CatchUp{stamp - late_s, 0, 0, late_s, 0, rows_taken()};
             if (catching_up) {
                 catching_up->last_due = stamp - late_s;
                 catching_up->caught_up = stamp;
@@ -186,37 +196,10 @@ void Recorder::record_data() {
             const std::size_t taken = rows_taken() + 1;
             if (taken == 1)
                 first_stamp_ = stamp;
-            if (journal_) {
-                // The liquid goes as its name; the journal keeps its own index of names.
-                journal_->append(AcquisitionRow{stamp, time, flowrate.value_or(0.0),
-                                                flowrate.has_value(), clogging, 0},
-                                 live.fluid_in_use);
-            } else {
-                data_.append(stamp, time, flowrate, clogging, live.fluid_in_use);
-            }
+            const RowFacts facts = row_facts(live, t, stamp, time, flowrate, clogging);
+            keep_row(facts, flowrate);
             rows_taken_.store(taken, std::memory_order_relaxed);
-            liquid_spans_.row(stamp, live.fluid_in_use);
-            if (live.lost) {
-                // No reading repeated: the run of repeats, if any, ends here. Only a new poll's
-                // reading ends the loss, so the next row with a reading is no repeat either.
-                ++unread_rows_;
-                run = {0, 0, 0};
-                run_listed = false;
-            } else if (last_poll == live.poll) {
-                ++repeated_rows_;
-                run = {run.rows == 0 ? stamp : run.first_stamp, stamp, run.rows + 1};
-                if (t - reading_at > long_outage_s) {
-                    if (!run_listed)
-                        outages_.push_back(run);
-                    outages_.back() = run;
-                    run_listed = true;
-                }
-            } else {
-                last_poll = live.poll;
-                reading_at = t;
-                run = {0, 0, 0};
-                run_listed = false;
-            }
+            row_events_.row(facts);
             last_stamp = stamp;
             next_time += acq_freq_float;
             if (catching_up && next_time > t) {
@@ -224,6 +207,8 @@ void Recorder::record_data() {
                     std::lock_guard<std::mutex> lock(gaps_mutex_);
                     catch_ups_.push_back(*catching_up);
                 }
+                if (journal_)
+                    journal_->append_event(journal_event(*catching_up));
                 catching_up.reset();
                 if (catch_up_handler_)
                     catch_up_handler_();
@@ -237,4 +222,69 @@ void Recorder::record_data() {
         else
             wait_for(short_pass_s);
     }
+}
+
+RowFacts Recorder::row_facts(const LiveSnapshot& live, double t, double stamp, double time,
+                             std::optional<double> flowrate, Clogging clogging) {
+    RowFacts facts;
+    facts.stamp = stamp;
+    facts.time = time;
+    facts.has_flow = flowrate.has_value();
+    facts.clogging = clogging;
+    facts.liquid = live.fluid_in_use;
+    facts.sensor_liquid = live.sensor_liquid;
+    if (!facts.has_flow)
+        return facts;
+    // Only a new poll's reading ends a loss, so the first row after one is no repeat.
+    facts.repeated = last_poll_ == live.poll;
+    last_poll_ = live.poll;
+    facts.state = live.state;
+    facts.state_key = live.state_since;
+    facts.clog_key = live.clog_since;
+    // On the wall clock as it read when the row first carried it.
+    if (!same_key(facts.state_key, state_key_)) {
+        state_key_ = facts.state_key;
+        state_wall_ = stamp - (t - facts.state_key);
+    }
+    if (!same_key(facts.clog_key, clog_key_)) {
+        clog_key_ = facts.clog_key;
+        clog_wall_ = stamp - (t - facts.clog_key);
+    }
+    facts.state_since = state_wall_;
+    facts.clog_since = clog_wall_;
+    return facts;
+}
+
+void Recorder::note_clock_set(double at, double by_s) {
+    journal_format::JournalEvent event;
+    event.what = journal_format::JournalEvent::What::clock_set;
+    event.from = at;
+    event.seconds = by_s;
+    std::lock_guard<std::mutex> lock(events_mutex_);
+    events_for_journal_.push_back(event);
+}
+
+void Recorder::keep_row(const RowFacts& facts, std::optional<double> flowrate) {
+    std::vector<journal_format::JournalEvent> events;
+    {
+        std::lock_guard<std::mutex> lock(events_mutex_);
+        events.swap(events_for_journal_);
+    }
+    if (journal_)
+        for (const journal_format::JournalEvent& event : events)
+            journal_->append_event(event);
+    if (!journal_) {
+        data_.append(facts.stamp, facts.time, flowrate, facts.clogging, facts.liquid);
+        return;
+    }
+    // What the row's record cannot hold goes before it, once per change, so that a recovered
+    // recording tells its outages and episodes as this one does.
+    if (!journalled_facts_ || journal_facts::differ(*journalled_facts_, facts)) {
+        journal_->append_facts(facts);
+        journalled_facts_ = facts;
+    }
+    // The liquid goes as its name; the journal keeps its own index of names.
+    journal_->append(AcquisitionRow{facts.stamp, facts.time, flowrate.value_or(0.0),
+                                    flowrate.has_value(), facts.clogging, 0},
+                     facts.liquid);
 }

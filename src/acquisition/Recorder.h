@@ -4,6 +4,7 @@
 #include "acquisition/LiveValues.h"
 #include "acquisition/RecordedRows.h"
 #include "acquisition/RecordingEvents.h"
+#include "acquisition/RowEvents.h"
 #include "acquisition/journal/JournalWriter.h"
 #include "common/clock.h"
 
@@ -67,23 +68,11 @@ public:
     // Rows taken so far by the running or the last recording; from any thread.
     std::size_t rows_taken() const { return rows_taken_.load(std::memory_order_relaxed); }
 
-    // The outages worth naming: runs whose rows repeat a reading older than this by their last.
-    static constexpr double long_outage_s = 1.0;
-    // A run of rows taken without a fresh reading: each carries the same reading (the same
-    // poll) as the row before it, and so repeats the last values.
-    struct Outage {
-        double first_stamp;
-        double last_stamp;
-        std::size_t rows;
-    };
-    // The last recording's rows that carry the same reading as the row before them, and its
-    // runs of them that lasted longer than long_outage_s, in order; read only while no worker
-    // runs.
-    std::size_t repeated_rows() const { return repeated_rows_; }
-    // The last recording's rows taken while the sensor was lost (disconnected, or quiet), which
-    // have no reading; read only while no worker runs.
-    std::size_t unread_rows() const { return unread_rows_; }
-    const std::vector<Outage>& outages() const { return outages_; }
+    // What the last recording's rows told beyond their CSV fields: the rows without a fresh
+    // reading, the outages, the spans of states, verdicts and liquids. Only while no worker runs.
+    const RowEvents& row_events() const { return row_events_; }
+    std::size_t repeated_rows() const { return row_events_.repeated(); }
+    std::size_t unread_rows() const { return row_events_.without_flow(); }
 
     // Missed grid instants skipped after a delay beyond catch_up_bound_s() (common/clock.h):
     // the Date stamps of the last row before it and of the first row after it. Shorter delays
@@ -91,6 +80,8 @@ public:
     struct Gap {
         double last_stamp;
         double resumed_stamp;
+        // The first row after it, counted from 0.
+        std::size_t resumed_row;
     };
     // The running or the last recording's gaps, in order; from any thread.
     std::vector<Gap> gaps() const {
@@ -111,6 +102,8 @@ public:
         // How late the first of them was taken.
         double stall_s;
         std::size_t rows;
+        // The first of them, counted from 0.
+        std::size_t first_row;
     };
     // The running or the last recording's catch-ups, in order; from any thread.
     std::vector<CatchUp> catch_ups() const {
@@ -122,9 +115,9 @@ public:
         catch_up_handler_ = std::move(handler);
     }
 
-    // The last recording's runs of rows that carry one liquid, in order; read only while no
-    // worker runs.
-    const RecordingEvents& liquid_spans() const { return liquid_spans_.spans(); }
+    // A setting of the wall clock seen during the recording (at: when, by the clock as set), for
+    // its journal, which takes it before the next row; from any thread.
+    void note_clock_set(double at, double by_s);
 
     // A fresh clock reading for a row's Date stamp.
     double get_time() const { return clock_(); }
@@ -132,6 +125,11 @@ public:
 private:
     void record_data();
     void wait_for(double seconds);
+    // The facts of the row taken now from `live`, at grid reading `t` and wall reading `stamp`.
+    RowFacts row_facts(const LiveSnapshot& live, double t, double stamp, double time,
+                       std::optional<double> flowrate, Clogging clogging);
+    // Hands the row to the journal or to memory, with its facts where they changed.
+    void keep_row(const RowFacts& facts, std::optional<double> flowrate);
 
     // The grid clock's reading now.
     double grid_now() const { return grid_clock_ ? grid_clock_() : clock_(); }
@@ -150,10 +148,18 @@ private:
     AcquisitionData data_;
     std::atomic<std::size_t> rows_taken_{0};
     double first_stamp_ = 0;
-    std::size_t repeated_rows_ = 0;
-    std::size_t unread_rows_ = 0;
-    std::vector<Outage> outages_;
-    LiquidSpans liquid_spans_;
+    RowEvents row_events_;
+    // The poll of the last row's reading, and the wall readings first given to the keys of the
+    // state and verdict, so that a clock set during an episode does not split it.
+    std::optional<quint64> last_poll_;
+    double state_key_ = RowFacts::none;
+    double state_wall_ = RowFacts::none;
+    double clog_key_ = RowFacts::none;
+    double clog_wall_ = RowFacts::none;
+    std::optional<RowFacts> journalled_facts_;
+    // Events told from other threads for the journal, taken by the worker with its next row.
+    std::mutex events_mutex_;
+    std::vector<journal_format::JournalEvent> events_for_journal_;
     // Guards the gaps and the catch-ups, which the worker adds while others read them.
     mutable std::mutex gaps_mutex_;
     std::vector<Gap> gaps_;

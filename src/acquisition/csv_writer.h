@@ -110,6 +110,9 @@ struct SaveResult {
         Outcome outcome = Outcome::saved;
         QString path;
         QString reason;
+        // The file that stands at the events file's own name, which the save did not replace:
+        // the events went to `path`, a free name beside it. Empty when they have their own name.
+        QString taken;
     };
     Beside events;
 

@@ -6,10 +6,11 @@ std::optional<SensorState> Episodes::not_measuring_state() const {
     return sensor_state_ == SensorState::flow_measurement ? std::nullopt : sensor_state_;
 }
 
-void Episodes::begin(SensorEpisode::Kind kind, double at, std::size_t rows, SensorState state,
-                     Clogging verdict) {
+void Episodes::begin(SensorEpisode::Kind kind, double at, double key, std::size_t rows,
+                     SensorState state, Clogging verdict) {
     SensorEpisode episode;
     episode.kind = kind;
+    episode.key = key;
     episode.state = state;
     episode.verdict = verdict;
     episode.from = at;
@@ -48,15 +49,15 @@ bool Episodes::follow(const DueReading& due, double at) {
             end(true, false, at, due.rows_before);
         if (!measuring_now) {
             state_since_ = at;
-            begin(SensorEpisode::Kind::not_measuring, at, due.rows_before, *sensor_state_);
+            begin(SensorEpisode::Kind::not_measuring, at, due.at, due.rows_before, *sensor_state_);
         }
     }
     if (due.verdict_changed && due.clog) {
         // Counted in rows as a state is, so that the rows that carry the verdict are known.
         end(false, true, at, due.rows_before);
         if (*due.clog != Clogging::No)
-            begin(SensorEpisode::Kind::clogging, at, due.rows_before, SensorState::flow_measurement,
-                  *due.clog);
+            begin(SensorEpisode::Kind::clogging, at, due.at, due.rows_before,
+                  SensorState::flow_measurement, *due.clog);
     }
     return true;
 }
@@ -87,4 +88,14 @@ RecordingEpisodes Episodes::during(double from, double to, std::size_t rows) con
         }
     }
     return during;
+}
+
+void count_carried(RecordingEpisodes& during, const RowEvents& rows) {
+    during.not_measuring_rows = 0;
+    for (SensorEpisode& episode : during.not_measuring) {
+        episode.rows_carried = rows.rows_carrying(false, episode.key);
+        during.not_measuring_rows += episode.rows_carried;
+    }
+    for (SensorEpisode& episode : during.clogging)
+        episode.rows_carried = rows.rows_carrying(true, episode.key);
 }

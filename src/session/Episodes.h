@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/RowEvents.h"
 #include "common/sensor_facts.h"
 #include "session/SensorEpisode.h"
 #include "session/sensor_thread/Schedule.h"
@@ -16,6 +17,10 @@ struct RecordingEpisodes {
     std::vector<SensorEpisode> not_measuring;
     std::vector<SensorEpisode> clogging;
 };
+
+// The rows of a recording that carry each of its episodes, as the rows told them, and those
+// taken while the sensor was not measuring.
+void count_carried(RecordingEpisodes& during, const RowEvents& rows);
 
 // The sensor's state and its episodes over the session, followed from the readings delivered to
 // the session, on the session's thread.
@@ -44,7 +49,7 @@ public:
     RecordingEpisodes during(double from, double to, std::size_t rows) const;
 
 private:
-    void begin(SensorEpisode::Kind kind, double at, std::size_t rows,
+    void begin(SensorEpisode::Kind kind, double at, double key, std::size_t rows,
                SensorState state = SensorState::flow_measurement, Clogging verdict = Clogging::No);
     // Ends the open episodes of these kinds.
     void end(bool not_measuring, bool clogging, double at, std::size_t rows);

@@ -185,6 +185,8 @@ void MonitorSession::liquid_setting(const QString& sensor_name) {
     for (const Liquid& liquid : liquids)
         if (sensor_name == liquid.sensor_name)
             sensor_liquid_ = liquid.entry;
+    // The rows taken from now on carry it, so that a sensor set otherwise is a span of them.
+    live_.set_sensor_liquid(sensor_liquid_);
     if (sensor_liquid_ != fluid_in_use_) {
         RunEvent event;
         event.entry = sensor_liquid_;
@@ -219,6 +221,7 @@ void MonitorSession::set_connection(MonitorState::Connection connection) {
         // After the tell, no reading of the ended connection can reach the live values: rows
         // have none until the next connection's first.
         live_.set_lost();
+        live_.set_sensor_liquid(std::nullopt);
         // Without a connection nothing is known of what the sensor says.
         if (state_.connected()) {
             const std::vector<SensorEpisode> open_before = open_episodes();
@@ -385,12 +388,14 @@ bool MonitorSession::end_recording() {
         tell_catch_ups();
         recording_episodes_ =
             episodes_.during(recording_started_at_, stopped_at, recorder_.rows_taken());
+        count_carried(recording_episodes_, recorder_.row_events());
         recording_events_ = std::make_shared<const RecordingEvents>(gather_events(stopped_at));
         last_rows_ = std::make_shared<const RecordedRows>(recorder_.take_rows());
         stopped_journal_ = last_rows_->journal();
         RunEvent event;
         event.rows = recorder_.rows_taken();
         event.repeated = recorder_.repeated_rows();
+        event.without_flow = recorder_.unread_rows();
         tell(RunEvent::Kind::recording_stopped, event, stopped_at);
     }
     emit state_changed();
@@ -404,6 +409,7 @@ StoppedRecording MonitorSession::stopped_recording() {
 
 RecordingEvents MonitorSession::gather_events(double stopped_at) const {
     using Kind = RecordingEvent::Kind;
+    const RowEvents& rows = recorder_.row_events();
     RecordingEvents events;
     const auto add = [&events](Kind kind) -> RecordingEvent& {
         events.push_back(RecordingEvent{});
@@ -414,20 +420,17 @@ RecordingEvents MonitorSession::gather_events(double stopped_at) const {
     add(Kind::start).from = recording_started_at_;
     add(Kind::stop).from = stopped_at;
     add(Kind::rows).rows = recorder_.rows_taken();
-    add(Kind::rows_without_reading).rows = recorder_.repeated_rows();
+    add(Kind::rows_without_reading).rows = rows.repeated();
     // Rows of a lost sensor carry no value at all, which the file's reader should find named.
-    add(Kind::rows_without_flow).rows = recorder_.unread_rows();
-    for (const Outage& outage : recorder_.outages()) {
-        RecordingEvent& event = add(Kind::outage);
-        event.from = outage.first_stamp;
-        event.to = outage.last_stamp;
-        event.rows = outage.rows;
-    }
-    const auto spans = [&add](const SensorEpisode& episode, Kind kind) -> RecordingEvent& {
+    add(Kind::rows_without_flow).rows = rows.without_flow();
+    for (const RecordingEvent& outage : rows.outages())
+        events.push_back(outage);
+    const auto spans = [&](const SensorEpisode& episode, Kind kind) -> RecordingEvent& {
         RecordingEvent& event = add(kind);
         event.from = episode.from;
         event.to = episode.to.value_or(RecordingEvent::none);
-        event.rows = episode.rows_to > episode.rows_from ? episode.rows_to - episode.rows_from : 0;
+        event.rows = episode.rows_carried;
+        event.first_row = episode.rows_from;
         return event;
     };
     for (const SensorEpisode& episode : recording_episodes_.not_measuring) {
@@ -436,22 +439,40 @@ RecordingEvents MonitorSession::gather_events(double stopped_at) const {
     }
     for (const SensorEpisode& episode : recording_episodes_.clogging)
         spans(episode, Kind::clogging).clogging = episode.verdict;
-    for (const RecordingEvent& liquid : recorder_.liquid_spans())
+    for (const RecordingEvent& liquid : rows.liquids())
         events.push_back(liquid);
+    for (const RecordingEvent& setting : rows.sensor_liquids())
+        events.push_back(setting);
     const std::vector<ClockStep>& steps = clock_steps();
     for (std::size_t i = clock_steps_before_recording_; i < steps.size(); ++i) {
         RecordingEvent& event = add(Kind::clock_set);
         event.from = steps[i].at;
         event.seconds = steps[i].by_s;
+        event.first_row = i < clock_step_rows_.size() ? clock_step_rows_[i] : 0;
     }
     for (const Gap& gap : recorder_.gaps()) {
         RecordingEvent& event = add(Kind::gap);
         event.from = gap.last_stamp;
         event.to = gap.resumed_stamp;
+        event.first_row = gap.resumed_row;
     }
-    for (const RecordingEvent& alarm :
-         alarm_watch_->events_during(recording_started_at_, stopped_at))
+    for (const Recorder::CatchUp& catch_up : recorder_.catch_ups()) {
+        RecordingEvent& event = add(Kind::caught_up);
+        event.from = catch_up.first_due;
+        event.to = catch_up.caught_up;
+        event.rows = catch_up.rows;
+        event.seconds = catch_up.stall_s;
+        event.first_row = catch_up.first_row;
+    }
+    // An alarm is listed among the rows by the first row due at or after its call.
+    const std::size_t rows_taken = recorder_.rows_taken();
+    for (RecordingEvent alarm : alarm_watch_->events_during(recording_started_at_, stopped_at)) {
+        const double due = std::ceil((alarm.from - recording_started_at_) / recording_period_s_);
+        alarm.first_row = due > 0 && std::isfinite(due)
+                              ? std::min(rows_taken, std::size_t(std::min(due, 1e15)))
+                              : 0;
         events.push_back(alarm);
+    }
     return events;
 }
 
@@ -472,6 +493,10 @@ void MonitorSession::check_clock() {
     const std::size_t steps_before = clock_watch_->steps().size();
     bool changed = clock_watch_->look(row_period_s);
     for (std::size_t i = steps_before; i < clock_watch_->steps().size(); ++i) {
+        // Where in the rows it happened: the order of the events file.
+        clock_step_rows_.resize(i + 1, recorder_.rows_taken());
+        if (recorder_.is_recording())
+            recorder_.note_clock_set(clock_watch_->steps()[i].at, clock_watch_->steps()[i].by_s);
         RunEvent event;
         event.by_s = clock_watch_->steps()[i].by_s;
         tell(RunEvent::Kind::clock_set, event, clock_watch_->steps()[i].at);

@@ -153,8 +153,9 @@ public:
     // The last recording's rows taken while the sensor was quiet or gone, which have no reading;
     // only while none runs.
     std::size_t unread_rows() const { return recorder_.unread_rows(); }
-    using Outage = Recorder::Outage;
-    std::vector<Outage> outages() const { return recorder_.outages(); }
+    // The last recording's runs of rows without a fresh reading worth a line, in order: a row
+    // without a flow rate, or repeats of a reading older than a second; only while none runs.
+    const RecordingEvents& outages() const { return recorder_.row_events().outages(); }
     // The running or the last recording's gaps: grid instants skipped because the program was
     // not running.
     using Gap = Recorder::Gap;
@@ -307,6 +308,8 @@ private:
     // Only with a grid clock: with one clock for both there is nothing to compare.
     std::optional<ClockWatch> clock_watch_;
     std::size_t clock_steps_before_recording_ = 0;
+    // The rows the recorder had taken as each clock step was seen.
+    std::vector<std::size_t> clock_step_rows_;
     std::size_t gaps_told_ = 0;
     std::size_t catch_ups_told_ = 0;
     JournalProblem journal_problem_;

@@ -25,7 +25,7 @@ struct RunEvent {
         clock_set,         // by_s
         gap,               // rows skipped: since (last row's stamp) to `at` (resumed)
         recording_started, // period_s
-        recording_stopped, // rows, repeated (rows without a fresh reading)
+        recording_stopped, // rows, repeated (repeating the reading before), without_flow
         caught_up,         // rows taken late after a stall of lasted_s: those due from `since`
                            // to `until`, the last taken at `at`
     };
@@ -44,4 +44,5 @@ struct RunEvent {
     double period_s = 0;
     std::size_t rows = 0;
     std::size_t repeated = 0;
+    std::size_t without_flow = 0;
 };

@@ -19,4 +19,9 @@ struct SensorEpisode {
     // The recorder's row count at its ends, so that the rows carrying it are known.
     std::size_t rows_from = 0;
     std::size_t rows_to = 0;
+    // The request instant (grid clock) of the reading that began it, which the rows that carry
+    // its readings hold too: their count is the recorder's.
+    double key = 0;
+    // For a recording's episode: the rows of the recording that carry it.
+    std::size_t rows_carried = 0;
 };

@@ -17,12 +17,14 @@
 #include "window/startup/window_icon.h"
 #include "window/text_places.h"
 #include "window/texts/alarm_texts.h"
+#include "window/texts/events_texts.h"
 #include "window/texts/operator_texts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -786,7 +788,7 @@ void AnotherWindow2::save_data_to_csv() {
         return;
     // What the summary says of the recording is taken now: a new recording may start while
     // this one is saved.
-    QStringList notes{unread_summary_text(session.unread_rows()),
+    QStringList notes{unread_summary_text(session.outages(), session.unread_rows()),
                       outage_summary_text(session.outages(), session.repeated_rows()),
                       episode_summary_text(session.recording_episodes()),
                       timing_summary_text(session.gaps(), session.clock_steps(),
@@ -797,7 +799,9 @@ void AnotherWindow2::save_data_to_csv() {
     const std::shared_ptr<const RecordedRows> rows = stopped->rows;
     SaveRequest request{
         [rows, events = stopped->events](const QString& path, SaveProgress* progress) {
-            return save_events_beside(rows->save(path, progress), path, *events);
+            const bool replaced = QFileInfo::exists(path);
+            return save_events_beside(rows->save(path, progress), path, *events, replaced,
+                                      events_words());
         },
         rows->first_stamp(), rows->size(), true};
     auto* flow = new SaveFlow(dialogs, std::move(request), this);
@@ -814,6 +818,12 @@ void AnotherWindow2::save_data_to_csv() {
         log(session.now(), saved ? recording_saved_text(stopped->rows->size(), flow->path())
                                  : recording_discarded_text(stopped->rows->size()));
         recording_ended(saved, stopped->rows->size(), stopped->started, outages);
+        const SaveResult::Beside& events = flow->result().events;
+        if (saved && !events.taken.isEmpty()) {
+            const QString moved = events_moved_text(events.taken, events.path);
+            log(session.now(), moved);
+            last_recording += QLatin1Char(' ') + moved;
+        }
         saves.pop_front();
         flow->deleteLater();
         if (!saves.empty())

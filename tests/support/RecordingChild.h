@@ -12,12 +12,13 @@
 
 #include "window/Pelorin_GUI.h"
 
-// This test program started again as a child (`--record-into FOLDER`) whose window records into
-// the journal folder until something ends it. Returns once the child says "recording", with what
-// it wrote so far in `out`; false if it never did.
-inline bool start_recording_child(QProcess& child, const QString& folder, QByteArray& out) {
+// This test program started again as a child (`--record-into FOLDER`, or another `mode` the
+// program knows) whose window records into the journal folder until something ends it. Returns
+// once the child says "recording", with what it wrote so far in `out`; false if it never did.
+inline bool start_recording_child(QProcess& child, const QString& folder, QByteArray& out,
+                                  const QString& mode = QStringLiteral("--record-into")) {
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--record-into"), folder});
+    child.start(QCoreApplication::applicationFilePath(), {mode, folder});
     if (!child.waitForStarted())
         return false;
     const bool said = QTest::qWaitFor(

@@ -50,6 +50,7 @@ std::size_t JournalFile::estimated_rows() const {
     return size > head ? std::size_t((size - head) / format::record_size(version)) : 0;
 }
 
-JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress) const {
-    return JournalScanner(*this, sink, progress).run();
+JournalScan JournalFile::scan(const RowSink& sink, SaveProgress* progress,
+                              const RecordSink& facts) const {
+    return JournalScanner(*this, sink, progress, facts).run();
 }

@@ -106,5 +106,8 @@ struct JournalFile {
     // Reads the journal through, handing each good row to `sink` (which returns false to stop)
     // with the names known so far. `progress` counts bytes and may cancel.
     using RowSink = std::function<bool(const AcquisitionRow& row, const QStringList& liquids)>;
-    JournalScan scan(const RowSink& sink = {}, SaveProgress* progress = nullptr) const;
+    // Handed each sound record of the rows' facts and of events, in its place among the rows.
+    using RecordSink = std::function<void(const journal_format::Record& record)>;
+    JournalScan scan(const RowSink& sink = {}, SaveProgress* progress = nullptr,
+                     const RecordSink& facts = {}) const;
 };

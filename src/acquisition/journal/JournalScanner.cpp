@@ -192,9 +192,10 @@ bool tail_is_torn(const Tail& tail) {
 } // namespace journal_scan
 
 JournalScanner::JournalScanner(const JournalFile& file, const JournalFile::RowSink& sink,
-                               SaveProgress* progress)
+                               SaveProgress* progress, const JournalFile::RecordSink& facts)
     : file_(file)
     , sink_(sink)
+    , facts_(facts)
     , progress_(progress)
     , name_start_(journal_scan::name_start(file.path)) {}
 
@@ -392,6 +393,11 @@ void JournalScanner::take(const Record& record) {
         break;
     case Record::Kind::name_part:
         take_name_part(record);
+        break;
+    case Record::Kind::facts:
+    case Record::Kind::event:
+        if (facts_)
+            facts_(record);
         break;
     case Record::Kind::other:
     case Record::Kind::none:

@@ -76,8 +76,9 @@ bool tail_is_torn(const Tail& tail);
 // in order, handing the good rows on. Each member is one step of that reading.
 class JournalScanner {
 public:
+    // `facts` takes the records of the rows' facts and of the events the rows do not tell.
     JournalScanner(const JournalFile& file, const JournalFile::RowSink& sink,
-                   SaveProgress* progress);
+                   SaveProgress* progress, const JournalFile::RecordSink& facts = {});
     ~JournalScanner();
     JournalScanner(const JournalScanner&) = delete;
     JournalScanner& operator=(const JournalScanner&) = delete;
@@ -105,7 +106,8 @@ private:
     Standing judge(const journal_format::Record& record, qint64 available) const;
     // Whether the record right after `record` is the next one of its journal.
     bool followed(const journal_format::Record& record, qint64 available) const;
-    // A good record: a row handed on, a part of a name, or a kind this program does not tell.
+    // A good record: a row handed on, a part of a name, the rows' facts or an event handed on, or
+    // a kind this program does not tell.
     void take(const journal_format::Record& record);
     bool take_row(const AcquisitionRow& row);
     void take_name_part(const journal_format::Record& record);
@@ -122,6 +124,7 @@ private:
 
     const JournalFile& file_;
     const JournalFile::RowSink& sink_;
+    const JournalFile::RecordSink& facts_;
     SaveProgress* const progress_;
     const std::optional<qint64> name_start_;
     JournalScan result_;

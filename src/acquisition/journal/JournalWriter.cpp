@@ -2,6 +2,7 @@
 
 #include "acquisition/csv_writer.h"
 #include "acquisition/journal/Journal.h"
+#include "acquisition/journal/journal_facts.h"
 #include "acquisition/journal/journal_files.h"
 #include "acquisition/journal/journal_format.h"
 #include "acquisition/journal/journal_lock.h"
@@ -199,6 +200,18 @@ void JournalWriter::append(const AcquisitionRow& row, const QString& liquid) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!names.isEmpty())
         pending_.append(names);
+    pending_.append(record);
+}
+
+void JournalWriter::append_facts(const RowFacts& facts) {
+    const QByteArray record = journal_facts::encode(facts, next_place_++, journal_id_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.append(record);
+}
+
+void JournalWriter::append_event(const journal_format::JournalEvent& event) {
+    const QByteArray record = journal_facts::encode_event(event, next_place_++, journal_id_);
+    std::lock_guard<std::mutex> lock(mutex_);
     pending_.append(record);
 }
 

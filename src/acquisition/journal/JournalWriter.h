@@ -1,6 +1,8 @@
 #pragma once
 
 #include "acquisition/AcquisitionRow.h"
+#include "acquisition/RowEvents.h"
+#include "acquisition/journal/journal_format.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -87,6 +89,10 @@ public:
     bool open(const QString& folder, double start_time, double period_s, JournalProblem* error);
     // Called on the recorder thread for each row, also before open(); never waits for the disk.
     void append(const AcquisitionRow& row, const QString& liquid);
+    // The facts of the rows appended from now on, on the recorder thread as append().
+    void append_facts(const RowFacts& facts);
+    // Something that happened that the rows do not tell, on the recorder thread as append().
+    void append_event(const journal_format::JournalEvent& event);
     // Asks the journal's thread to write what it holds, sync it and end; does not wait.
     void request_finish();
     // The same, and waits for it. The lock is kept, and so is the file's descriptor, from which

@@ -1,5 +1,7 @@
 #include "acquisition/journal/journal_format.h"
 
+#include "acquisition/journal/journal_facts.h"
+
 #include <QtEndian>
 #include <algorithm>
 #include <array>
@@ -134,6 +136,35 @@ Record decode_v1_name(const char* p, qint64 available) {
     record.length = int(n);
     record.part = p + liquid_head_size;
     record.part_bytes = int(n);
+    return record;
+}
+
+Record decode_facts(const char* p, qint64 available) {
+    Record record;
+    const std::optional<journal_facts::Decoded> decoded = journal_facts::decode(p, available);
+    if (!decoded)
+        return record;
+    record.kind = Record::Kind::facts;
+    record.version = 3;
+    record.size = journal_facts::size;
+    record.place = decoded->place;
+    record.journal_id = decoded->journal_id;
+    record.facts = decoded->facts;
+    return record;
+}
+
+Record decode_event(const char* p, qint64 available) {
+    Record record;
+    const std::optional<journal_facts::DecodedEvent> decoded =
+        journal_facts::decode_event(p, available);
+    if (!decoded)
+        return record;
+    record.kind = Record::Kind::event;
+    record.version = 3;
+    record.size = journal_facts::size;
+    record.place = decoded->place;
+    record.journal_id = decoded->journal_id;
+    record.event = decoded->event;
     return record;
 }
 
@@ -287,6 +318,14 @@ Record decode_record(const char* bytes, qint64 available, unsigned versions) {
     case liquid_type:
         if (v1)
             record = decode_v1_name(bytes, available);
+        break;
+    case journal_facts::type:
+        if (v3)
+            record = decode_facts(bytes, available);
+        break;
+    case journal_facts::event_type:
+        if (v3)
+            record = decode_event(bytes, available);
         break;
     default:
         break;

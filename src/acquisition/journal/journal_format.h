@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acquisition/AcquisitionRow.h"
+#include "acquisition/RowFacts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,6 +29,7 @@
 // 'N', n, u16 index, u16 offset, u16 length, 20 bytes of name, CRC.
 // Version 1: as version 2, but a name is one record 'L', u8 0, u16 index, u32 n, n bytes, CRC.
 //
+// Version 3 also has records of the rows' facts, described in journal_facts.h.
 // A liquid's name comes before the first row that refers to it, and indices count up from 0.
 namespace journal_format {
 
@@ -79,9 +81,21 @@ bool later_version(const char* bytes, qint64 size);
 // 1970 to 9999 and a period of at least 0.01 s (an infinite one took a single row).
 bool header_values_trusted(double start_time, double period_s);
 
+// Something that happened during a recording that its rows do not tell: a setting of the clock
+// (at: when, by the clock as set; seconds: how far) or rows caught up after a stall (from: when
+// the first was due, to: the last one's stamp; seconds: how late the first was; rows).
+struct JournalEvent {
+    enum class What : quint8 { clock_set = 1, caught_up = 2 };
+    What what = What::clock_set;
+    double from = 0;
+    double to = 0;
+    double seconds = 0;
+    quint16 rows = 0;
+};
+
 // The record at the start of `bytes`, if it is a good one of a version in `versions`.
 struct Record {
-    enum class Kind { none, row, name_part, other };
+    enum class Kind { none, row, name_part, facts, event, other };
     Kind kind = Kind::none;
     quint32 version = 0;
     qint64 size = 0;
@@ -93,6 +107,8 @@ struct Record {
     int length = 0;         // the name's whole length; a version 1 name is one part
     const char* part = nullptr;
     int part_bytes = 0;
+    RowFacts facts;     // facts (journal_facts.h), version 3 only
+    JournalEvent event; // an event (journal_facts.h), version 3 only
 };
 // `versions` is a set of bits, bit v for version v.
 constexpr unsigned versions_bit(quint32 version) {

@@ -35,16 +35,24 @@ void SensorSide::polled(const SensorLink::Poll& poll) {
             const LiveReading* values = poll.reading;
             const double flowrate = round_decimal(values->flow, flow_decimals);
             const bool state_changed = last_state_ != values->state;
+            const bool verdict_changed = last_verdict_ != values->clogging;
             // Counted before the reading reaches the live values: every later row carries it.
-            const std::size_t rows_before = state_changed && rows_taken_ ? rows_taken_() : 0;
-            live_.set_reading(flowrate, values->clogging, poll.number, liquid_sent_);
+            // A verdict's change is counted as a state's is, or its episode would begin at row 0.
+            const std::size_t rows_before =
+                (state_changed || verdict_changed) && rows_taken_ ? rows_taken_() : 0;
+            if (state_changed)
+                state_since_ = poll.requested_at;
+            if (verdict_changed)
+                verdict_since_ = poll.requested_at;
+            live_.set_reading(flowrate, values->clogging, poll.number, liquid_sent_,
+                              ReadingOrigin{values->state, state_since_, verdict_since_});
             liquid_sent_.reset();
             due =
                 schedule_.reading(poll.requested_at, flowrate, values->clogging, poll.quiet_ended);
             due.state = values->state;
             due.state_changed = state_changed;
             due.rows_before = rows_before;
-            due.verdict_changed = last_verdict_ != values->clogging;
+            due.verdict_changed = verdict_changed;
             last_state_ = values->state;
             last_verdict_ = values->clogging;
             unreadable_told_.clear();

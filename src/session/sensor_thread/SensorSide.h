@@ -54,5 +54,8 @@ private:
     // none before the connection's first reading.
     std::optional<SensorState> last_state_;
     std::optional<Clogging> last_verdict_;
+    // When (requested, on the grid clock) the last state and verdict began.
+    double state_since_ = 0;
+    double verdict_since_ = 0;
     QString unreadable_told_;
 };

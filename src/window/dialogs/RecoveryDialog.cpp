@@ -3,15 +3,19 @@
 #include "acquisition/csv_writer.h"
 #include "acquisition/events_writer.h"
 #include "acquisition/journal/Journal.h"
+#include "acquisition/journal/RecoveredEvents.h"
 #include "common/thread_order.h"
 #include "window/dialogs/RecordingDialogs.h"
 #include "window/dialogs/SaveFlow.h"
 #include "window/dialogs/open_dialog.h"
 #include "window/fit_to_screen.h"
+#include "window/texts/events_texts.h"
+#include "window/texts/operator_texts.h"
 #include "window/texts/recovery_texts.h"
 
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -297,6 +301,7 @@ void RecoveryDialog::start_save(const Entry& entry) {
                               period = entry.journal->period_s()](const QString& path,
                                                                   SaveProgress* progress) {
         JournalRowEvents row_events(period);
+        const bool replaced = QFileInfo::exists(path);
         const SaveResult csv = save_csv_from(
             path,
             [&file, &seen, &row_events](CsvRowWriter& out, SaveProgress* p, SaveResult* why) {
@@ -308,7 +313,10 @@ void RecoveryDialog::start_save(const Entry& entry) {
                         written = out.row(row, liquids);
                         return written;
                     },
-                    p);
+                    p,
+                    [&row_events](const journal_format::Record& record) {
+                        row_events.record(record);
+                    });
                 if (written && !seen->error.none())
                     *why = SaveResult{SaveResult::Outcome::journal_unreadable,
                                       {},
@@ -316,7 +324,8 @@ void RecoveryDialog::start_save(const Entry& entry) {
                 return written && seen->complete;
             },
             progress);
-        return save_events_beside(csv, path, recovered_events(file, *seen, row_events));
+        return save_events_beside(csv, path, recovered_events(file, *seen, row_events), replaced,
+                                  events_words());
     };
     // Beside the window, not in this dialog: a close meanwhile leaves the save to end by itself.
     auto* flow = new SaveFlow(dialogs_, SaveRequest{std::move(writer), entry.journal->start_time()},
@@ -329,12 +338,13 @@ void RecoveryDialog::start_save(const Entry& entry) {
             });
     connect(flow, &SaveFlow::ended, flow, &QObject::deleteLater);
     connect(flow, &SaveFlow::ended, this, [this, id = entry.id, seen, flow](bool saved) {
-        save_ended(id, saved, *seen, flow->path());
+        save_ended(id, saved, *seen, flow->path(), flow->result().events);
     });
     flow->start();
 }
 
-void RecoveryDialog::save_ended(int id, bool saved, const JournalScan& seen, const QString& csv) {
+void RecoveryDialog::save_ended(int id, bool saved, const JournalScan& seen, const QString& csv,
+                                const SaveResult::Beside& events) {
     save_.clear();
     if (!saved) {
         // The operator cancelled: the rest stays selected.
@@ -353,6 +363,8 @@ void RecoveryDialog::save_ended(int id, bool saved, const JournalScan& seen, con
         // What the save itself read decides, as the file may have changed since the list.
         entry->journal->set_reading(seen);
         dialogs_.log(recovered_saved_text(*entry->journal, seen.rows, csv));
+        if (!events.taken.isEmpty())
+            dialogs_.log(events_moved_text(events.taken, events.path));
         UnfinishedJournal::SettleProblem problem;
         const bool settled = !entry->journal->can_discard() || entry->journal->settle(&problem);
         drop(entry);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "acquisition/csv_writer.h"
 #include "acquisition/journal/JournalRecovery.h"
 
 #include <QDialog>
@@ -63,7 +64,9 @@ private:
     void save_next();
     void start_save(const Entry& entry);
     // The save of entry `id` to `csv` ended; `seen` is what it read of the journal.
-    void save_ended(int id, bool saved, const JournalScan& seen, const QString& csv);
+    // `events`: where the recording's events went, told when their own name was taken.
+    void save_ended(int id, bool saved, const JournalScan& seen, const QString& csv,
+                    const SaveResult::Beside& events);
     Entry* entry_by_id(int id);
     void keep_selected();
     void discard_selected();

@@ -79,6 +79,7 @@ void SaveFlow::write_to(const QString& path) {
 void SaveFlow::written(const SaveResult& result) {
     const bool was_cancelled = job_->cancelled();
     const QString path = job_->path();
+    result_ = result;
     if (progress_) {
         progress_->hide();
         progress_->deleteLater();

@@ -43,6 +43,8 @@ public:
     bool running() const { return running_; }
     // The file last written to, once the operator has named one.
     QString path() const { return path_; }
+    // How the last write went, once it has ended: where the events went among the rest.
+    const SaveResult& result() const { return result_; }
 
 signals:
     // Saved, or given up (cancelled without a confirmed discard where one is asked for, or
@@ -65,4 +67,5 @@ private:
     QPointer<QProgressDialog> progress_;
     bool running_ = false;
     QString path_;
+    SaveResult result_;
 };

@@ -40,15 +40,19 @@ QString duration_text(double seconds) {
     return parts.join(QLatin1Char(' '));
 }
 
-QString clock_step_text(double at, double by_s) {
+QString clock_step_amount_text(double by_s) {
     // A recording at a short period tells settings of a few hundredths, which the tenths of a
     // duration would round away.
     const double by = std::abs(by_s);
-    return QStringLiteral("The computer's clock was set %1 by %2 at %3; the rows' Time goes on "
-                          "without a jump, their Date follows the clock.")
+    return QStringLiteral("%1 by %2")
         .arg(by_s < 0 ? QStringLiteral("back") : QStringLiteral("forward"),
-             by < 1 ? QStringLiteral("%1 s").arg(by, 0, 'f', 2) : duration_text(by),
-             clock_text(at));
+             by < 1 ? QStringLiteral("%1 s").arg(by, 0, 'f', 2) : duration_text(by));
+}
+
+QString clock_step_text(double at, double by_s) {
+    return QStringLiteral("The computer's clock was set %1 at %2; the rows' Time goes on "
+                          "without a jump, their Date follows the clock.")
+        .arg(clock_step_amount_text(by_s), clock_text(at));
 }
 
 QString period_beyond_a_day_text() {
@@ -220,37 +224,40 @@ QString chart_keys_text() {
 
 namespace {
 
-// A few spans, then an ellipsis for the rest.
-constexpr int most_spans = 3;
-
-QString spans_text(QStringList spans) {
-    if (spans.size() > most_spans)
-        spans = spans.mid(0, most_spans) << QStringLiteral("\u2026");
+// Every span, however many: the log holds the whole line.
+QString spans_text(const QStringList& spans) {
     return spans.join(QStringLiteral(", "));
+}
+
+QString outage_spans(const RecordingEvents& outages, bool without_flow) {
+    QStringList spans;
+    for (const RecordingEvent& outage : outages)
+        if ((without_flow ? outage.without_flow : outage.repeated) > 0)
+            spans
+                << QStringLiteral("%1\u2013%2").arg(clock_text(outage.from), clock_text(outage.to));
+    return spans_text(spans);
 }
 
 } // namespace
 
-QString unread_summary_text(std::size_t unread) {
+QString unread_summary_text(const RecordingEvents& outages, std::size_t unread) {
     if (unread == 0)
         return QString();
-    return QStringLiteral("%1 taken while the sensor was quiet or disconnected %2 no flow rate.")
-        .arg(rows_text(unread), unread == 1 ? QStringLiteral("has") : QStringLiteral("have"));
+    const QString said =
+        QStringLiteral("%1 taken while the sensor was quiet or disconnected %2 no flow rate")
+            .arg(rows_text(unread), unread == 1 ? QStringLiteral("has") : QStringLiteral("have"));
+    const QString spans = outage_spans(outages, true);
+    return spans.isEmpty() ? said + QLatin1Char('.') : QStringLiteral("%1 (%2).").arg(said, spans);
 }
 
-QString outage_summary_text(const std::vector<MonitorSession::Outage>& outages,
-                            std::size_t repeated) {
+QString outage_summary_text(const RecordingEvents& outages, std::size_t repeated) {
     if (repeated == 0)
         return QString();
-    QStringList spans;
-    for (const MonitorSession::Outage& outage : outages)
-        spans << QStringLiteral("%1\u2013%2")
-                     .arg(clock_text(outage.first_stamp), clock_text(outage.last_stamp));
     const QString said = QStringLiteral("%1 taken without a fresh reading %2 the last values")
                              .arg(rows_text(repeated), repeated == 1 ? QStringLiteral("repeats")
                                                                      : QStringLiteral("repeat"));
-    return spans.isEmpty() ? said + QLatin1Char('.')
-                           : QStringLiteral("%1 (%2).").arg(said, spans_text(spans));
+    const QString spans = outage_spans(outages, false);
+    return spans.isEmpty() ? said + QLatin1Char('.') : QStringLiteral("%1 (%2).").arg(said, spans);
 }
 
 QString episode_summary_text(const RecordingEpisodes& during) {
@@ -264,20 +271,9 @@ QString episode_summary_text(const RecordingEpisodes& during) {
         lines << QStringLiteral("%1 taken while the sensor was not measuring (%2).")
                      .arg(rows_text(during.not_measuring_rows), spans_text(spans));
     }
-    std::vector<SensorEpisode> clogging = during.clogging;
-    // Many episodes are told by the longest, which matter most.
-    constexpr std::size_t most_in_order = 3;
-    constexpr std::size_t most_told = 10;
-    if (clogging.size() > most_in_order)
-        std::stable_sort(clogging.begin(), clogging.end(),
-                         [](const SensorEpisode& a, const SensorEpisode& b) {
-                             return *a.to - a.from > *b.to - b.from;
-                         });
-    for (std::size_t i = 0; i < clogging.size() && i < most_told; ++i)
-        lines << episode_text(episode_name(clogging[i]), clogging[i].from, *clogging[i].to);
-    if (clogging.size() > most_told)
-        lines << QStringLiteral("\u2026 and %1 shorter clogging episodes.")
-                     .arg(clogging.size() - most_told);
+    // In the order they happened, every one: the log keeps them all.
+    for (const SensorEpisode& episode : during.clogging)
+        lines << episode_text(episode_name(episode), episode.from, *episode.to);
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -480,10 +476,13 @@ QString run_event_text(const RunEvent& event) {
         return QStringLiteral("Recording started, one row every %1 s.")
             .arg(number_text(event.period_s));
     case Kind::recording_stopped:
-        return event.repeated == 0
-                   ? QStringLiteral("Recording stopped: %1.").arg(rows_text(event.rows))
-                   : QStringLiteral("Recording stopped: %1, %2 without a fresh reading.")
-                         .arg(rows_text(event.rows), rows_text(event.repeated));
+        if (event.repeated == 0 && event.without_flow == 0)
+            return QStringLiteral("Recording stopped: %1.").arg(rows_text(event.rows));
+        return QStringLiteral("Recording stopped: %1, %2 without a fresh reading (%3 repeating a "
+                              "reading, %4 without a flow rate).")
+            .arg(rows_text(event.rows), rows_text(event.repeated + event.without_flow))
+            .arg(event.repeated)
+            .arg(event.without_flow);
     case Kind::caught_up:
         return QStringLiteral("%1 caught up after a stall of %2, due %3\u2013%4.")
             .arg(rows_text(event.rows), duration_text(event.lasted_s), clock_text(event.since),
@@ -494,6 +493,11 @@ QString run_event_text(const RunEvent& event) {
 
 QString recording_saved_text(std::size_t rows, const QString& path) {
     return QStringLiteral("%1 saved to %2.").arg(rows_text(rows), QDir::toNativeSeparators(path));
+}
+
+QString events_moved_text(const QString& taken, const QString& path) {
+    return QStringLiteral("Its events went to %1: %2 is another file, kept as it was.")
+        .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(taken));
 }
 
 QString recording_discarded_text(std::size_t rows) {

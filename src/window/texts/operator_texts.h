@@ -23,6 +23,8 @@ QString clock_text(double seconds);
 
 // A setting of the computer's clock: when, by the clock as set, and by how much.
 QString clock_step_text(double at, double by_s);
+// How far and which way: "forward by 1 h 0 min 0 s", "back by 0.45 s".
+QString clock_step_amount_text(double by_s);
 // Rows not taken because the program was not running, between the rows stamped `last_stamp`
 // and `resumed_stamp`.
 QString gap_text(double last_stamp, double resumed_stamp);
@@ -71,10 +73,10 @@ QString chart_keys_text();
 // The summary of a stopped recording, each part empty where it has nothing to say: its rows that
 // repeat the last values, its episodes, its gaps and the clock's settings during it (`steps`
 // from `first_step` on).
-// A stopped recording's rows taken while the sensor was quiet or gone; empty when none were.
-QString unread_summary_text(std::size_t unread);
-QString outage_summary_text(const std::vector<MonitorSession::Outage>& outages,
-                            std::size_t repeated);
+// A stopped recording's rows taken while the sensor was quiet or gone, with the outages that
+// hold them; empty when none were.
+QString unread_summary_text(const RecordingEvents& outages, std::size_t unread);
+QString outage_summary_text(const RecordingEvents& outages, std::size_t repeated);
 QString episode_summary_text(const RecordingEpisodes& during);
 QString timing_summary_text(const std::vector<MonitorSession::Gap>& gaps,
                             const std::vector<MonitorSession::ClockStep>& steps,
@@ -120,6 +122,9 @@ QString run_event_text(const RunEvent& event);
 // A stopped recording's rows saved to `path`, or discarded.
 QString recording_saved_text(std::size_t rows, const QString& path);
 QString recording_discarded_text(std::size_t rows);
+// The events of a saved recording went to `path`, since the file at their own name, `taken`,
+// was not the operator's to replace.
+QString events_moved_text(const QString& taken, const QString& path);
 // A write of a stopped recording to `path` that failed, as the run's log keeps it.
 QString save_not_written_text(const QString& path, const SaveResult& result);
 // The informative text of the box for a connection lost on `port` at `at`, and what becomes of
