@@ -41,6 +41,7 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
         emit state_changed();
     });
     connect(&link_, &SensorLink::port_failed, this, &MonitorSession::port_failed);
+    connect(&link_, &SensorLink::found_again, this, &MonitorSession::found_again);
     connect(&link_, &SensorLink::liquid_applied, this, &MonitorSession::liquid_result);
     connect(&link_, &SensorLink::released, this, &MonitorSession::port_released);
     // Every poll goes to the sensor side on the sensor thread, which wakes this thread only for
@@ -154,17 +155,24 @@ void MonitorSession::deliver(DueReading due) {
     }
     if (due.unreadable_changed) {
         unreadable_ = due.unreadable;
-        if (state_.connection == MonitorState::Connection::quiet)
+        if (state_.connection == MonitorState::Connection::quiet) {
+            // What could not be read is the log's as much as the status's.
+            RunEvent event;
+            event.unreadable = unreadable_;
+            tell(RunEvent::Kind::unreadable, event);
             emit sensor_said();
+        }
     }
     if (due.begins_quiet && state_.connection == MonitorState::Connection::connected) {
         // Told on the grid clock; said on the wall clock as it reads now.
         quiet_since_ = wall_of(due.quiet_since);
         set_connection(MonitorState::Connection::quiet);
-        tell(RunEvent::Kind::quiet, {}, quiet_since_);
+        RunEvent event;
+        event.unreadable = unreadable_;
+        tell(RunEvent::Kind::quiet, event, quiet_since_);
     }
     if (due.ends_quiet && state_.connection == MonitorState::Connection::quiet) {
-        unreadable_.clear();
+        unreadable_ = UnreadableCode();
         set_connection(MonitorState::Connection::connected);
         RunEvent event;
         event.since = quiet_since_;
@@ -175,16 +183,20 @@ void MonitorSession::deliver(DueReading due) {
         emit reading_due(due);
 }
 
-void MonitorSession::liquid_setting(const QString& sensor_name) {
+void MonitorSession::liquid_setting(const SensorLink::LiquidSetting& setting) {
+    using Outcome = SensorLink::LiquidSetting::Outcome;
     if (!connected())
         return;
     sensor_liquid_read_ = true;
     sensor_liquid_.clear();
-    for (const Liquid& liquid : liquids)
-        if (sensor_name == liquid.sensor_name)
-            sensor_liquid_ = liquid.entry;
+    RunEvent event;
+    if (setting.outcome == Outcome::read) {
+        if (const Liquid* liquid = liquid_by_code(setting.code))
+            sensor_liquid_ = liquid->entry;
+    } else if (setting.outcome == Outcome::outside_table) {
+        event.unreadable = UnreadableCode{reg::liquid, UnreadableCode::Field::liquid, setting.code};
+    }
     if (sensor_liquid_ != fluid_in_use_) {
-        RunEvent event;
         event.entry = sensor_liquid_;
         event.in_use = fluid_in_use_;
         tell(RunEvent::Kind::sensor_liquid, event);
@@ -200,6 +212,7 @@ void MonitorSession::tell_schedule(ScheduleChange change) {
         change.chart_samples = chart_samples_;
         break;
     case ScheduleChange::Kind::disconnect:
+    case ScheduleChange::Kind::found_again:
         ++connection_epoch_;
         break;
     case ScheduleChange::Kind::restart_chart:
@@ -212,13 +225,17 @@ void MonitorSession::tell_schedule(ScheduleChange change) {
 }
 
 void MonitorSession::set_connection(MonitorState::Connection connection) {
-    if (connection == MonitorState::Connection::idle) {
+    // A lost sensor is polled no more than a released one, whatever the button offers.
+    const bool polled = state_.connection == MonitorState::Connection::connected ||
+                        state_.connection == MonitorState::Connection::quiet;
+    if (connection == MonitorState::Connection::idle ||
+        connection == MonitorState::Connection::lost) {
         tell_schedule({ScheduleChange::Kind::disconnect});
         // After the tell, no reading of the ended connection can reach the live values: rows
         // have none until the next connection's first.
         live_.set_lost();
         // Without a connection nothing is known of what the sensor says.
-        if (state_.connected()) {
+        if (polled) {
             const std::vector<SensorEpisode> open_before = open_episodes();
             episodes_.connection_ended(clock_(), recorder_.rows_taken());
             tell_episodes(open_before);
@@ -238,6 +255,8 @@ void MonitorSession::toggle_connection() {
         break;
     case MonitorState::Connection::connected:
     case MonitorState::Connection::quiet:
+    case MonitorState::Connection::lost:
+        // For a lost sensor, the release ends the search on its port too.
         set_connection(MonitorState::Connection::idle);
         link_.request_release();
         tell(RunEvent::Kind::disconnected);
@@ -258,13 +277,13 @@ void MonitorSession::scan_finished(bool found, const ScanReport& report, const Q
     }
     connected_at_ = clock_();
     episodes_.connection_began();
-    unreadable_.clear();
+    unreadable_ = UnreadableCode();
     sensor_liquid_read_ = false;
     sensor_liquid_.clear();
     const double grid_at = grid_clock_ ? grid_clock_() : connected_at_;
     // A restart that the fields refuse keeps the old samples; either way the grid's origin is
     // the connection's instant.
-    reset_graph();
+    restart_chart(true);
     tell_schedule({ScheduleChange::Kind::connect, grid_at});
     emit chart_origin_moved(connected_at_);
     set_connection(MonitorState::Connection::connected);
@@ -276,16 +295,43 @@ void MonitorSession::scan_finished(bool found, const ScanReport& report, const Q
 }
 
 void MonitorSession::port_failed() {
-    // The link has already released the port; the connection ends as a Disconnect would.
-    if (!connected())
+    // The link has already released the port and looks for the sensor on it again; the
+    // readout, the chart and the rows have no reading until it answers.
+    if (!connected() || state_.connection == MonitorState::Connection::lost)
         return;
-    set_connection(MonitorState::Connection::idle);
-    if (state_.closing != MonitorState::Closing::open)
+    if (state_.closing != MonitorState::Closing::open) {
+        // The close releases the port, which ends the search too.
+        set_connection(MonitorState::Connection::idle);
         return;
+    }
+    lost_since_ = clock_();
+    set_connection(MonitorState::Connection::lost);
     RunEvent event;
     event.port = port_;
-    tell(RunEvent::Kind::lost, event);
+    tell(RunEvent::Kind::lost, event, lost_since_);
     emit connection_lost();
+}
+
+void MonitorSession::found_again(const QString& device) {
+    // A Disconnect or a close may have come while the link found it; its release follows.
+    if (state_.connection != MonitorState::Connection::lost ||
+        state_.closing != MonitorState::Closing::open)
+        return;
+    device_ = device;
+    episodes_.connection_began();
+    unreadable_ = UnreadableCode();
+    sensor_liquid_read_ = false;
+    sensor_liquid_.clear();
+    // Not a Connect: the chart keeps its origin and its samples, with gaps for the outage, and
+    // the connection's instant and its line stay those of the operator's Connect.
+    tell_schedule({ScheduleChange::Kind::found_again, grid_clock_ ? grid_clock_() : clock_()});
+    set_connection(MonitorState::Connection::connected);
+    RunEvent event;
+    event.port = port_;
+    event.device = device_;
+    event.since = lost_since_;
+    tell(RunEvent::Kind::found_again, event);
+    emit connection_back();
 }
 
 std::optional<Refusal> MonitorSession::apply_liquid(const QString& entry) {
@@ -323,6 +369,10 @@ void MonitorSession::set_chart_fields(const QString& display_time, const QString
 }
 
 std::optional<Refusal> MonitorSession::reset_graph() {
+    return restart_chart(false);
+}
+
+std::optional<Refusal> MonitorSession::restart_chart(bool for_connection) {
     if (std::optional<Refusal> refusal =
             chart_refusal(chart_window_text_, chart_period_text_, chart_field_changed_))
         return refusal;
@@ -331,7 +381,10 @@ std::optional<Refusal> MonitorSession::reset_graph() {
     tell_schedule(
         {ScheduleChange::Kind::restart_chart, grid_clock_ ? grid_clock_() : now, fields.period_s});
     chart_samples_ = 1;
-    emit chart_restarted(fields, flowrate(), now);
+    // The latest polled value is, at a connection, one from before it: drawn at the connection's
+    // instant it would pass for a measurement taken then. No reading is that fresh, so the
+    // sample is missing; the next one has the connection's first reading.
+    emit chart_restarted(fields, for_connection ? std::nullopt : flowrate(), now);
     return std::nullopt;
 }
 

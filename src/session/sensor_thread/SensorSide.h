@@ -54,5 +54,5 @@ private:
     // none before the connection's first reading.
     std::optional<SensorState> last_state_;
     std::optional<Clogging> last_verdict_;
-    QString unreadable_told_;
+    UnreadableCode unreadable_told_;
 };
