@@ -29,6 +29,7 @@ class TestLostSensor : public QObject {
 private slots:
     void initTestCase();
     void a_sensor_found_again_goes_on_with_the_recording();
+    void a_restart_while_the_sensor_is_lost_draws_no_older_reading();
 };
 
 void TestLostSensor::initTestCase() {
@@ -100,6 +101,23 @@ void TestLostSensor::a_sensor_found_again_goes_on_with_the_recording() {
     const std::deque<AcquisitionRow>& rows = offered.rows().rows;
     QVERIFY2(rows[1].flow_rate <= before_return && rows[4].flow_rate > before_return,
              qPrintable(QStringLiteral("%1 %2").arg(rows[1].flow_rate).arg(rows[4].flow_rate)));
+}
+
+void TestLostSensor::a_restart_while_the_sensor_is_lost_draws_no_older_reading() {
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    ModalWatcher watcher(answer_with_file({}));
+    rig.window.reset_graph_btn->click();
+    // Answering: the restart's sample is the latest reading, taken within a poll's period.
+    QCOMPARE(keys_text(rig.window.chart().samples().y_flow_data()), QStringLiteral("10.0"));
+    rig.sensor.vanish();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection,
+                              MonitorState::Connection::lost, 3000);
+    rig.clock.advance(5.0);
+    rig.window.reset_graph_btn->click();
+    QCOMPARE(keys_text(rig.window.chart().samples().x_data()), QStringLiteral("0.0"));
+    QVERIFY(std::isnan(rig.window.chart().samples().y_flow_data()[0]));
+    QCOMPARE(rig.window.flowrate(), std::optional<double>(10.0));
 }
 
 PELORIN_TEST_MAIN(TestLostSensor)

@@ -381,10 +381,13 @@ std::optional<Refusal> MonitorSession::restart_chart(bool for_connection) {
     tell_schedule(
         {ScheduleChange::Kind::restart_chart, grid_clock_ ? grid_clock_() : now, fields.period_s});
     chart_samples_ = 1;
-    // The latest polled value is, at a connection, one from before it: drawn at the connection's
-    // instant it would pass for a measurement taken then. No reading is that fresh, so the
-    // sample is missing; the next one has the connection's first reading.
-    emit chart_restarted(fields, for_connection ? std::nullopt : flowrate(), now);
+    // The latest polled value is, at a connection, one from before it, and while the sensor is
+    // lost or quiet one from before that: drawn at the restart's instant it would pass for a
+    // measurement taken then. No reading is that fresh, so the sample is missing; the next one
+    // has the first reading after it.
+    const bool stale = for_connection || state_.connection == MonitorState::Connection::lost ||
+                       state_.connection == MonitorState::Connection::quiet;
+    emit chart_restarted(fields, stale ? std::nullopt : flowrate(), now);
     return std::nullopt;
 }
 
