@@ -35,6 +35,21 @@ quint32 read_le32(const QByteArray& bytes, int offset) {
 } // namespace
 
 SimulatedSensor::SimulatedSensor() {
+    if (::pipe(wake_pipe_) != 0)
+        throw std::runtime_error("pipe failed");
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0)
+        throw std::runtime_error("epoll_create1 failed");
+    epoll_event wake_input{};
+    wake_input.events = EPOLLIN;
+    wake_input.data.fd = wake_pipe_[0];
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_pipe_[0], &wake_input) != 0)
+        throw std::runtime_error("epoll_ctl failed");
+    open_terminal();
+    thread_ = std::thread([this] { run(); });
+}
+
+void SimulatedSensor::open_terminal() {
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty failed");
     // Raw from the start: bytes written before the program opens the port must not be echoed
@@ -43,28 +58,20 @@ SimulatedSensor::SimulatedSensor() {
     ::tcgetattr(slave_, &settings);
     ::cfmakeraw(&settings);
     ::tcsetattr(slave_, TCSANOW, &settings);
-    device_path_ = QString::fromLocal8Bit(::ptsname(master_));
+    const QString path = QString::fromLocal8Bit(::ptsname(master_));
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_path_ = path;
     // A terminal's poll, and its read when nothing is waiting, first wait for any input still
     // being handed over to it: waiting for the next request there would often sleep and wake
     // once more per exchange, a cost no sensor at the end of a real line has. An edge-triggered
     // epoll looks at the terminal only when a request has arrived; the descriptor does not block,
     // so that a read can never hang the sensor.
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    if (::pipe(wake_pipe_) != 0)
-        throw std::runtime_error("pipe failed");
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    if (epoll_ < 0)
-        throw std::runtime_error("epoll_create1 failed");
     epoll_event input{};
     input.events = EPOLLIN | EPOLLET;
     input.data.fd = master_;
-    epoll_event wake_input{};
-    wake_input.events = EPOLLIN;
-    wake_input.data.fd = wake_pipe_[0];
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, master_, &input) != 0 ||
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_pipe_[0], &wake_input) != 0)
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, master_, &input) != 0)
         throw std::runtime_error("epoll_ctl failed");
-    thread_ = std::thread([this] { run(); });
 }
 
 SimulatedSensor::~SimulatedSensor() {
@@ -174,6 +181,25 @@ void SimulatedSensor::vanish() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void SimulatedSensor::reappear() {
+    vanish();
+    thread_.join();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        vanished_ = false;
+        pending_.clear();
+        held_.clear();
+        input_.clear();
+    }
+    open_terminal();
+    thread_ = std::thread([this] { run(); });
+}
+
+QString SimulatedSensor::device_path() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return device_path_;
 }
 
 bool SimulatedSensor::vanished() const {

@@ -41,7 +41,7 @@ public:
     SimulatedSensor& operator=(const SimulatedSensor&) = delete;
 
     // The slave device to open, such as /dev/pts/7.
-    QString device_path() const { return device_path_; }
+    QString device_path() const;
 
     Registers registers() const;
     void set_registers(const Registers& registers);
@@ -71,6 +71,9 @@ public:
     // Once vanished, its device path is free for the next pseudo-terminal made on the machine,
     // which may be another program's.
     bool vanished() const;
+    // Plugged in again: a new pseudo-terminal, with a device path of its own, answers as before
+    // (the registers and the log are kept). Vanishes first if it has not.
+    void reappear();
 
     // The bytes and requests received, for a test to look at. A sensor that runs for hours, as
     // the demo's does, keeps none: its log would grow by every poll.
@@ -90,6 +93,8 @@ private:
         int request_index; // the request whose reply this ends, or -1
     };
 
+    // Opens the pseudo-terminal and hands its master side to the epoll.
+    void open_terminal();
     void run();
     void read_requests();
     void handle_input(const char* data, int size);

@@ -198,7 +198,8 @@ void TestAcquisition::a_start_needs_a_sensor_a_stop_does_not() {
     // The adapter pulled during the recording: the recording goes on, its rows without a
     // reading, and its button still stops it.
     b.sensor.vanish();
-    QTRY_COMPARE_WITH_TIMEOUT(b.caption(), texts::connect, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.window.monitor().state().connection, MonitorState::Connection::lost,
+                              3000);
     QVERIFY(b.clock.step_to(1.0));
     QVERIFY(b.clock.step_to(2.0));
     QVERIFY(b.window.is_recording());
@@ -208,7 +209,9 @@ void TestAcquisition::a_start_needs_a_sensor_a_stop_does_not() {
     QTRY_VERIFY(!b.window.saving());
     QVERIFY(!b.window.is_recording());
     QCOMPARE(b.acqui_caption(), texts::start);
-    // A new start needs a sensor again.
+    // Once the operator stops the search for it, a new start needs a sensor again.
+    b.window.button_connect->click();
+    QCOMPARE(b.caption(), texts::connect);
     QVERIFY(!b.window.acqui_btn->isEnabled());
     QCOMPARE(watcher.seen(), (QStringList{texts::communication_error, save_dialog}));
     QCOMPARE(times_text(offered.rows()), QStringLiteral("0.0 1.0 2.0"));
@@ -378,8 +381,9 @@ void TestAcquisition::failed_apply_keeps_the_previous_fluid() {
     QCOMPARE(out.lines(), (QStringList{dmem_frame_line, "Fluid update failed"}));
     QCOMPARE(b.window.fluid_in_use(), QStringLiteral("Water"));
     QCOMPARE(b.window.fluids_combobox->currentText(), QStringLiteral("DMEM with 10%FBS"));
-    // However the failure showed first, the connection ends as for any failed port.
-    QTRY_VERIFY_WITH_TIMEOUT(!b.window.connected(), 3000);
+    // However the failure showed first, the sensor is lost as for any failed port.
+    QTRY_COMPARE_WITH_TIMEOUT(b.window.monitor().state().connection, MonitorState::Connection::lost,
+                              3000);
 }
 
 void TestAcquisition::name_without_extension_gets_csv() {

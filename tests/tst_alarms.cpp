@@ -301,7 +301,8 @@ void TestAlarms::sensor_alarms_on_from_the_start() {
     } else if (cause == NotMeasuring) {
         QTRY_VERIFY(rig.window.monitor().not_measuring_state().has_value());
     } else {
-        QTRY_VERIFY(!rig.window.connected());
+        QTRY_COMPARE(int(rig.window.monitor().state().connection),
+                     int(MonitorState::Connection::lost));
     }
     QCOMPARE(rig.window.windowTitle(), plain_title);
     QCOMPARE(rig.window.alerts(), 0);
@@ -331,8 +332,8 @@ void TestAlarms::sensor_alarms_on_from_the_start() {
         rig.first.update([](SimulatedSensor::Registers& r) { r.state_code = 4; });
         break;
     case Lost:
-        // The operator connects again, here to the other sensor.
-        rig.window.button_connect->click();
+        // The adapter comes back under its COM name, where the monitor looks for it.
+        rig.first.reappear();
         break;
     }
     QTRY_COMPARE_WITH_TIMEOUT(rig.window.windowTitle(), plain_title, 10000);

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QStaticText>
+#include <atomic>
 #include <cmath>
 #include <qcustomplot.h>
 
@@ -78,7 +79,7 @@ private slots:
     void flow_axis_options_last_until_reset_graph();
     void statistics_tell_what_is_shown();
 
-    void first_connection_starts_with_a_gap_later_ones_with_the_last_value();
+    void every_connection_starts_with_a_gap_never_an_older_value();
     void invalid_fields_at_connection_keep_the_samples_and_move_the_origin();
     void invalid_fields_at_first_connection_sample_at_once();
     void restart_while_disconnected_draws_nothing_until_connected();
@@ -530,8 +531,11 @@ void TestChart::statistics_tell_what_is_shown() {
              qPrintable(statistics_strip(&c.plot).text()));
 }
 
-void TestChart::first_connection_starts_with_a_gap_later_ones_with_the_last_value() {
+void TestChart::every_connection_starts_with_a_gap_never_an_older_value() {
+    // The n-th combined reply carries flow n, so a sample names the poll that read it.
+    std::atomic<int> replies{0};
     SimulatedSensor sensor;
+    sensor.set_signal([&replies](SimulatedSensor::Registers& r) { r.flow = float(++replies); });
     Rig rig({{"COM1", &sensor}});
     const FlowChart& chart = rig.window.chart();
     QVERIFY(rig.connect());
@@ -542,23 +546,30 @@ void TestChart::first_connection_starts_with_a_gap_later_ones_with_the_last_valu
     // F later.
     QCOMPARE(keys_text(chart.samples().x_data()), QStringLiteral("0.0"));
     QCOMPARE(points_text(chart.ligneF), QString());
+    int before = replies.load();
     rig.clock.advance(1.0);
     QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(2));
-    QCOMPARE(points_text(chart.ligneF), QStringLiteral("0.0:nan 1.0:10.0"));
+    QVERIFY(std::isnan(chart.samples().y_flow_data()[0]));
+    QVERIFY2(chart.samples().y_flow_data()[1] > before, qPrintable(points_text(chart.ligneF)));
     QVERIFY(covers(rig.window.canvas->xAxis->range(), 0.0, 1.0));
 
-    sensor.update([](SimulatedSensor::Registers& r) { r.flow = 7.5f; });
-    QTRY_COMPARE(rig.window.flowrate().value_or(0), 7.5);
     rig.window.button_connect->click();
     QTRY_COMPARE(descriptors_on(sensor.device_path()), 1);
-    sensor.update([](SimulatedSensor::Registers& r) { r.flow = 8.0f; });
+    const double last = rig.window.flowrate().value_or(0);
     rig.clock.advance(60.0);
     QVERIFY(rig.connect());
     QVERIFY(chart.samples().time0_graph() == rig.clock());
-    QTRY_COMPARE(rig.window.flowrate().value_or(0), 8.0);
+    // The last reading of the connection before is no measurement of the connection's instant.
+    QCOMPARE(keys_text(chart.samples().x_data()), QStringLiteral("0.0"));
+    QVERIFY(std::isnan(chart.samples().y_flow_data()[0]));
+    QTRY_VERIFY(rig.window.flowrate().value_or(0) > last);
+    before = replies.load();
     rig.clock.advance(1.0);
     QTRY_COMPARE(chart.samples().x_data().size(), std::size_t(2));
-    QCOMPARE(points_text(chart.ligneF), QStringLiteral("0.0:7.5 1.0:8.0"));
+    QVERIFY(std::isnan(chart.samples().y_flow_data()[0]));
+    QVERIFY2(chart.samples().y_flow_data()[1] > before, qPrintable(points_text(chart.ligneF)));
+    // The readout's first value after the connection is one of its own readings too.
+    QVERIFY2(rig.flow_text().toDouble() > last, qPrintable(rig.flow_text()));
 }
 
 void TestChart::invalid_fields_at_connection_keep_the_samples_and_move_the_origin() {
@@ -624,9 +635,10 @@ void TestChart::restart_while_disconnected_draws_nothing_until_connected() {
     QCOMPARE(chart.samples().x_data().size(), std::size_t(1));
     QCOMPARE(points_text(chart.ligneF), drawn);
 
+    // The connection restarts the chart once more: its first sample is no older reading.
     QVERIFY(rig.connect());
     rig.clock.advance(0.5);
-    QTRY_COMPARE(points_text(chart.ligneF), QStringLiteral("0.0:10.0 0.5:10.0"));
+    QTRY_COMPARE(points_text(chart.ligneF), QStringLiteral("0.0:nan 0.5:10.0"));
 }
 
 // The flow's line, stroked in one batch, against the library's own graph drawing the same

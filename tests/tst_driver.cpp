@@ -110,30 +110,46 @@ void TestDriver::decodes_every_register() {
 void TestDriver::refuses_undecodable_replies_data() {
     QTest::addColumn<int>("reg");
     QTest::addColumn<QByteArray>("reply");
+    // A whole reply with a code outside its table: the register read, the field and the code;
+    // empty for every other refusal.
+    QTest::addColumn<QString>("unreadable");
 
     QByteArray total(30, '\0');
     total[29] = 7;
-    QTest::newRow("combined reply of 29 bytes") << 10 << QByteArray(29, '\0');
-    QTest::newRow("combined state 7") << 10 << total;
+    QTest::newRow("combined reply of 29 bytes") << 10 << QByteArray(29, '\0') << "";
+    QTest::newRow("combined state 7") << 10 << total << "10 state 7";
     total[29] = 4;
     total[28] = 3;
-    QTest::newRow("combined clogging 3") << 10 << total;
-    QTest::newRow("empty reply") << 6 << QByteArray();
-    QTest::newRow("clogging 3") << 8 << bytes({3});
-    QTest::newRow("state 255") << 9 << bytes({255});
-    QTest::newRow("liquid 4") << 14 << bytes({4, 0, 0, 0});
-    QTest::newRow("liquid beyond a byte") << 14 << bytes({0, 1, 0, 0});
-    QTest::newRow("serial number cut sequence") << 11 << bytes({'v', '1', '.', '0', 0xC3});
-    QTest::newRow("serial number overlong") << 11 << bytes({0xC0, 0x80, 'a', 'b', 'c'});
-    QTest::newRow("serial number surrogate") << 11 << bytes({0xED, 0xA0, 0x80, 'a', 'b'});
-    QTest::newRow("calibration") << 15 << QByteArray(4, '\0');
+    QTest::newRow("combined clogging 3") << 10 << total << "10 clogging 3";
+    QTest::newRow("empty reply") << 6 << QByteArray() << "";
+    QTest::newRow("clogging 3") << 8 << bytes({3}) << "8 clogging 3";
+    QTest::newRow("state 255") << 9 << bytes({255}) << "9 state 255";
+    QTest::newRow("liquid 4") << 14 << bytes({4, 0, 0, 0}) << "14 liquid 4";
+    QTest::newRow("liquid beyond a byte") << 14 << bytes({0, 1, 0, 0}) << "14 liquid 256";
+    QTest::newRow("serial number cut sequence") << 11 << bytes({'v', '1', '.', '0', 0xC3}) << "";
+    QTest::newRow("serial number overlong") << 11 << bytes({0xC0, 0x80, 'a', 'b', 'c'}) << "";
+    QTest::newRow("serial number surrogate") << 11 << bytes({0xED, 0xA0, 0x80, 'a', 'b'}) << "";
+    QTest::newRow("calibration") << 15 << QByteArray(4, '\0') << "";
 }
 
 void TestDriver::refuses_undecodable_replies() {
     QFETCH(int, reg);
     QFETCH(QByteArray, reply);
+    QFETCH(QString, unreadable);
     Pelorin driver(QStringLiteral("COM1"));
     QVERIFY_EXCEPTION_THROWN(driver.decode(reg, reply), SensorError);
+    QString facts;
+    try {
+        driver.decode(reg, reply);
+    } catch (const UnreadableReply& e) {
+        static const char* const fields[] = {"clogging", "state", "liquid"};
+        facts = QStringLiteral("%1 %2 %3")
+                    .arg(e.unreadable.reg)
+                    .arg(QLatin1String(fields[int(e.unreadable.field)]))
+                    .arg(e.unreadable.code);
+    } catch (const SensorError&) {
+    }
+    QCOMPARE(facts, unreadable);
 }
 
 // Each refusal says what it was by its code and which register it concerns; the driver words
@@ -641,6 +657,23 @@ void TestDriver::vanished_device_fails_the_port() {
     QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(!driver.is_open());
     QVERIFY_EXCEPTION_THROWN(driver.get_data(), SensorError);
+
+    // Opened again by the search for a lost sensor: a try that finds nothing writes no line,
+    // where connect() writes its own; once the sensor is back, the same name opens its new
+    // device.
+    StdoutCapture out;
+    driver.reopen();
+    QVERIFY(!driver.is_open());
+    QCOMPARE(out.lines(), QStringList());
+    driver.connect();
+    QCOMPARE(out.lines(),
+             QStringList{QStringLiteral(
+                 "cannot open the serial port.:  COM1 . Check the cables and the port number")});
+    sensor.reappear();
+    driver.reopen();
+    QVERIFY(driver.is_open());
+    QCOMPARE(driver.device_name(), sensor.device_path());
+    QCOMPARE(driver.get_data().size(), 9);
 }
 
 void TestDriver::orders_serial_devices() {

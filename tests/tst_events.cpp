@@ -263,7 +263,7 @@ void TestEvents::events_file_is_true_row_for_row() {
     // Replies that cannot be read count as silence.
     state(9);
     QTRY_COMPARE_WITH_TIMEOUT(connection(), MonitorState::Connection::quiet, 10000);
-    QVERIFY(!monitor.unreadable().isEmpty());
+    QVERIFY(!monitor.unreadable().empty());
     QVERIFY(rig.clock.step_to(6.0)); // row 6: no flow rate
     QVERIFY(rig.clock.step_to(6.5));
     state(0);

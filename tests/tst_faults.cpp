@@ -1,10 +1,10 @@
-#include "support/test_main.h"
 #include "common/numbers.h"
 #include "support/FullDisk.h"
 #include "support/Rig.h"
 #include "support/StallMeter.h"
 #include "support/StdoutCapture.h"
 #include "support/dialogs.h"
+#include "support/test_main.h"
 #include "support/texts.h"
 
 #include <QApplication>
@@ -139,7 +139,7 @@ void TestFaults::initTestCase() {
 
 void TestFaults::recording_survives_data() {
     // flow: what the sensor reads once the fault has begun (10.0 before); shown: the readout
-    // while the fault lasts; ends: the connection ends with the one error box; line: a
+    // while the fault lasts; ends: the sensor is lost, with the one error box; line: a
     // diagnostic line the fault brings.
     QTest::addColumn<int>("fault");
     QTest::addColumn<float>("flow");
@@ -315,8 +315,11 @@ void TestFaults::recording_survives() {
 
     // The fault has met the window: a reading sent after it has come back, or failed.
     if (ends) {
-        QTRY_COMPARE_WITH_TIMEOUT(rig.caption(), texts::connect, 3000);
-        QCOMPARE(watcher.seen(), QStringList{communication_error});
+        // Lost, and looked for on its port: the button still offers to stop that.
+        QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection,
+                                  MonitorState::Connection::lost, 3000);
+        QCOMPARE(rig.caption(), texts::disconnect);
+        QTRY_COMPARE(watcher.seen(), QStringList{communication_error});
     } else if (shown == QLatin1String("10.0")) {
         QVERIFY(FaultRig::one_whole_exchange(rig.first));
         QCOMPARE(rig.window.flowrate().value_or(-1), 10.0);
@@ -333,7 +336,8 @@ void TestFaults::recording_survives() {
         QTRY_VERIFY2(out.lines().contains(line), qPrintable(out.lines().join('\n')));
     QCOMPARE(rig.window.fluid_in_use(), QStringLiteral("Water"));
 
-    // The sensor answers normally again; a connection the fault ended is made anew.
+    // The sensor answers normally again; one the fault took away is plugged in again and found
+    // on its port without a Connect.
     rig.first.set_chunks(0, 0);
     rig.first.set_short_by(0);
     rig.first.set_silent(false);
@@ -348,7 +352,7 @@ void TestFaults::recording_survives() {
     meter.forget_gap();
     rig.set_flow(30.0f);
     if (ends)
-        QVERIFY(rig.connect());
+        rig.first.reappear();
     QTRY_COMPARE_WITH_TIMEOUT(rig.window.flowrate().value_or(-1), 30.0, 10000);
     QVERIFY(rig.step());
     QTRY_COMPARE(rig.flow_text(), QStringLiteral("30.0"));

@@ -209,7 +209,7 @@ void TestReadings::a_lost_sensor_s_rows_have_no_flow() {
     } else {
         sensor.vanish();
         QTRY_COMPARE_WITH_TIMEOUT(rig.window.monitor().state().connection,
-                                  MonitorState::Connection::idle, 3000);
+                                  MonitorState::Connection::lost, 3000);
     }
     const double last = *rig.window.flowrate();
     QVERIFY(rig.clock.step_to(1.0));
@@ -220,23 +220,24 @@ void TestReadings::a_lost_sensor_s_rows_have_no_flow() {
         QVERIFY(rig.window.output_FlowRate->styleSheet().contains(QLatin1String("gray")));
         QCOMPARE(rig.window.output_FlowRate->text(), number_text(last));
     }
-    // The sensor answers again; a connection that ended is made anew.
+    // The sensor answers again; a connection the operator ended is made anew, and a vanished
+    // sensor plugged in again is found on its port.
     if (fault == QLatin1String("stall") || fault == QLatin1String("quiet"))
         sensor.set_silent(false);
     else if (fault == QLatin1String("disconnect"))
         QVERIFY(rig.connect());
-    if (fault != QLatin1String("vanish")) {
-        QTRY_VERIFY_WITH_TIMEOUT(rig.window.flowrate().value_or(0) > last, 5000);
-        QVERIFY(rig.clock.step_to(2.0));
-    }
+    else
+        sensor.reappear();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window.flowrate().value_or(0) > last,
+                             5000 + 2 * SensorLink::look_again_ms);
+    QVERIFY(rig.clock.step_to(2.0));
     // The button stops the recording, with or without a sensor.
     rig.window.acqui_btn->click();
     QTRY_VERIFY(!rig.window.saving());
     QVERIFY(!rig.window.is_recording());
 
     const AcquisitionData& data = offered.rows();
-    const std::size_t rows = fault == QLatin1String("vanish") ? 2 : 3;
-    QCOMPARE(data.size(), rows);
+    QCOMPARE(data.size(), std::size_t(3));
     const AcquisitionRow& during = data.rows[1];
     QCOMPARE(during.has_flow_rate, !lost);
     QCOMPARE(during.clogging, lost ? Clogging::No : Clogging::Partial);
@@ -244,14 +245,12 @@ void TestReadings::a_lost_sensor_s_rows_have_no_flow() {
         QCOMPARE(during.flow_rate, last);
         QVERIFY(during.flow_rate > data.rows[0].flow_rate);
     }
-    if (rows == 3) {
-        QVERIFY(data.rows[2].has_flow_rate);
-        QVERIFY(data.rows[2].flow_rate > last);
-        QCOMPARE(data.rows[2].clogging, Clogging::Partial);
-    }
+    QVERIFY(data.rows[2].has_flow_rate);
+    QVERIFY(data.rows[2].flow_rate > last);
+    QCOMPARE(data.rows[2].clogging, Clogging::Partial);
     // The file, written from the journal, says the same: the form of a row without a reading.
     const QList<QByteArray> records = read_file(path).split('\n');
-    QCOMPARE(records.size(), int(rows) + 2);
+    QCOMPARE(records.size(), 5);
     const QList<QByteArray> fields = records[2].trimmed().split(',');
     QCOMPARE(fields.value(1), QByteArray("1.0"));
     QCOMPARE(fields.value(2), lost ? QByteArray() : number_text(last).toLatin1());

@@ -43,6 +43,8 @@ private slots:
     void a_fruitless_scan_is_logged();
     void a_state_change_and_a_clogging_episode_are_logged_with_their_span();
     void a_quiet_spell_is_logged_when_it_begins_and_ends();
+    void unreadable_replies_are_logged_with_what_could_not_be_read_data();
+    void unreadable_replies_are_logged_with_what_could_not_be_read();
     void apply_and_a_recording_are_logged_and_kept_over_a_new_connection();
     void an_unplugged_sensor_is_logged_and_the_box_names_the_port_and_time();
     void rows_caught_up_a_skipped_span_and_a_clock_setting_are_logged();
@@ -122,6 +124,41 @@ void TestRunLog::a_quiet_spell_is_logged_when_it_begins_and_ends() {
         QStringLiteral("10:19:12 The sensor answers again, after 3.0 s without a valid reply."));
 }
 
+void TestRunLog::unreadable_replies_are_logged_with_what_could_not_be_read_data() {
+    QTest::addColumn<int>("state_code");
+    QTest::addColumn<int>("clogging_code");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a state outside the table") << 9 << 0 << "state code 9 is not in its table";
+    QTest::newRow("a verdict outside the table") << 4 << 7 << "clogging code 7 is not in its table";
+}
+
+// The sensor answers whole replies that cannot be read: the log says so, with the code, not
+// that it stopped answering; when it then falls silent, the log says that too.
+void TestRunLog::unreadable_replies_are_logged_with_what_could_not_be_read() {
+    QFETCH(int, state_code);
+    QFETCH(int, clogging_code);
+    QFETCH(QString, reason);
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    rig.sensor.update([&](SimulatedSensor::Registers& r) {
+        r.state_code = quint8(state_code);
+        r.clogging_code = quint8(clogging_code);
+    });
+    QTRY_LOGGED(rig.window,
+                QStringLiteral("10:19:09 The sensor answers, but its replies cannot be read: %1.")
+                    .arg(reason));
+    QVERIFY2(
+        !log_lines(rig.window).contains(QStringLiteral("10:19:09 The sensor stopped answering.")),
+        qPrintable(rig.window.log_Run->toPlainText()));
+    QCOMPARE(
+        rig.window.label_status->text(),
+        QStringLiteral("The sensor answers, but its replies cannot be read since 10:19:09: %1.")
+            .arg(reason));
+    rig.clock.advance(2.0);
+    rig.sensor.set_silent(true);
+    QTRY_LOGGED(rig.window, QStringLiteral("10:19:11 The sensor stopped answering."));
+}
+
 void TestRunLog::apply_and_a_recording_are_logged_and_kept_over_a_new_connection() {
     SensorRig rig;
     QVERIFY(rig.connect());
@@ -183,9 +220,11 @@ void TestRunLog::an_unplugged_sensor_is_logged_and_the_box_names_the_port_and_ti
     rig.sensor.vanish();
     QTRY_COMPARE_WITH_TIMEOUT(watcher.count(), 1, 3000);
     QCOMPARE(watcher.seen(), QStringList{texts::communication_error});
-    QCOMPARE(informative, QStringLiteral("The sensor on COM1 was lost at 10:19:12. The recording "
-                                         "goes on until Stop Acquisition; its rows have no flow "
-                                         "rate until the sensor is connected again."));
+    QCOMPARE(informative, QStringLiteral("The sensor on COM1 was lost at 10:19:12. It is looked "
+                                         "for there again every 2 s, until it answers or you "
+                                         "disconnect. The recording goes on until Stop "
+                                         "Acquisition; its rows have no flow rate until the "
+                                         "sensor answers again."));
     QCOMPARE(log_lines(rig.window).last(),
              QStringLiteral("10:19:12 The connection to the sensor on COM1 was lost."));
 }
@@ -227,18 +266,32 @@ void TestRunLog::rows_caught_up_a_skipped_span_and_a_clock_setting_are_logged() 
 
 void TestRunLog::the_sensors_own_liquid_is_logged_where_it_differs_data() {
     QTest::addColumn<int>("liquid_code");
-    QTest::addColumn<QString>("line"); // empty: none
-    QTest::newRow("water, as the rows record") << 0 << QString();
-    QTest::newRow("another liquid") << 1 << "10:19:09 The sensor is set to Isopropanol, not Water.";
+    QTest::addColumn<int>("reply_delay_ms"); // -1: the liquid's read goes unanswered
+    QTest::addColumn<QString>("line");       // empty: none
+    QTest::newRow("water, as the rows record") << 0 << 0 << QString();
+    QTest::newRow("another liquid")
+        << 1 << 0 << "10:19:09 The sensor is set to Isopropanol, not Water.";
+    // An adapter at its default latency holds every reply 16 ms and more.
+    QTest::newRow("another liquid, answered after 30 ms")
+        << 2 << 30 << "10:19:09 The sensor is set to DMEM with 10%FBS, not Water.";
     QTest::newRow("a code outside the table")
-        << 9 << "10:19:09 The sensor is set to a liquid outside the list, not Water.";
+        << 9 << 0 << "10:19:09 The sensor is set to a liquid outside the list (code 9), not Water.";
+    QTest::newRow("no answer to the read")
+        << 1 << -1
+        << "10:19:09 The sensor did not answer the read of its liquid setting: it is unknown; the "
+           "rows record Water.";
 }
 
 void TestRunLog::the_sensors_own_liquid_is_logged_where_it_differs() {
     QFETCH(int, liquid_code);
+    QFETCH(int, reply_delay_ms);
     QFETCH(QString, line);
     SensorRig rig;
     rig.sensor.update([&](SimulatedSensor::Registers& r) { r.liquid = quint32(liquid_code); });
+    if (reply_delay_ms < 0)
+        rig.sensor.ignore_register(reg::liquid);
+    else
+        rig.sensor.set_reply_delay_ms(reply_delay_ms);
     QVERIFY(rig.connect());
     QTRY_VERIFY_WITH_TIMEOUT(rig.window.monitor().sensor_liquid_read(), 10000);
     QStringList wanted{QStringLiteral("10:19:09 Connected to the sensor on COM1 (%1).")

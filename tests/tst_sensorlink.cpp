@@ -22,8 +22,23 @@ struct PollRecord {
     double flow;
     bool quiet_began = false;
     bool quiet_ended = false;
-    QString unreadable;
+    // The register of an unreadable reply; 0 for none.
+    int unreadable_reg = 0;
 };
+
+// The liquid read's outcome as one word and its code.
+QString setting_text(const SensorLink::LiquidSetting& setting) {
+    using Outcome = SensorLink::LiquidSetting::Outcome;
+    switch (setting.outcome) {
+    case Outcome::read:
+        return QStringLiteral("read %1").arg(setting.code);
+    case Outcome::outside_table:
+        return QStringLiteral("outside %1").arg(setting.code);
+    case Outcome::unanswered:
+        break;
+    }
+    return QStringLiteral("unanswered");
+}
 
 // Every result of the link in the order it arrived, readings folded into one entry per run and
 // quiet polls into one per spell. The polls come from the sink on the sensor thread, posted to
@@ -37,7 +52,7 @@ struct ResultLog {
                                     poll.reading ? poll.reading->flow : 0.0,
                                     poll.quiet_began,
                                     poll.quiet_ended,
-                                    poll.unreadable};
+                                    poll.unreadable.reg};
             post_to(&link, [this, record] { polled(record); });
         });
         QObject::connect(&link, &SensorLink::scan_finished,
@@ -214,24 +229,34 @@ void TestSensorLink::quiet_sensor_is_reported_once_per_spell() {
 }
 
 void TestSensorLink::liquid_read_follows_the_first_poll_data() {
+    QTest::addColumn<quint32>("code");
     QTest::addColumn<bool>("answers");
+    QTest::addColumn<int>("reply_delay_ms");
     QTest::addColumn<QString>("setting");
-    QTest::newRow("answered") << true << "IP";
-    QTest::newRow("left unanswered") << false << "";
+    QTest::newRow("answered") << 1u << true << 0 << "read 1";
+    // An adapter at its default latency holds each reply 16 ms and more.
+    QTest::newRow("answered after 30 ms") << 1u << true << 30 << "read 1";
+    QTest::newRow("a code outside the table") << 9u << true << 0 << "outside 9";
+    QTest::newRow("left unanswered") << 1u << false << 0 << "unanswered";
 }
 
 void TestSensorLink::liquid_read_follows_the_first_poll() {
+    QFETCH(quint32, code);
     QFETCH(bool, answers);
+    QFETCH(int, reply_delay_ms);
     QFETCH(QString, setting);
     SimulatedSensor sensor;
-    sensor.update([](SimulatedSensor::Registers& r) { r.liquid = 1; });
+    sensor.update([code](SimulatedSensor::Registers& r) { r.liquid = code; });
+    sensor.set_reply_delay_ms(reply_delay_ms);
     if (!answers)
         sensor.ignore_register(reg::liquid);
     Pelorin serialp(QStringLiteral("COM1"), ports({{"COM1", &sensor}}));
     SensorLink link(serialp);
     ResultLog log(link);
     QObject::connect(&link, &SensorLink::liquid_setting,
-                     [&log](const QString& name) { log.add("liquid setting " + name); });
+                     [&log](const SensorLink::LiquidSetting& read) {
+                         log.add("liquid setting " + setting_text(read));
+                     });
     StdoutCapture out;
     link.start();
     link.request_scan();
@@ -262,9 +287,9 @@ void TestSensorLink::liquid_read_follows_the_first_poll() {
 void TestSensorLink::late_reply_is_never_read_as_a_reading() {
     SimulatedSensor sensor;
     sensor.update([](SimulatedSensor::Registers& r) { r.liquid = 1; });
-    // The liquid's reply comes 30 ms late, three times its time-out, just ahead of a poll's own
+    // The liquid's reply comes 200 ms late, beyond its time-out, just ahead of a poll's own
     // reply; read with it, that reply would be 4 bytes off.
-    sensor.delay_register(reg::liquid, 30);
+    sensor.delay_register(reg::liquid, 200);
     // The n-th combined reply carries flow n, the number of the poll that asked for it: a
     // shifted reply can match none.
     int replies = 0;
@@ -273,8 +298,9 @@ void TestSensorLink::late_reply_is_never_read_as_a_reading() {
     SensorLink link(serialp);
     ResultLog log(link);
     QStringList settings;
-    QObject::connect(&link, &SensorLink::liquid_setting,
-                     [&settings](const QString& name) { settings << name; });
+    QObject::connect(
+        &link, &SensorLink::liquid_setting,
+        [&settings](const SensorLink::LiquidSetting& read) { settings << setting_text(read); });
     StdoutCapture out;
     link.start();
     link.request_scan();
@@ -289,10 +315,10 @@ void TestSensorLink::late_reply_is_never_read_as_a_reading() {
                                    [&](const auto& r) { return r.bytes == liquid_read; });
     QVERIFY(late != requests.end());
     QVERIFY2(late->replied_at > 0, "the late reply never went out");
-    QCOMPARE(settings, QStringList{QString()});
+    QCOMPARE(settings, QStringList{QStringLiteral("unanswered")});
     int missed = 0;
     for (const PollRecord& p : log.polls) {
-        QVERIFY2(p.unreadable.isEmpty(), qPrintable(p.unreadable));
+        QCOMPARE(p.unreadable_reg, 0);
         if (p.answered)
             QCOMPARE(p.flow, double(p.number));
         else

@@ -193,7 +193,7 @@ void TestSession::a_clock_far_ahead_is_caught_up_in_bounded_steps() {
 namespace {
 
 QString state_name(const MonitorState& state) {
-    static const char* const connections[] = {"idle", "scanning", "connected", "quiet"};
+    static const char* const connections[] = {"idle", "scanning", "connected", "quiet", "lost"};
     static const char* const closings[] = {"", "/delayed", "/releasing", "/released"};
     return QLatin1String(connections[int(state.connection)]) +
            QLatin1String(closings[int(state.closing)]);
@@ -237,8 +237,9 @@ struct SessionRig {
 
 void TestSession::connection_and_close_go_through_their_states_data() {
     QTest::addColumn<bool>("sensor_present");
-    // Steps: toggle, close (a close request, its answer logged), silence, answer, vanish, and
-    // "until X", which waits for the trail to reach X.
+    // Steps: toggle, close (a close request, its answer logged), silence, answer, vanish,
+    // reappear (on a new device under the same COM name), and "until X", which waits for the
+    // trail to reach X.
     QTest::addColumn<QString>("steps");
     QTest::addColumn<QString>("trail");
     QTest::newRow("connect, disconnect") << true << "toggle;until connected;toggle;until idle"
@@ -250,7 +251,13 @@ void TestSession::connection_and_close_go_through_their_states_data() {
         << "scanning;connected;quiet;connected";
     QTest::newRow("the adapter vanishes")
         << true << "toggle;until connected;vanish;until connection lost"
-        << "scanning;connected;idle;connection lost";
+        << "scanning;connected;lost;connection lost";
+    QTest::newRow("the adapter comes back under its name")
+        << true << "toggle;until connected;vanish;until connection lost;reappear;until connected"
+        << "scanning;connected;lost;connection lost;connected";
+    QTest::newRow("a Disconnect ends the search")
+        << true << "toggle;until connected;vanish;until connection lost;toggle;until idle"
+        << "scanning;connected;lost;connection lost;idle";
     QTest::newRow("close: delay, release, then the close goes through")
         << true << "toggle;until connected;close;until closed;close"
         << "scanning;connected;close refused;closed;close accepted";
@@ -277,6 +284,8 @@ void TestSession::connection_and_close_go_through_their_states() {
             rig.sensor.set_silent(false);
         } else if (step == QLatin1String("vanish")) {
             rig.sensor.vanish();
+        } else if (step == QLatin1String("reappear")) {
+            rig.sensor.reappear();
         } else if (step.startsWith(QLatin1String("until "))) {
             QVERIFY2(rig.reaches(step.mid(6)), qPrintable(rig.trail.join(QLatin1Char(';'))));
         }

@@ -34,7 +34,7 @@ private slots:
     void readout_shows_rounded_values();
     void readout_refreshes_on_a_one_second_grid();
     void disconnect_keeps_the_labels_and_reconnect_restarts_the_grid();
-    void vanished_sensor_ends_the_connection();
+    void vanished_sensor_is_looked_for_until_disconnect();
     void quiet_sensor_is_reported_and_clears();
     void stays_responsive_while_scanning_silent_ports();
     void disconnect_waits_for_a_stalled_exchange();
@@ -271,23 +271,40 @@ void TestWindow::disconnect_keeps_the_labels_and_reconnect_restarts_the_grid() {
              QStringLiteral("font-size: 12pt;color: green"));
 }
 
-void TestWindow::vanished_sensor_ends_the_connection() {
-    auto sensor = std::make_unique<SimulatedSensor>();
-    Rig rig({{"COM1", sensor.get()}});
+void TestWindow::vanished_sensor_is_looked_for_until_disconnect() {
+    SensorRig rig;
     QVERIFY(rig.connect());
     QTRY_COMPARE(rig.flow_text(), QStringLiteral("10.0"));
     ModalWatcher watcher(answer_with_file({}));
-    sensor->vanish();
+    rig.sensor.vanish();
     QTRY_COMPARE_WITH_TIMEOUT(watcher.count(), 1, 3000);
     QCOMPARE(watcher.seen(), QStringList{communication_error});
-    QCOMPARE(rig.caption(), texts::connect);
+    // Looked for on its port: the button offers to stop that, the readout keeps its last value
+    // greyed, and the notice says since when.
+    QCOMPARE(rig.window.monitor().state().connection, MonitorState::Connection::lost);
+    QCOMPARE(rig.caption(), texts::disconnect);
     QCOMPARE(rig.flow_text(), QStringLiteral("10.0"));
-    // The sensor comes back on another device; a new scan finds it.
-    SimulatedSensor replacement;
-    replacement.update([](SimulatedSensor::Registers& r) { r.flow = 3.25f; });
-    Rig again({{"COM1", &replacement}});
-    QVERIFY(again.connect());
-    QTRY_COMPARE(again.flow_text(), QStringLiteral("3.25"));
+    QCOMPARE(rig.window.output_FlowRate->styleSheet(),
+             QStringLiteral("font-size: 12pt;color: gray"));
+    QCOMPARE(rig.window.label_status->text(),
+             QStringLiteral("The sensor on COM1 was lost at 10:19:09; it is looked for there again "
+                            "every 2 s."));
+    QVERIFY2(rig.window.label_activity->text().startsWith(
+                 QStringLiteral("Looking for the lost sensor on COM1")),
+             qPrintable(rig.window.label_activity->text()));
+
+    // Disconnect ends the search: back on its port, the sensor is asked nothing for two tries'
+    // time, until a Connect finds it.
+    rig.window.button_connect->click();
+    QCOMPARE(rig.caption(), texts::connect);
+    QVERIFY(rig.window.label_status->text().isEmpty());
+    const int asked = rig.sensor.request_count();
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.flow = 3.25f; });
+    rig.sensor.reappear();
+    QVERIFY(!QTest::qWaitFor([&] { return rig.sensor.request_count() > asked; },
+                             2 * SensorLink::look_again_ms + 500));
+    QVERIFY(rig.connect());
+    QTRY_COMPARE(rig.flow_text(), QStringLiteral("3.25"));
 }
 
 void TestWindow::quiet_sensor_is_reported_and_clears() {

@@ -120,16 +120,28 @@ bool is_valid_utf8(const QByteArray& bytes) {
     return true;
 }
 
-[[noreturn]] void not_in_table(quint32 code, const char* what) {
-    throw UnreadableReply(std::string(what) + " code " + std::to_string(code) +
-                          " is not in its table");
+[[noreturn]] void not_in_table(int reg_number, UnreadableCode::Field field, quint32 code) {
+    throw UnreadableReply(UnreadableCode{reg_number, field, code});
 }
 
-QString looked_up(const QMap<int, QString>& table, quint32 code, const char* what) {
+QString looked_up(const QMap<int, QString>& table, int reg_number, UnreadableCode::Field field,
+                  quint32 code) {
     const auto it = code <= 0xFF ? table.find(int(code)) : table.end();
     if (it == table.end())
-        not_in_table(code, what);
+        not_in_table(reg_number, field, code);
     return it.value();
+}
+
+const char* field_name(UnreadableCode::Field field) {
+    switch (field) {
+    case UnreadableCode::Field::clogging:
+        return "clogging";
+    case UnreadableCode::Field::liquid:
+        return "liquid";
+    case UnreadableCode::Field::state:
+        break;
+    }
+    return "state";
 }
 
 // Where the combined record keeps the flow and the two codes.
@@ -165,11 +177,11 @@ LiveReading Pelorin::decode_live(const QByteArray& reply) {
     const quint8 clogging_code = quint8(reply[total_clogging_at]);
     const CloggingVerdict* verdict = clogging_by_code(clogging_code);
     if (!verdict)
-        not_in_table(clogging_code, "clogging");
+        not_in_table(reg::total, UnreadableCode::Field::clogging, clogging_code);
     const quint8 state_code = quint8(reply[total_state_at]);
     const SensorStateName* state = state_by_code(state_code);
     if (!state)
-        not_in_table(state_code, "state");
+        not_in_table(reg::total, UnreadableCode::Field::state, state_code);
     return LiveReading{le_single(reply, total_flow_at), verdict->code, state->code};
 }
 
@@ -181,6 +193,25 @@ LiveReading Pelorin::get_live() {
     exchange(request, length, read_timeout_ms, live_reply_);
     return decode_live(live_reply_);
 }
+
+quint8 Pelorin::get_liquid(int timeout_ms) {
+    static const int length = reply_length_of(reg::liquid);
+    QByteArray reply;
+    exchange(read_request(reg::liquid), length, timeout_ms, reply);
+    if (reply.size() < length)
+        throw SensorError(SensorError::Code::short_reply, reg::liquid);
+    const quint32 code = le32(reply, 0);
+    if (!liquid_by_code(code))
+        not_in_table(reg::liquid, UnreadableCode::Field::liquid, code);
+    return quint8(code);
+}
+
+// The message is for a developer's eyes; the operator reads the facts, worded by the window.
+UnreadableReply::UnreadableReply(const UnreadableCode& what)
+    : SensorError(Code::not_in_table, "register " + std::to_string(what.reg) + ": " +
+                                          field_name(what.field) + " code " +
+                                          std::to_string(what.code) + " is not in its table")
+    , unreadable(what) {}
 
 Pelorin::Pelorin(const QString& comport_name, PortResolver resolve)
     : comport_name(comport_name)
@@ -201,6 +232,14 @@ QString Pelorin::device_name() const {
 }
 
 void Pelorin::connect() {
+    open_port(true);
+}
+
+void Pelorin::reopen() {
+    open_port(false);
+}
+
+void Pelorin::open_port(bool tell) {
     if (serial_com) {
         serial_com->close();
         serial_com.reset();
@@ -215,8 +254,9 @@ void Pelorin::connect() {
         // The toolkit reports a port held by another program (locked, busy) as refused too.
         if (port->error() == QSerialPort::PermissionError)
             refused_ = true;
-        diag_line(QStringList{QStringLiteral("cannot open the serial port.: "), comport_name,
-                              QStringLiteral(". Check the cables and the port number")});
+        if (tell)
+            diag_line(QStringList{QStringLiteral("cannot open the serial port.: "), comport_name,
+                                  QStringLiteral(". Check the cables and the port number")});
         return;
     }
     // Bytes that reached the device before it was opened are no reply to anything we ask.
@@ -306,10 +346,12 @@ Reading Pelorin::decode(int reg_number, const QByteArray& reply) const {
     Reading reading;
     switch (reg_number) {
     case reg::clogging:
-        reading.insert(reg->name, looked_up(clogging, quint8(reply[0]), "clogging"));
+        reading.insert(reg->name, looked_up(clogging, reg_number, UnreadableCode::Field::clogging,
+                                            quint8(reply[0])));
         break;
     case reg::state:
-        reading.insert(reg->name, looked_up(states, quint8(reply[0]), "state"));
+        reading.insert(reg->name, looked_up(states, reg_number, UnreadableCode::Field::state,
+                                            quint8(reply[0])));
         break;
     case reg::total: {
         // The codes as the poll decodes them, named by their tables.
@@ -331,7 +373,8 @@ Reading Pelorin::decode(int reg_number, const QByteArray& reply) const {
         reading.insert(reg->name, QVariant::fromValue<quint32>(le32(reply, 0)));
         break;
     case reg::liquid:
-        reading.insert(reg->name, looked_up(liquids, le32(reply, 0), "liquid"));
+        reading.insert(reg->name, looked_up(liquids, reg_number, UnreadableCode::Field::liquid,
+                                            le32(reply, 0)));
         break;
     default:
         reading.insert(reg->name, le_single(reply, 0));

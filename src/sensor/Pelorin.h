@@ -90,12 +90,27 @@ private:
     std::string what_;
 };
 
+// What made a reply that came whole unreadable: the register read, the field of it whose code
+// its table does not define, and that code. The window words it; empty (reg 0) for none.
+struct UnreadableCode {
+    enum class Field : quint8 { clogging, state, liquid };
+    int reg = 0;
+    Field field = Field::state;
+    quint32 code = 0;
+
+    bool empty() const { return reg == 0; }
+    bool operator==(const UnreadableCode& other) const {
+        return reg == other.reg && field == other.field && code == other.code;
+    }
+    bool operator!=(const UnreadableCode& other) const { return !(*this == other); }
+};
+
 // A reply that came whole but holds a code its table does not define: the sensor answers, but
-// what it says cannot be read. The message says which code, in the operator's words.
+// what it says cannot be read.
 class UnreadableReply : public SensorError {
 public:
-    explicit UnreadableReply(std::string message)
-        : SensorError(Code::not_in_table, std::move(message)) {}
+    explicit UnreadableReply(const UnreadableCode& what);
+    const UnreadableCode unreadable;
 };
 
 // The port itself failed (the device was removed, an I/O error): the driver has already let
@@ -156,6 +171,9 @@ public:
     Pelorin& operator=(const Pelorin&) = delete;
 
     void connect();
+    // Opens `comport_name` again as connect() does, but without its diagnostic line: the monitor
+    // looks for a lost sensor every few seconds, and says so in its window, not on every try.
+    void reopen();
     void close();
     void detect_pel();
     bool is_open() const;
@@ -169,6 +187,9 @@ public:
     Reading get_data() { return read_reg(reg::total); }
     // The combined record's live values, decoded straight to their codes; the poll uses this.
     LiveReading get_live();
+    // The liquid code the sensor is set to, decoded like the live values: throws
+    // UnreadableReply for a code outside the liquids table, SensorError for no whole reply.
+    quint8 get_liquid(int timeout_ms = read_timeout_ms);
 
     void update_snc(qint64 snc);
     void update_liquid(qint64 liquid_type);
@@ -197,6 +218,8 @@ public:
     const QMap<int, QString> liquids;
 
 private:
+    // Opens `comport_name`; `tell`: write connect()'s diagnostic line when that fails.
+    void open_port(bool tell);
     // Sends `request` and reads its reply into `reply`, shorter when it did not come whole.
     void exchange(const QByteArray& request, int reply_length, int timeout_ms, QByteArray& reply);
     void send(const QByteArray& frame);

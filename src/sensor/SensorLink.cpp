@@ -56,7 +56,7 @@ public:
         for (;;) {
             if (asked && carry_out_requests())
                 break;
-            if (!polling) {
+            if (!polling && !seeking) {
                 wake_.sleep();
                 asked = true;
                 continue;
@@ -65,7 +65,10 @@ public:
             asked = wake_.sleep_to_grid();
             if (asked)
                 continue;
-            poll();
+            if (seeking)
+                look_again();
+            else
+                poll();
         }
         end();
     }
@@ -92,17 +95,20 @@ public:
     // first value first; a sensor that does not answer it costs that read's own short time-out,
     // and the connection goes on.
     void read_liquid() {
-        QString name;
+        using Outcome = SensorLink::LiquidSetting::Outcome;
+        SensorLink::LiquidSetting setting;
         try {
-            name = serialp.read_reg(reg::liquid, SensorLink::liquid_read_timeout_ms)
-                       .value(serialp.find_register(reg::liquid)->name)
-                       .toString();
+            setting.code = serialp.get_liquid(SensorLink::liquid_read_timeout_ms);
+            setting.outcome = Outcome::read;
         } catch (const PortError& e) {
             port_lost(e);
             return;
+        } catch (const UnreadableReply& e) {
+            setting.outcome = Outcome::outside_table;
+            setting.code = e.unreadable.code;
         } catch (const SensorError&) {
         }
-        report([name](SensorLink* l) { emit l->liquid_setting(name); });
+        report([setting](SensorLink* l) { emit l->liquid_setting(setting); });
     }
 
     void release() {
@@ -165,9 +171,29 @@ private:
         }
     }
 
+    // The lost sensor's port, opened again on its own COM name without the scan's lines; a
+    // reply to the state read, readable or not, says the sensor is there, and the poll goes on.
+    // A port that opens to silence is let go until the next try, so that it holds nothing.
+    void look_again() {
+        serialp.reopen();
+        if (!serialp.is_open())
+            return;
+        try {
+            serialp.read_reg(reg::state);
+        } catch (const UnreadableReply&) {
+        } catch (const SensorError&) {
+            serialp.close();
+            return;
+        }
+        serialp.found = true;
+        set_polling(true);
+        report([device = serialp.device_name()](SensorLink* l) { emit l->found_again(device); });
+    }
+
     // The polls run only while there is a sensor to poll: an idle link costs no wake-ups.
     void set_polling(bool on) {
         report_liquid_sent();
+        seeking = false;
         polling = on;
         liquid_unread = on;
         quiet = false;
@@ -202,7 +228,7 @@ private:
         } catch (const UnreadableReply& e) {
             // The sensor answered, so the operator is told what it said rather than a silence;
             // for the readout and the rows it is no reading all the same.
-            result.unreadable = QString::fromStdString(e.what());
+            result.unreadable = e.unreadable;
             last_answered = false;
             if (since_reply.elapsed() >= SensorLink::quiet_after_ms)
                 quiet = true;
@@ -240,6 +266,11 @@ private:
         report([failure = PortFailure{e.code(), e.system_text()}](SensorLink* l) {
             emit l->port_failed(failure);
         });
+        // A USB adapter that resets comes back under the same name: looked for on it until it
+        // answers or the operator lets it go.
+        seeking = true;
+        const std::chrono::milliseconds retry{SensorLink::look_again_ms};
+        wake_.follow_grid(Steady::now() + retry, retry);
     }
 
     Pelorin& serialp;
@@ -254,6 +285,8 @@ private:
     std::deque<std::function<void()>> requests_;
     bool finishing_ = false;
     bool polling = false;
+    // The port failed while polling: it is opened again on the retry grid until it answers.
+    bool seeking = false;
     // Counts every poll of the link, across connections, so that a number names one reading.
     quint64 polls = 0;
     // Since the last valid reply, or since polling began.

@@ -25,9 +25,23 @@ public:
     // How long the sensor may leave every poll unanswered, while its port stays open, before
     // it counts as quiet.
     static constexpr int quiet_after_ms = 2000;
-    // The sensor's liquid setting is read once per connection, after the first poll: a sensor
-    // that leaves it unanswered may cost the polls one period, never the whole read time-out.
-    static constexpr int liquid_read_timeout_ms = poll_period_ms;
+    // The sensor's liquid setting is read once per connection, after the first poll: long
+    // enough for an adapter that holds each reply for its latency (16 ms by default), and a
+    // sensor that leaves it unanswered costs the polls this once, never the whole read time-out.
+    static constexpr int liquid_read_timeout_ms = 150;
+    // While the sensor is lost, its port is opened again this often until it answers.
+    static constexpr int look_again_ms = 2000;
+
+    // The sensor's own liquid setting, as the connection's read found it.
+    struct LiquidSetting {
+        enum class Outcome {
+            read,          // `code` is in the liquids table
+            outside_table, // it answered with `code`, which the table does not define
+            unanswered,    // no whole reply came: the setting is unknown
+        };
+        Outcome outcome = Outcome::unanswered;
+        quint32 code = 0;
+    };
 
     // One poll as it ended: its reading, or none when it went unanswered or undecodable; whether
     // the sensor counts as quiet by then, and whether this poll began or ended a quiet spell (the
@@ -38,7 +52,7 @@ public:
         const LiveReading* reading = nullptr; // valid during the call only
         // Why the reply could not be read, when it came whole with a code outside its table;
         // empty for a reading and for a reply that did not come.
-        QString unreadable;
+        UnreadableCode unreadable;
         bool quiet = false;
         // The first quiet poll of a spell, with the request time of the last poll answered before
         // it (or the clock reading when polling began); and the reading that ends a spell.
@@ -84,17 +98,19 @@ signals:
     // The scan is about to try the COM name `port`.
     void scanning_port(const QString& port);
     // The port failed while polling or writing; the link has already released it and stopped
-    // polling.
+    // polling. From then on it opens the same COM name again every look_again_ms, until the
+    // sensor answers there (found_again) or a request_release() ends the search.
     void port_failed(const PortFailure& failure);
+    // The lost sensor answered on its COM name again, behind `device`; the poll goes on.
+    void found_again(const QString& device);
     // A success comes after the first poll that followed the send, so that the sink has seen
     // the first reading taken with the new liquid; at once when no answer is coming soon (no
     // poll, or the last poll went unanswered).
     void liquid_applied(bool ok, const QString& entry);
     // The port is released after a request_release().
     void released();
-    // The sensor's own liquid setting, read once per connection right after its first poll: its
-    // name in the sensor's table, empty when it did not answer or named a code outside it.
-    void liquid_setting(const QString& sensor_name);
+    // The sensor's own liquid setting, read once per connection right after its first poll.
+    void liquid_setting(const SensorLink::LiquidSetting& setting);
 
 private:
     Pelorin& serialp;

@@ -12,6 +12,7 @@ AlarmWatch::AlarmWatch(MonitorSession& session)
             lost_since_ = event.at;
             break;
         case RunEvent::Kind::connected:
+        case RunEvent::Kind::found_again:
         case RunEvent::Kind::disconnected:
             lost_since_.reset();
             break;
@@ -49,7 +50,7 @@ AlarmFacts AlarmWatch::facts() const {
         facts.lost_since = lost_since_;
     if (state.connection == MonitorState::Connection::quiet) {
         facts.quiet_since = session_.quiet_since();
-        facts.unreadable = !session_.unreadable().isEmpty();
+        facts.unreadable = !session_.unreadable().empty();
     }
     if (state.connected() && session_.not_measuring_state()) {
         facts.not_measuring_since = session_.not_measuring_since();

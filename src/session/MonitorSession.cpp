@@ -42,6 +42,7 @@ MonitorSession::MonitorSession(Pelorin& serialp, Clock clock, QString journal_fo
         emit state_changed();
     });
     connect(&link_, &SensorLink::port_failed, this, &MonitorSession::port_failed);
+    connect(&link_, &SensorLink::found_again, this, &MonitorSession::found_again);
     connect(&link_, &SensorLink::liquid_applied, this, &MonitorSession::liquid_result);
     connect(&link_, &SensorLink::released, this, &MonitorSession::port_released);
     // Every poll goes to the sensor side on the sensor thread, which wakes this thread only for
@@ -156,17 +157,24 @@ void MonitorSession::deliver(DueReading due) {
     }
     if (due.unreadable_changed) {
         unreadable_ = due.unreadable;
-        if (state_.connection == MonitorState::Connection::quiet)
+        if (state_.connection == MonitorState::Connection::quiet) {
+            // What could not be read is the log's as much as the status's.
+            RunEvent event;
+            event.unreadable = unreadable_;
+            tell(RunEvent::Kind::unreadable, event);
             emit sensor_said();
+        }
     }
     if (due.quiet_began && state_.connection == MonitorState::Connection::connected) {
         // Told on the grid clock; said on the wall clock as it reads now.
         quiet_since_ = wall_of(due.quiet_since);
         set_connection(MonitorState::Connection::quiet);
-        tell(RunEvent::Kind::quiet, {}, quiet_since_);
+        RunEvent event;
+        event.unreadable = unreadable_;
+        tell(RunEvent::Kind::quiet, event, quiet_since_);
     }
     if (due.quiet_ended && state_.connection == MonitorState::Connection::quiet) {
-        unreadable_.clear();
+        unreadable_ = UnreadableCode();
         set_connection(MonitorState::Connection::connected);
         RunEvent event;
         event.since = quiet_since_;
@@ -177,18 +185,22 @@ void MonitorSession::deliver(DueReading due) {
         emit reading_due(due);
 }
 
-void MonitorSession::liquid_setting(const QString& sensor_name) {
+void MonitorSession::liquid_setting(const SensorLink::LiquidSetting& setting) {
+    using Outcome = SensorLink::LiquidSetting::Outcome;
     if (!connected())
         return;
     sensor_liquid_read_ = true;
     sensor_liquid_.clear();
-    for (const Liquid& liquid : liquids)
-        if (sensor_name == liquid.sensor_name)
-            sensor_liquid_ = liquid.entry;
+    RunEvent event;
+    if (setting.outcome == Outcome::read) {
+        if (const Liquid* liquid = liquid_by_code(setting.code))
+            sensor_liquid_ = liquid->entry;
+    } else if (setting.outcome == Outcome::outside_table) {
+        event.unreadable = UnreadableCode{reg::liquid, UnreadableCode::Field::liquid, setting.code};
+    }
     // The rows taken from now on carry it, so that a sensor set otherwise is a span of them.
     live_.set_sensor_liquid(sensor_liquid_);
     if (sensor_liquid_ != fluid_in_use_) {
-        RunEvent event;
         event.entry = sensor_liquid_;
         event.in_use = fluid_in_use_;
         tell(RunEvent::Kind::sensor_liquid, event);
@@ -204,6 +216,7 @@ void MonitorSession::tell_schedule(ScheduleChange change) {
         change.chart_samples = chart_samples_;
         break;
     case ScheduleChange::Kind::disconnect:
+    case ScheduleChange::Kind::found_again:
         ++connection_epoch_;
         break;
     case ScheduleChange::Kind::restart_chart:
@@ -216,14 +229,18 @@ void MonitorSession::tell_schedule(ScheduleChange change) {
 }
 
 void MonitorSession::set_connection(MonitorState::Connection connection) {
-    if (connection == MonitorState::Connection::idle) {
+    // A lost sensor is polled no more than a released one, whatever the button offers.
+    const bool polled = state_.connection == MonitorState::Connection::connected ||
+                        state_.connection == MonitorState::Connection::quiet;
+    if (connection == MonitorState::Connection::idle ||
+        connection == MonitorState::Connection::lost) {
         tell_schedule({ScheduleChange::Kind::disconnect});
         // After the tell, no reading of the ended connection can reach the live values: rows
         // have none until the next connection's first.
         live_.set_lost();
         live_.set_sensor_liquid(std::nullopt);
         // Without a connection nothing is known of what the sensor says.
-        if (state_.connected()) {
+        if (polled) {
             const std::vector<SensorEpisode> open_before = open_episodes();
             episodes_.connection_ended(clock_(), recorder_.rows_taken());
             tell_episodes(open_before);
@@ -243,6 +260,8 @@ void MonitorSession::toggle_connection() {
         break;
     case MonitorState::Connection::connected:
     case MonitorState::Connection::quiet:
+    case MonitorState::Connection::lost:
+        // For a lost sensor, the release ends the search on its port too.
         set_connection(MonitorState::Connection::idle);
         link_.request_release();
         tell(RunEvent::Kind::disconnected);
@@ -263,13 +282,13 @@ void MonitorSession::scan_finished(bool found, const ScanReport& report, const Q
     }
     connected_at_ = clock_();
     episodes_.connection_began();
-    unreadable_.clear();
+    unreadable_ = UnreadableCode();
     sensor_liquid_read_ = false;
     sensor_liquid_.clear();
     const double grid_at = grid_clock_ ? grid_clock_() : connected_at_;
     // A restart that the fields refuse keeps the old samples; either way the grid's origin is
     // the connection's instant.
-    reset_graph();
+    restart_chart(true);
     tell_schedule({ScheduleChange::Kind::connect, grid_at});
     emit chart_origin_moved(connected_at_);
     set_connection(MonitorState::Connection::connected);
@@ -281,17 +300,44 @@ void MonitorSession::scan_finished(bool found, const ScanReport& report, const Q
 }
 
 void MonitorSession::port_failed(const PortFailure& failure) {
-    // The link has already released the port; the connection ends as a Disconnect would.
-    if (!connected())
+    // The link has already released the port and looks for the sensor on it again; the
+    // readout, the chart and the rows have no reading until it answers.
+    if (!connected() || state_.connection == MonitorState::Connection::lost)
         return;
-    set_connection(MonitorState::Connection::idle);
-    if (state_.closing != MonitorState::Closing::open)
+    if (state_.closing != MonitorState::Closing::open) {
+        // The close releases the port, which ends the search too.
+        set_connection(MonitorState::Connection::idle);
         return;
+    }
+    lost_since_ = clock_();
+    set_connection(MonitorState::Connection::lost);
     RunEvent event;
     event.port = port_;
     event.failure = failure;
-    tell(RunEvent::Kind::lost, event);
+    tell(RunEvent::Kind::lost, event, lost_since_);
     emit connection_lost();
+}
+
+void MonitorSession::found_again(const QString& device) {
+    // A Disconnect or a close may have come while the link found it; its release follows.
+    if (state_.connection != MonitorState::Connection::lost ||
+        state_.closing != MonitorState::Closing::open)
+        return;
+    device_ = device;
+    episodes_.connection_began();
+    unreadable_ = UnreadableCode();
+    sensor_liquid_read_ = false;
+    sensor_liquid_.clear();
+    // Not a Connect: the chart keeps its origin and its samples, with gaps for the outage, and
+    // the connection's instant and its line stay those of the operator's Connect.
+    tell_schedule({ScheduleChange::Kind::found_again, grid_clock_ ? grid_clock_() : clock_()});
+    set_connection(MonitorState::Connection::connected);
+    RunEvent event;
+    event.port = port_;
+    event.device = device_;
+    event.since = lost_since_;
+    tell(RunEvent::Kind::found_again, event);
+    emit connection_back();
 }
 
 std::optional<Refusal> MonitorSession::apply_liquid(const QString& entry) {
@@ -329,6 +375,10 @@ void MonitorSession::set_chart_fields(const QString& display_time, const QString
 }
 
 std::optional<Refusal> MonitorSession::reset_graph() {
+    return restart_chart(false);
+}
+
+std::optional<Refusal> MonitorSession::restart_chart(bool for_connection) {
     if (std::optional<Refusal> refusal =
             chart_refusal(chart_window_text_, chart_period_text_, chart_field_changed_))
         return refusal;
@@ -337,7 +387,13 @@ std::optional<Refusal> MonitorSession::reset_graph() {
     tell_schedule(
         {ScheduleChange::Kind::restart_chart, grid_clock_ ? grid_clock_() : now, fields.period_s});
     chart_samples_ = 1;
-    emit chart_restarted(fields, flowrate(), now);
+    // The latest polled value is, at a connection, one from before it, and while the sensor is
+    // lost or quiet one from before that: drawn at the restart's instant it would pass for a
+    // measurement taken then. No reading is that fresh, so the sample is missing; the next one
+    // has the first reading after it.
+    const bool stale = for_connection || state_.connection == MonitorState::Connection::lost ||
+                       state_.connection == MonitorState::Connection::quiet;
+    emit chart_restarted(fields, stale ? std::nullopt : flowrate(), now);
     return std::nullopt;
 }
 
@@ -655,10 +711,14 @@ std::vector<Notice> MonitorSession::notices() const {
             notice.resumed_stamp = skipped.back().resumed_stamp;
         }
     }
+    if (now.connection == Connection::lost) {
+        Notice& notice = add(Notice::Kind::lost);
+        notice.port = port();
+        notice.at = lost_since();
+    }
     // Unreadable replies are a quiet spell with a known cause: one of the two is told.
     if (now.connection == Connection::quiet) {
-        Notice& notice =
-            add(unreadable().isEmpty() ? Notice::Kind::quiet : Notice::Kind::unreadable);
+        Notice& notice = add(unreadable().empty() ? Notice::Kind::quiet : Notice::Kind::unreadable);
         notice.at = quiet_since();
         notice.reason = unreadable();
     }
@@ -674,7 +734,8 @@ std::vector<Notice> MonitorSession::notices() const {
         add(Notice::Kind::journal_changed).journal = *journal_notice();
     if (is_recording() && !now.connected())
         add(Notice::Kind::recording_without_sensor);
-    else if (is_recording() && now.connection == Connection::quiet)
+    else if (is_recording() &&
+             (now.connection == Connection::quiet || now.connection == Connection::lost))
         add(Notice::Kind::recording_while_quiet);
     return notices;
 }

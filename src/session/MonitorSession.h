@@ -43,6 +43,8 @@ struct MonitorState {
         scanning,  // a scan runs on the sensor thread
         connected, // polled, answering
         quiet,     // polled, port open, but no valid reply for a while
+        lost,      // the port failed; it is opened again every few seconds until the sensor
+                   // answers, or the operator disconnects
     };
     enum class Closing {
         open,      // no close requested
@@ -55,7 +57,8 @@ struct MonitorState {
 
     // Connected as the operator sees it: the button offers "Disconnect Pelorin".
     bool connected() const {
-        return connection == Connection::connected || connection == Connection::quiet;
+        return connection == Connection::connected || connection == Connection::quiet ||
+               connection == Connection::lost;
     }
 };
 
@@ -175,7 +178,9 @@ public:
     // Clock reading since which the sensor has not answered, while it is quiet.
     double quiet_since() const { return quiet_since_; }
     // While it is quiet: why the sensor's replies cannot be read, empty when none come.
-    QString unreadable() const { return unreadable_; }
+    UnreadableCode unreadable() const { return unreadable_; }
+    // Clock reading at which the sensor was lost, while it is looked for again.
+    double lost_since() const { return lost_since_; }
     // The state the connected sensor reports while it is not "FLOW MEASUREMENT", else none,
     // and since when (wall clock).
     std::optional<SensorState> not_measuring_state() const {
@@ -223,11 +228,15 @@ signals:
     void sensor_said();
     // A scan found no sensor; `report` says what each candidate did.
     void scan_failed(const ScanReport& report);
-    // The port failed while connected and the window is not closing.
+    // The port failed while connected and the window is not closing; the sensor is looked for
+    // again on its port.
     void connection_lost();
+    // The lost sensor answers on its port again; the readout, the chart and the rows go on.
+    void connection_back();
     // Readout and chart instants served by one poll.
     void reading_due(const DueReading& due);
-    // The chart starts again with one sample, the latest polled value, at `origin`.
+    // The chart starts again with one sample at `origin`: the latest polled value for a Reset
+    // Graph, none for a connection.
     void chart_restarted(const ChartFields& fields, std::optional<double> flowrate, double origin);
     // A connection moved the chart's origin to its own instant.
     void chart_origin_moved(double origin);
@@ -248,10 +257,14 @@ private:
     void scan_finished(bool found, const ScanReport& report, const QString& port,
                        const QString& device);
     void port_failed(const PortFailure& failure);
+    void found_again(const QString& device);
     void port_released();
+    // Restarts the chart from the fields if they are accepted, with the latest polled value as
+    // its first sample or, for a connection, a missing one.
+    std::optional<Refusal> restart_chart(bool for_connection);
     void liquid_result(bool ok, const QString& entry);
     void journal_failed(const JournalProblem& problem);
-    void liquid_setting(const QString& sensor_name);
+    void liquid_setting(const SensorLink::LiquidSetting& setting);
     // A wall-clock reading for a clock reading of the grid clock.
     double wall_of(double grid_at) const {
         return grid_clock_ ? clock_() - (grid_clock_() - grid_at) : grid_at;
@@ -298,7 +311,8 @@ private:
     double recording_started_at_ = 0;
     double recording_period_s_ = 1.0;
     double quiet_since_ = 0;
-    QString unreadable_;
+    double lost_since_ = 0;
+    UnreadableCode unreadable_;
     Episodes episodes_;
     RecordingEpisodes recording_episodes_;
     std::shared_ptr<const RecordingEvents> recording_events_ =

@@ -2,6 +2,7 @@
 
 #include "acquisition/journal/JournalWriter.h"
 #include "common/sensor_facts.h"
+#include "sensor/Pelorin.h"
 
 #include <QString>
 #include <optional>
@@ -12,6 +13,7 @@ struct Notice {
     enum class Kind {
         clock_set,                // at, by_s: the wall clock's last setting
         gap,                      // last_stamp, resumed_stamp: the recording skipped a span
+        lost,                     // port, since: the port failed; the sensor is looked for there
         unreadable,               // since, reason: the sensor answers, but not readably
         quiet,                    // since: no reply
         not_measuring,            // state, since: the sensor's flow is no measurement
@@ -25,7 +27,8 @@ struct Notice {
     double by_s = 0;
     double last_stamp = 0;
     double resumed_stamp = 0;
-    QString reason;
+    QString port;
+    UnreadableCode reason;
     SensorState state = SensorState::flow_measurement;
     JournalProblem problem;
     JournalNotice journal;

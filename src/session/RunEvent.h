@@ -12,16 +12,22 @@ struct RunEvent {
     enum class Kind {
         connected,         // port, device
         not_found,         // a scan found no sensor
-        lost,              // port, failure: the port failed while connected
+        lost,              // port, failure: the port failed while connected; the sensor is
+                           // looked for again
+        found_again,       // the lost sensor answers on its port again: port, device, since
+                           // (the loss)
         disconnected,      // the operator's Disconnect
-        quiet,             // no valid reply since `at`
+        quiet,             // no valid reply since `at`; unreadable, when replies came whole
+                           // with a code outside their table
+        unreadable,        // what a quiet sensor's replies hold changed to `unreadable` (empty:
+                           // no replies come)
         answering,         // valid replies again after a quiet spell that began at `since`
         episode_began,     // episode (its `to` none)
         episode_ended,     // episode
         liquid_applied,    // entry
         liquid_failed,     // entry, in_use
-        sensor_liquid,     // the sensor's own setting, entry (empty: none the table knows),
-                           // differs from in_use
+        sensor_liquid,     // the sensor's own setting, entry, differs from in_use; empty
+                           // entry: a code outside the table (unreadable) or no answer
         clock_set,         // by_s
         gap,               // rows skipped: since (last row's stamp) to `at` (resumed)
         recording_started, // period_s
@@ -37,6 +43,7 @@ struct RunEvent {
     QString in_use;
     SensorEpisode episode;
     PortFailure failure;
+    UnreadableCode unreadable;
     double since = 0;
     double until = 0;
     double lasted_s = 0;

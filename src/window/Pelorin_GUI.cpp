@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -415,8 +416,13 @@ void AnotherWindow2::wire() {
     dialogs.set_log([this](const QString& text) { log(session.now(), text); });
     connect(timer_recording, &QTimer::timeout, this, [this] { present_recording(); });
     connect(&session, &MonitorSession::connection_lost, this, [this] {
-        show_communication_error(
-            connection_lost_text(session.port(), session.now(), session.is_recording()));
+        show_connection_lost(
+            connection_lost_text(session.port(), session.lost_since(), session.is_recording()));
+    });
+    // What the box said no longer holds; the log keeps the loss and the return.
+    connect(&session, &MonitorSession::connection_back, this, [this] {
+        if (lost_box)
+            lost_box->close();
     });
     connect(&session, &MonitorSession::reading_due, this, &AnotherWindow2::update_data);
     connect(&session, &MonitorSession::chart_restarted, this,
@@ -573,7 +579,7 @@ void AnotherWindow2::present_readout() {
 
     show_within(label_activity, activity_text(state, session.scanning_port(),
                                               port_text(session.port(), session.device()),
-                                              !session.unreadable().isEmpty()));
+                                              !session.unreadable().empty()));
 }
 
 void AnotherWindow2::present_status() {
@@ -698,6 +704,20 @@ void AnotherWindow2::show_communication_error(const QString& informative) {
     box->setInformativeText(informative);
     fit_message_box(*box);
     open_dialog(box, this);
+}
+
+void AnotherWindow2::show_connection_lost(const QString& informative) {
+    // Opened, not waited on: nobody may be there to dismiss it at night, and the search for the
+    // sensor, the readout and the recording go on behind it. A second loss before it is
+    // dismissed says its own time in the same box.
+    if (!lost_box) {
+        lost_box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
+                                   QStringLiteral("Communication error"), QMessageBox::Ok, this);
+        lost_box->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    lost_box->setInformativeText(informative);
+    fit_message_box(*lost_box);
+    lost_box->open();
 }
 
 void AnotherWindow2::update_fluid() {

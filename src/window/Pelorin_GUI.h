@@ -8,6 +8,8 @@
 #include "window/chart/FlowChart.h"
 #include "window/dialogs/RecordingDialogs.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 #include <deque>
 #include <memory>
@@ -143,6 +145,8 @@ private:
     void present_readout();
     void present_status();
     void show_communication_error(const QString& informative = QString());
+    // The box for a sensor lost while connected, which the sensor's return closes.
+    void show_connection_lost(const QString& informative);
     // Marks each number field whose text a restart or a start would refuse, and says why.
     void check_fields();
     // Says why the last Start, Stop, Reset Graph or Apply did nothing; none clears it.
@@ -167,6 +171,7 @@ private:
     void present_alarms();
 
     std::unique_ptr<FlowChart> graph;
+    QPointer<QMessageBox> lost_box;
     RecordingDialogs dialogs{this};
     bool busy_cursor = false;
     bool recovery_offered = false;

@@ -103,6 +103,9 @@ void Schedule::apply(const ScheduleChange& change) {
     case ScheduleChange::Kind::disconnect:
         disconnect(change.connection);
         break;
+    case ScheduleChange::Kind::found_again:
+        found_again(change.at, change.connection);
+        break;
     case ScheduleChange::Kind::restart_chart:
         restart_chart(change.at, change.chart_period_s, change.chart);
         break;
@@ -111,6 +114,7 @@ void Schedule::apply(const ScheduleChange& change) {
 
 void Schedule::connect(double now, qint64 chart_samples, quint64 connection, quint64 chart) {
     active_ = true;
+    returned_at_.reset();
     polled_at_ = now;
     connection_ = connection;
     readout_ = Grid{now, readout_period_s, 0};
@@ -124,7 +128,28 @@ void Schedule::disconnect(quint64 connection) {
     connection_ = connection;
 }
 
+void Schedule::found_again(double now, quint64 connection) {
+    active_ = true;
+    polled_at_ = now;
+    connection_ = connection;
+    readout_ = Grid{now, readout_period_s, 0};
+    returned_at_ = now;
+}
+
+DueReading Schedule::outage_gaps() {
+    DueReading due = tagged();
+    if (!active_ || !returned_at_)
+        return due;
+    // One gap per instant, so that the chart's positions keep the outage's length.
+    due.chart_gaps = true;
+    due.chart_instants = chart_.take_due(*returned_at_, most_chart_instants);
+    if (due.chart_instants < most_chart_instants)
+        returned_at_.reset();
+    return due;
+}
+
 void Schedule::restart_chart(double now, double period_s, quint64 chart) {
     chart_ = Grid{now, period_s, 1};
     chart_id_ = chart;
+    returned_at_.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/sensor_facts.h"
+#include "sensor/Pelorin.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -67,7 +68,7 @@ struct DueReading {
     std::size_t rows_before = 0;
     // While the sensor counts as quiet: why its replies cannot be read, empty when they do not
     // come; told when it changes.
-    QString unreadable;
+    UnreadableCode unreadable;
     bool unreadable_changed = false;
 
     bool serves_anything() const {
@@ -76,13 +77,13 @@ struct DueReading {
     }
 };
 
-// What the session tells the schedule from its own thread: a connection, its end, or a chart
-// restart, each naming the connection and the chart restart that the instants belong to from
-// then on.
+// What the session tells the schedule from its own thread: a connection, its end, a lost
+// sensor found again, or a chart restart, each naming the connection and the chart restart that
+// the instants belong to from then on.
 struct ScheduleChange {
-    enum class Kind { connect, disconnect, restart_chart };
+    enum class Kind { connect, disconnect, found_again, restart_chart };
     Kind kind = Kind::disconnect;
-    double at = 0;               // clock reading: the connection's or the restart's instant
+    double at = 0;               // clock reading: the connection's, the return's or the restart's
     double chart_period_s = 1.0; // restart_chart: F
     qint64 chart_samples = 0;    // connect: the samples the chart has
     quint64 connection = 0;
@@ -117,6 +118,12 @@ public:
     // `now`, keeping the `chart_samples` it has.
     void connect(double now, qint64 chart_samples, quint64 connection, quint64 chart);
     void disconnect(quint64 connection);
+    // The lost sensor answers again from `now`: the readout starts again, the chart's grid goes
+    // on where it was, and its instants that fell due while the sensor was gone are gaps.
+    void found_again(double now, quint64 connection);
+    // The chart instants that fell due before the return, at most most_chart_instants, as gaps;
+    // none once they are all served.
+    DueReading outage_gaps();
     // The chart restarted at `now` with one sample and period `period_s`.
     void restart_chart(double now, double period_s, quint64 chart);
 
@@ -134,4 +141,6 @@ private:
     Grid chart_{std::nullopt, 1.0, 0};
     quint64 connection_ = 0;
     quint64 chart_id_ = 0;
+    // The instant the lost sensor answered again, while chart instants before it are unserved.
+    std::optional<double> returned_at_;
 };

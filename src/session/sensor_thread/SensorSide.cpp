@@ -13,15 +13,18 @@ void SensorSide::liquid_sent(const QString& entry) {
 
 void SensorSide::polled(const SensorLink::Poll& poll) {
     DueReading due;
+    std::vector<DueReading> gaps;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (const ScheduleChange& change : changes_) {
             schedule_.apply(change);
-            // A new connection may be another sensor: its first reading is told whatever it says.
-            if (change.kind == ScheduleChange::Kind::connect) {
+            // A new connection may be another sensor, and one found again may have been reset:
+            // its first reading is told whatever it says.
+            if (change.kind == ScheduleChange::Kind::connect ||
+                change.kind == ScheduleChange::Kind::found_again) {
                 last_state_.reset();
                 last_verdict_.reset();
-                unreadable_told_.clear();
+                unreadable_told_ = UnreadableCode();
             }
         }
         changes_.clear();
@@ -29,6 +32,12 @@ void SensorSide::polled(const SensorLink::Poll& poll) {
         // of the connection's: the live values keep what the connection last polled.
         if (!schedule_.active())
             return;
+        // The chart's instants of an outage go before the first reading after it.
+        for (DueReading outage = schedule_.outage_gaps(); outage.chart_instants > 0;
+             outage = schedule_.outage_gaps()) {
+            outage.at = poll.requested_at;
+            gaps.push_back(outage);
+        }
         // An instant is served by a poll requested at or after it, whose reading the sensor took
         // later still.
         if (poll.reading) {
@@ -55,7 +64,7 @@ void SensorSide::polled(const SensorLink::Poll& poll) {
             due.verdict_changed = verdict_changed;
             last_state_ = values->state;
             last_verdict_ = values->clogging;
-            unreadable_told_.clear();
+            unreadable_told_ = UnreadableCode();
         } else {
             // From the poll on which the sensor counts as quiet, rows have no reading.
             if (poll.quiet)
@@ -70,6 +79,8 @@ void SensorSide::polled(const SensorLink::Poll& poll) {
         }
         due.at = poll.requested_at;
     }
+    for (const DueReading& outage : gaps)
+        hand_over_(outage);
     if (due.serves_anything())
         hand_over_(due);
 }

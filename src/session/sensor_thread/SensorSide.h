@@ -57,5 +57,5 @@ private:
     // When (requested, on the grid clock) the last state and verdict began.
     double state_since_ = 0;
     double verdict_since_ = 0;
-    QString unreadable_told_;
+    UnreadableCode unreadable_told_;
 };

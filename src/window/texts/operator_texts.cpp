@@ -117,9 +117,40 @@ QString not_measuring_text(const QString& state, double since) {
         .arg(state, clock_text(since));
 }
 
-QString unreadable_text(const QString& why, double since) {
+QString unreadable_reason_text(const UnreadableCode& why) {
+    QString field;
+    switch (why.field) {
+    case UnreadableCode::Field::clogging:
+        field = QStringLiteral("clogging");
+        break;
+    case UnreadableCode::Field::state:
+        field = QStringLiteral("state");
+        break;
+    case UnreadableCode::Field::liquid:
+        field = QStringLiteral("liquid");
+        break;
+    }
+    return QStringLiteral("%1 code %2 is not in its table").arg(field).arg(why.code);
+}
+
+QString unreadable_text(const UnreadableCode& why, double since) {
     return QStringLiteral("The sensor answers, but its replies cannot be read since %1: %2.")
-        .arg(clock_text(since), why);
+        .arg(clock_text(since), unreadable_reason_text(why));
+}
+
+namespace {
+
+// How often the lost sensor is looked for, as the operator reads it.
+QString look_again_text() {
+    return QStringLiteral("%1 s").arg(SensorLink::look_again_ms / 1000);
+}
+
+} // namespace
+
+QString lost_text(const QString& port, double since) {
+    return QStringLiteral("The sensor on %1 was lost at %2; it is looked for there again every "
+                          "%3.")
+        .arg(port, clock_text(since), look_again_text());
 }
 
 QString state_text(SensorState state) {
@@ -195,6 +226,8 @@ QString activity_text(const MonitorState& state, const QString& scanning_port, c
             .arg(scanning_port.isEmpty() ? QStringLiteral("COM1") : scanning_port);
     case Connection::connected:
         return QStringLiteral("Connected to the sensor on %1.").arg(where);
+    case Connection::lost:
+        return QStringLiteral("Looking for the lost sensor on %1 again.").arg(where);
     case Connection::quiet:
         break;
     }
@@ -447,9 +480,16 @@ QString run_event_text(const RunEvent& event) {
         return QStringLiteral("No sensor found.");
     case Kind::lost:
         return QStringLiteral("The connection to the sensor on %1 was lost.").arg(event.port);
+    case Kind::found_again:
+        return QStringLiteral("The sensor on %1 answers again, after %2 lost.")
+            .arg(port_text(event.port, event.device), duration_text(event.at - event.since));
     case Kind::disconnected:
         return QStringLiteral("Disconnected from the sensor.");
     case Kind::quiet:
+    case Kind::unreadable:
+        if (!event.unreadable.empty())
+            return QStringLiteral("The sensor answers, but its replies cannot be read: %1.")
+                .arg(unreadable_reason_text(event.unreadable));
         return QStringLiteral("The sensor stopped answering.");
     case Kind::answering:
         return QStringLiteral("The sensor answers again, after %1 without a valid reply.")
@@ -463,11 +503,17 @@ QString run_event_text(const RunEvent& event) {
     case Kind::liquid_failed:
         return liquid_not_sent_text(event.entry, event.in_use);
     case Kind::sensor_liquid:
-        return event.entry.isEmpty()
-                   ? QStringLiteral("The sensor is set to a liquid outside the list, not %1.")
-                         .arg(event.in_use)
-                   : QStringLiteral("The sensor is set to %1, not %2.")
-                         .arg(event.entry, event.in_use);
+        if (!event.entry.isEmpty())
+            return QStringLiteral("The sensor is set to %1, not %2.")
+                .arg(event.entry, event.in_use);
+        if (!event.unreadable.empty())
+            return QStringLiteral("The sensor is set to a liquid outside the list (code %1), "
+                                  "not %2.")
+                .arg(event.unreadable.code)
+                .arg(event.in_use);
+        return QStringLiteral("The sensor did not answer the read of its liquid setting: it is "
+                              "unknown; the rows record %1.")
+            .arg(event.in_use);
     case Kind::clock_set:
         return clock_step_text(event.at, event.by_s);
     case Kind::gap:
@@ -510,10 +556,12 @@ QString save_not_written_text(const QString& path, const SaveResult& result) {
 }
 
 QString connection_lost_text(const QString& port, double at, bool recording) {
-    QString text = QStringLiteral("The sensor on %1 was lost at %2.").arg(port, clock_text(at));
+    QString text = QStringLiteral("The sensor on %1 was lost at %2. It is looked for there again "
+                                  "every %3, until it answers or you disconnect.")
+                       .arg(port, clock_text(at), look_again_text());
     if (recording)
         text += QStringLiteral(" The recording goes on until Stop Acquisition; its rows have no "
-                               "flow rate until the sensor is connected again.");
+                               "flow rate until the sensor answers again.");
     return text;
 }
 
@@ -625,6 +673,8 @@ QString notice_text(const Notice& notice) {
         return clock_step_text(notice.at, notice.by_s);
     case Notice::Kind::gap:
         return gap_text(notice.last_stamp, notice.resumed_stamp);
+    case Notice::Kind::lost:
+        return lost_text(notice.port, notice.at);
     case Notice::Kind::unreadable:
         return unreadable_text(notice.reason, notice.at);
     case Notice::Kind::quiet:

@@ -50,8 +50,12 @@ QString verdict_text(Clogging clogging);
 
 // The sensor reports `state`, not "FLOW MEASUREMENT", since `since`.
 QString not_measuring_text(const QString& state, double since);
+// What could not be read in a reply: "state code 9 is not in its table".
+QString unreadable_reason_text(const UnreadableCode& why);
 // The sensor answers, but none of its replies since `since` could be read, the last for `why`.
-QString unreadable_text(const QString& why, double since);
+QString unreadable_text(const UnreadableCode& why, double since);
+// The sensor on `port` was lost at `since`, and is looked for there again.
+QString lost_text(const QString& port, double since);
 // No valid reply since `since`.
 QString quiet_text(double since);
 // A condition the status tells, in the operator's words.
