@@ -424,8 +424,8 @@ void drag_splitter(QSplitter* splitter, int dy) {
 } // namespace
 
 // The log shows whole lines wherever it is scrolled to, at its first height and at every height
-// the operator drags it to; it grows by the splitter above it, the chart giving the room, and
-// nothing beside them moves.
+// the operator drags it to; it grows by the splitter above it, the chart giving the room down to
+// what its axes and statistics need, and nothing beside them moves.
 void TestFitToScreen::log_shows_whole_lines_at_every_height() {
     QFETCH(QSize, screen);
     SensorRig rig;
@@ -457,16 +457,33 @@ void TestFitToScreen::log_shows_whole_lines_at_every_height() {
                                   .arg(log_before)
                                   .arg(w.canvas->height())
                                   .arg(chart_before);
-        if (dy < 0)
+        // A line and a half up gives the log a line anywhere; a third of the chart more only
+        // where the chart has room beyond its axes and statistics, which a small screen at twice
+        // the scale leaves it none of.
+        if (dy == -(line * 3 / 2) || (dy < 0 && screen != small_screen))
             QVERIFY2(w.log_Run->height() > log_before && w.canvas->height() < chart_before,
                      qPrintable(where));
+        else if (dy < 0)
+            QVERIFY2(w.log_Run->height() >= log_before, qPrintable(where));
         else
             QVERIFY2(w.log_Run->height() == first_height, qPrintable(where));
+        // However small the log leaves the chart, its statistics below the plot show whole.
+        w.canvas->replot();
+        const QRect statistics = w.chart().statistics_rect();
+        const int statistics_need =
+            w.canvas->plotLayout()->element(1, 0)->minimumOuterSizeHint().height();
+        QVERIFY2(statistics.height() >= statistics_need && statistics.bottom() < w.canvas->height(),
+                 qPrintable(where + QStringLiteral(": statistics %1 high for %2, down to %3")
+                                        .arg(statistics.height())
+                                        .arg(statistics_need)
+                                        .arg(statistics.bottom())));
         QCOMPARE(places_of(w, beside), places);
-        // The newest entry is in view from its first line, where its time stands.
+        // A log that followed its newest entry still shows it from its first line, where its
+        // time stands, at its new height.
         QTextCursor newest(w.log_Run->document()->lastBlock());
         const QRect at = w.log_Run->cursorRect(newest);
-        QVERIFY2(at.top() >= 0 && at.bottom() < w.log_Run->viewport()->height(),
+        QVERIFY2(w.log_Run->height() == log_before ||
+                     (at.top() >= 0 && at.bottom() < w.log_Run->viewport()->height()),
                  qPrintable(where +
                             QStringLiteral(": the newest entry's first line at %1").arg(at.top())));
         QScrollBar* log_bar = w.log_Run->verticalScrollBar();

@@ -361,6 +361,8 @@ void TestRunLog::a_run_across_midnight_is_dated_and_kept_in_a_file_a_day() {
     QCOMPARE(log_lines(rig.window), QStringList{connected});
     QVERIFY(one_whole_exchange(rig.sensor));
     rig.clock.advance(20.0);
+    // A poll at the new time before the sensor changes: the change is said at it.
+    QVERIFY(one_whole_exchange(rig.sensor));
     rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 0; });
     QTRY_LOGGED(rig.window,
                 QStringLiteral("00:00:09 The sensor reports HALT, not FLOW MEASUREMENT."));

@@ -370,6 +370,15 @@ void AnotherWindow2::lay_out() {
     layout->addWidget(left);
     layout->addWidget(splitter_log, 2);
     layout->addWidget(right);
+    // However far the operator drags the log up, the chart keeps its axes and the statistics
+    // below the plot whole, and some plot between them.
+    connect(splitter_log, &QSplitter::splitterMoved, this, [this, chart_pane] {
+        const int plot_least = 3 * fontMetrics().height();
+        const int chart_least = canvas->plotLayout()->minimumOuterSizeHint().height() + plot_least;
+        const int least = chart_least + chart_pane->height() - canvas->height();
+        if (chart_pane->minimumHeight() != least)
+            chart_pane->setMinimumHeight(std::max(least, chart_pane->minimumSizeHint().height()));
+    });
 }
 
 void AnotherWindow2::wire() {
