@@ -38,6 +38,8 @@ private slots:
     void log_shows_whole_lines_at_every_height();
     void status_shows_its_newest_sentence_first_data();
     void status_shows_its_newest_sentence_first();
+    void a_cut_text_ends_where_its_last_line_ends_a_sentence_data();
+    void a_cut_text_ends_where_its_last_line_ends_a_sentence();
     void long_flow_text_is_shown_whole_data();
     void long_flow_text_is_shown_whole();
     void dialog_fits_its_screen_data();
@@ -593,6 +595,44 @@ void TestFitToScreen::status_shows_its_newest_sentence_first() {
     w.acqui_btn->click();
     QTRY_VERIFY(!w.saving());
     QTRY_VERIFY(!w.is_recording());
+}
+
+void TestFitToScreen::a_cut_text_ends_where_its_last_line_ends_a_sentence_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString lines = QStringLiteral("one two three four five six seven eight nine ten ");
+    // The last line holds the end of one sentence and the start of the next.
+    QTest::newRow("a sentence begun on the last line")
+        << lines + QStringLiteral("eleven. Stop Acquisition ends the recording and saves it.")
+        << lines + QStringLiteral("eleven. \u2026");
+    // No full stop on the last line: cut where it runs over.
+    QTest::newRow("one long sentence")
+        << lines + QStringLiteral("eleven twelve thirteen fourteen fifteen sixteen seventeen")
+        << QString();
+}
+
+// A text too long for its kept place is cut on its last line; where that line begins another
+// sentence, the cut goes back to the full stop, so no fragment reads as a sentence of its own.
+void TestFitToScreen::a_cut_text_ends_where_its_last_line_ends_a_sentence() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QLabel label;
+    keep_lines(&label, 2);
+    // Ten words a line.
+    label.setFixedWidth(label.fontMetrics().horizontalAdvance(
+                            QStringLiteral("one two three four five six seven eight nine ten ")) +
+                        2);
+    label.show();
+    show_within(&label, text);
+    const QString cut = shown_text(&label);
+    QVERIFY2(cut != text && cut.endsWith(QChar(0x2026)), qPrintable(cut));
+    QCOMPARE(label.toolTip(), text);
+    if (!shown.isEmpty())
+        QCOMPARE(cut, shown);
+    else
+        QVERIFY2(!cut.contains(QLatin1String(". ")) &&
+                     text.startsWith(cut.left(cut.size() - 1).trimmed()),
+                 qPrintable(cut));
 }
 
 void TestFitToScreen::long_flow_text_is_shown_whole_data() {

@@ -67,8 +67,15 @@ QString cut_to_fit(const QLabel* label, const QString& text, const QRect& room) 
     const QString rest = text.mid(head.size()).simplified();
     for (int width = room.width(); width > 0; width -= metrics.averageCharWidth()) {
         const QString cut = head + metrics.elidedText(rest, Qt::ElideRight, width);
-        if (wrapped_height(label, room.width(), cut) <= room.height())
-            return cut;
+        if (wrapped_height(label, room.width(), cut) > room.height())
+            continue;
+        // A cut that leaves the start of the next sentence alone on the last line reads as a
+        // sentence of its own ("… connected again. Stop Acquisition…"): the cut goes back to the
+        // full stop before it, where the last line has one.
+        const int stop = cut.lastIndexOf(QLatin1String(". "));
+        if (stop >= head.size())
+            return cut.left(stop + 1) + QLatin1Char(' ') + QChar(0x2026);
+        return cut;
     }
     return QString(QChar(0x2026));
 }
