@@ -1,4 +1,5 @@
 #include "support/Rig.h"
+#include "support/chart_text.h"
 #include "support/dialogs.h"
 #include "support/test_main.h"
 #include "window/fit_to_screen.h"
@@ -9,10 +10,12 @@
 #include <QFileDialog>
 #include <QLayout>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -32,10 +35,12 @@ private slots:
     void layout_does_not_jump();
     void chart_keeps_its_room_with_every_text_at_once_data();
     void chart_keeps_its_room_with_every_text_at_once();
-    void status_and_log_show_whole_lines_data();
-    void status_and_log_show_whole_lines();
-    void status_shows_its_newest_sentence_data();
-    void status_shows_its_newest_sentence();
+    void log_shows_whole_lines_at_every_height_data();
+    void log_shows_whole_lines_at_every_height();
+    void status_shows_its_newest_sentence_first_data();
+    void status_shows_its_newest_sentence_first();
+    void a_cut_text_ends_where_its_last_line_ends_a_sentence_data();
+    void a_cut_text_ends_where_its_last_line_ends_a_sentence();
     void long_flow_text_is_shown_whole_data();
     void long_flow_text_is_shown_whole();
     void dialog_fits_its_screen_data();
@@ -121,36 +126,6 @@ QStringList clipped_texts(const QWidget& window) {
 int partly_shown(int top, int height, int room, int shared) {
     const int shown = std::min(top + height, room) - std::max(top, 0);
     return shown > shared && shown < height - shared ? shown : 0;
-}
-
-// The lines of the status that its area shows in part. Each line of a wrapped label stands one
-// line spacing below the last; where its font's height is larger than that, the rows they share
-// may show, or be all that is missing.
-QStringList partial_status_lines(const QScrollArea* area, const QLabel* label) {
-    const QFontMetrics metrics = label->fontMetrics();
-    const int shared = std::max(0, metrics.height() - metrics.lineSpacing());
-    const QRect room = text_room(label);
-    const int lines =
-        label->text().isEmpty()
-            ? 0
-            : (metrics
-                   .boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, label->text())
-                   .height() +
-               metrics.leading()) /
-                  metrics.lineSpacing();
-    const int top = label->mapTo(area->viewport(), room.topLeft()).y();
-    QStringList partial;
-    for (int i = 0; i < lines; ++i) {
-        const int rows = partly_shown(top + i * metrics.lineSpacing(), metrics.height(),
-                                      area->viewport()->height(), shared);
-        if (rows > 0)
-            partial << QStringLiteral("status line %1 shows %2 of %3 rows (scrolled to %4)")
-                           .arg(i)
-                           .arg(rows)
-                           .arg(metrics.lineSpacing())
-                           .arg(area->verticalScrollBar()->value());
-    }
-    return partial;
 }
 
 // The lines of the log that it shows in part, each where its cursor stands.
@@ -371,7 +346,7 @@ void TestFitToScreen::chart_keeps_its_room_with_every_text_at_once_data() {
 
 // With a sensor notice, a refusal, a liquid the sensor disagrees with and a long summary at
 // once, the plot keeps its share of the window, no control has moved and every text is whole:
-// no label clipped, the status and the log showing whole lines.
+// no label clipped, the log showing whole lines.
 void TestFitToScreen::chart_keeps_its_room_with_every_text_at_once() {
     QFETCH(QSize, screen);
     QFETCH(int, least_percent);
@@ -420,22 +395,41 @@ void TestFitToScreen::chart_keeps_its_room_with_every_text_at_once() {
     QCOMPARE(places_of(w, watched), idle);
     const QStringList clipped = clipped_texts(w);
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join("; ")));
-    auto* status_room = w.findChild<QScrollArea*>(QStringLiteral("status_room"));
-    QVERIFY(status_room);
-    const QStringList partial =
-        partial_status_lines(status_room, w.label_status) + partial_log_lines(w.log_Run);
+    const QStringList partial = partial_log_lines(w.log_Run);
     QVERIFY2(partial.isEmpty(), qPrintable(partial.join("; ")));
     QVERIFY2(log_room_lines(w.log_Run) >= 2,
              qPrintable(QStringLiteral("log %1").arg(size_text(w.log_Run->viewport()->size()))));
 }
 
-void TestFitToScreen::status_and_log_show_whole_lines_data() {
+void TestFitToScreen::log_shows_whole_lines_at_every_height_data() {
     add_screens();
 }
 
-// The status and the log show whole lines wherever they are scrolled to: at their ends, and
-// where a drag of the status's scroll bar leaves it between two lines.
-void TestFitToScreen::status_and_log_show_whole_lines() {
+namespace {
+
+// Drags the handle between the chart and the log by `dy` pixels, as the operator does. Qt Test's
+// mouseMove only moves the cursor of a widget, so the moves are sent as the system sends them.
+void drag_splitter(QSplitter* splitter, int dy) {
+    QSplitterHandle* handle = splitter->handle(1);
+    const QPoint grip = handle->rect().center();
+    const auto send = [handle](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, handle->mapToGlobal(at),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                          Qt::NoModifier);
+        QApplication::sendEvent(handle, &event);
+    };
+    send(QEvent::MouseButtonPress, grip, Qt::LeftButton);
+    send(QEvent::MouseMove, grip + QPoint(0, dy / 2), Qt::LeftButton);
+    send(QEvent::MouseMove, grip + QPoint(0, dy), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, grip + QPoint(0, dy), Qt::NoButton);
+}
+
+} // namespace
+
+// The log shows whole lines wherever it is scrolled to, at its first height and at every height
+// the operator drags it to; it grows by the splitter above it, the chart giving the room down to
+// what its axes and statistics need, and nothing beside them moves.
+void TestFitToScreen::log_shows_whole_lines_at_every_height() {
     QFETCH(QSize, screen);
     SensorRig rig;
     AnotherWindow2& w = rig.window;
@@ -443,139 +437,203 @@ void TestFitToScreen::status_and_log_show_whole_lines() {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QVERIFY(rig.connect());
-    rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 0; });
-    QTRY_VERIFY(w.monitor().not_measuring_state().has_value());
     // Each refused restart adds a long line to the log, which wraps it.
     w.selected_display_freq->setText(QStringLiteral("0.05"));
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 30; ++i)
         w.reset_graph_btn->click();
     QTRY_VERIFY(w.log_Run->verticalScrollBar()->maximum() > 0);
-    // The newest entry is in view from its first line, where its time stands.
-    {
+    const QList<QWidget*> beside{w.button_connect, w.acqui_btn, w.output_FlowRate,
+                                 w.reset_graph_btn, w.selected_display_time};
+    const QString places = places_of(w, beside);
+    const int first_height = w.log_Run->height();
+    const int line = QFontMetrics(w.log_Run->font()).height();
+    int last_height = 0;
+    // Up by a line and a half, by a third of the chart, then back down below where it began.
+    for (const int dy : {-(line * 3 / 2), -w.canvas->height() / 3, w.canvas->height()}) {
+        const int chart_before = w.canvas->height();
+        const int log_before = w.log_Run->height();
+        drag_splitter(w.splitter_log, dy);
+        QCoreApplication::processEvents();
+        const QString where = QStringLiteral("dragged %1: log %2 (was %3), chart %4 (was %5)")
+                                  .arg(dy)
+                                  .arg(w.log_Run->height())
+                                  .arg(log_before)
+                                  .arg(w.canvas->height())
+                                  .arg(chart_before);
+        // A line and a half up gives the log a line anywhere; a third of the chart more only
+        // where the chart has room beyond its axes and statistics, which a small screen at twice
+        // the scale leaves it none of.
+        if (dy == -(line * 3 / 2) || (dy < 0 && screen != small_screen))
+            QVERIFY2(w.log_Run->height() > log_before && w.canvas->height() < chart_before,
+                     qPrintable(where));
+        else if (dy < 0)
+            QVERIFY2(w.log_Run->height() >= log_before, qPrintable(where));
+        else
+            QVERIFY2(w.log_Run->height() == first_height, qPrintable(where));
+        // However small the log leaves the chart, its statistics below the plot show whole.
+        w.canvas->replot();
+        const QRect statistics = statistics_strip(w.canvas).outerRect();
+        const int statistics_need =
+            w.canvas->plotLayout()->element(1, 0)->minimumOuterSizeHint().height();
+        QVERIFY2(statistics.height() >= statistics_need && statistics.bottom() < w.canvas->height(),
+                 qPrintable(where + QStringLiteral(": statistics %1 high for %2, down to %3")
+                                        .arg(statistics.height())
+                                        .arg(statistics_need)
+                                        .arg(statistics.bottom())));
+        QCOMPARE(places_of(w, beside), places);
+        // A log that followed its newest entry still shows it from its first line, where its
+        // time stands, at its new height.
         QTextCursor newest(w.log_Run->document()->lastBlock());
         const QRect at = w.log_Run->cursorRect(newest);
-        QVERIFY2(at.top() >= 0 && at.bottom() < w.log_Run->viewport()->height(),
-                 qPrintable(QStringLiteral("the newest entry's first line at %1, log %2 high")
-                                .arg(at.top())
-                                .arg(w.log_Run->viewport()->height())));
-    }
-    auto* status_room = w.findChild<QScrollArea*>(QStringLiteral("status_room"));
-    QVERIFY(status_room);
-    QScrollBar* status_bar = status_room->verticalScrollBar();
-    if (screen == small_screen)
-        QTRY_VERIFY(status_bar->maximum() > 0);
-    QScrollBar* log_bar = w.log_Run->verticalScrollBar();
-    const int line = w.label_status->fontMetrics().lineSpacing();
-    for (const int status_at : {0, line / 2 - 1, line / 2 + 1, line * 5 / 2, 100000}) {
-        for (const int log_at : {0, log_bar->maximum() / 2, log_bar->maximum()}) {
-            status_bar->setValue(status_at);
+        QVERIFY2(w.log_Run->height() == log_before ||
+                     (at.top() >= 0 && at.bottom() < w.log_Run->viewport()->height()),
+                 qPrintable(where +
+                            QStringLiteral(": the newest entry's first line at %1").arg(at.top())));
+        QScrollBar* log_bar = w.log_Run->verticalScrollBar();
+        for (const int log_at : {0, log_bar->maximum() / 2, line / 2 + 1, log_bar->maximum()}) {
             log_bar->setValue(log_at);
             QCoreApplication::processEvents();
-            const QStringList partial =
-                partial_status_lines(status_room, w.label_status) + partial_log_lines(w.log_Run);
-            QVERIFY2(partial.isEmpty(), qPrintable(QStringLiteral("status at %1, log at %2: %3")
-                                                       .arg(status_at)
-                                                       .arg(log_at)
-                                                       .arg(partial.join("; "))));
+            const QStringList partial = partial_log_lines(w.log_Run);
+            QVERIFY2(
+                partial.isEmpty(),
+                qPrintable(where +
+                           QStringLiteral(", log at %1: %2").arg(log_at).arg(partial.join("; "))));
         }
+        const QStringList clipped = clipped_texts(w);
+        QVERIFY2(clipped.isEmpty(), qPrintable(where + QStringLiteral(": ") + clipped.join("; ")));
+        last_height = w.log_Run->height();
     }
-    QVERIFY2(log_room_lines(w.log_Run) >= 2,
+    QCOMPARE(last_height, first_height);
+    QVERIFY2(log_room_lines(w.log_Run) >= 3,
              qPrintable(QStringLiteral("log %1").arg(size_text(w.log_Run->viewport()->size()))));
 }
 
-namespace {
-
-// Whether the status area shows `sentence`, one of the status's lines, from its first line and
-// whole where the area has room for it, with no sentence cut at the area's top.
-bool shows_start_of(const QScrollArea* area, const QLabel* label, const QString& sentence) {
-    const QFontMetrics metrics = label->fontMetrics();
-    const QRect room = text_room(label);
-    const auto lines = [&](const QString& text) {
-        return text.isEmpty()
-                   ? 0
-                   : (metrics
-                          .boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, text)
-                          .height() +
-                      metrics.leading()) /
-                         metrics.lineSpacing();
-    };
-    const QStringList sentences = label->text().split(QLatin1Char('\n'));
-    const int index = sentences.indexOf(sentence);
-    if (index < 0)
-        return false;
-    const int top = label->mapTo(area->viewport(), room.topLeft()).y();
-    const int shown_from = -top / metrics.lineSpacing();
-    const int shown_lines = area->viewport()->height() / metrics.lineSpacing();
-    QList<int> starts;
-    for (int i = 0; i < sentences.size(); ++i)
-        starts << lines(sentences.mid(0, i).join(QLatin1Char('\n')));
-    const int first = starts[index];
-    const int last = first + lines(sentence) - 1;
-    return starts.contains(shown_from) && first >= shown_from &&
-           (last < shown_from + shown_lines || first == shown_from);
-}
-
-} // namespace
-
-// A sensor notice and a refusal shown together, each wrapped over lines: whichever came last
-// is in view, also after the operator has scrolled the other into view.
-void TestFitToScreen::status_shows_its_newest_sentence_data() {
+void TestFitToScreen::status_shows_its_newest_sentence_first_data() {
     QTest::addColumn<QSize>("size");
     QTest::newRow("1366x768 at scale 2") << (small_screen - frame_room) / 2;
-    // The window's first size on that screen at its own scale, where each sentence takes two
-    // lines: the newest, last in the list, is shown whole below the one before it.
+    // The window's first size on that screen at its own scale.
     QTest::newRow("1366x768 at scale 1") << QSize(1016, 550);
 }
 
-void TestFitToScreen::status_shows_its_newest_sentence() {
+// Sensor notices and refusals shown together: whichever came last stands first and shows from
+// its first word, whole where its place can hold it; what the place cuts ends in "…", and the
+// log holds every sentence whole. The status never scrolls, and no control moves meanwhile.
+void TestFitToScreen::status_shows_its_newest_sentence_first() {
     QFETCH(QSize, size);
     SensorRig rig;
     AnotherWindow2& w = rig.window;
     w.resize(size);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    auto* status_room = w.findChild<QScrollArea*>(QStringLiteral("status_room"));
-    QVERIFY(status_room);
+    QVERIFY(w.findChildren<QScrollArea*>().size() == 0 ||
+            !w.findChildren<QScrollArea*>().first()->isAncestorOf(w.label_status));
     QVERIFY(rig.connect());
-    const auto starting = [&](const QString& start) {
+    QTRY_VERIFY(w.layout()->geometry().isValid());
+    const QList<QWidget*> watched{w.canvas, w.label_status, w.log_Run, w.acqui_btn};
+    const QString places = places_of(w, watched);
+    const auto logged = [&](const QString& sentence) {
+        const QStringList lines = w.log_Run->toPlainText().split(QLatin1Char('\n'));
+        for (const QString& line : lines)
+            if (line.mid(QStringLiteral("hh:mm:ss ").size()) == sentence)
+                return true;
+        return false;
+    };
+    // The sentence starting with `start` stands first in the status and shows from its first
+    // word: whole where the place holds it, else cut at the place's end. Every sentence the
+    // place does not show whole is whole in the log; no text is clipped.
+    const auto first = [&](const QString& start) -> QString {
         const QStringList sentences = w.label_status->text().split(QLatin1Char('\n'));
-        const QStringList found = sentences.filter(start);
-        return found.isEmpty() ? QString() : found.first();
+        const QString shown = shown_text(w.label_status);
+        if (!sentences.first().startsWith(start))
+            return QStringLiteral("first of the status: ") + sentences.first();
+        const QString newest = sentences.first();
+        const bool whole = shown.startsWith(newest);
+        const bool cut = shown.endsWith(QChar(0x2026)) &&
+                         newest.startsWith(shown.left(shown.size() - 1).trimmed());
+        if (!whole && !cut)
+            return QStringLiteral("shows: ") + shown;
+        QString to_here;
+        for (const QString& sentence : sentences) {
+            to_here += (to_here.isEmpty() ? QString() : QStringLiteral("\n")) + sentence;
+            if (!shown.startsWith(to_here) && !logged(sentence))
+                return QStringLiteral("cut and not in the log: ") + sentence;
+        }
+        const QStringList clipped = clipped_texts(w);
+        if (!clipped.isEmpty())
+            return clipped.join("; ");
+        if (places_of(w, watched) != places)
+            return QStringLiteral("moved: ") + places_of(w, watched);
+        return QString();
     };
     const QString refused = QStringLiteral("The chart was not restarted.");
     const QString notice = QStringLiteral("The sensor reports CARTRIDGE DISCONNECTION DETECT");
-    const auto shown = [&](const QString& start) {
-        const QString sentence = starting(start);
-        return !sentence.isEmpty() && shows_start_of(status_room, w.label_status, sentence);
-    };
+    const QString quiet = QStringLiteral("No reply from the sensor since");
 
     // A notice, then a refusal.
     rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 1; });
-    QTRY_VERIFY(shown(notice));
+    QTRY_COMPARE(first(notice), QString());
     w.selected_display_freq->setText(QStringLiteral("0.05"));
     w.reset_graph_btn->click();
-    QTRY_VERIFY(w.label_status->text().contains(refused));
-    QTRY_VERIFY2(status_room->verticalScrollBar()->maximum() > 0,
-                 "the status fits without scrolling");
-    QTRY_VERIFY2(shown(refused), qPrintable(w.label_status->text()));
+    QTRY_COMPARE(first(refused), QString());
+    // The notice gone: the refusal stays first.
     rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 4; });
     QTRY_VERIFY(!w.label_status->text().contains(notice));
-
+    QTRY_COMPARE(first(refused), QString());
     // A refusal, then a notice.
-    QTRY_VERIFY(shown(refused));
     rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 1; });
-    QTRY_VERIFY(w.label_status->text().contains(notice));
-    QTRY_VERIFY2(shown(notice), qPrintable(w.label_status->text()));
+    QTRY_COMPARE(first(notice), QString());
+    // A recording whose sensor falls silent, beside the notice and the refusal: the sentence
+    // about the silence comes last, with the one about the recording, and stands first.
+    w.acqui_btn->click();
+    QTRY_VERIFY(w.is_recording());
+    rig.sensor.set_silent(true);
+    QTRY_VERIFY_WITH_TIMEOUT(w.label_status->text().contains(quiet), 4000);
+    QTRY_COMPARE(first(quiet), QString());
+    QVERIFY2(w.label_status->text().split(QLatin1Char('\n')).size() >= 3,
+             qPrintable(w.label_status->text()));
+    rig.sensor.set_silent(false);
+    ModalWatcher discard(answer_with_file(QString()));
+    w.acqui_btn->click();
+    QTRY_VERIFY(!w.saving());
+    QTRY_VERIFY(!w.is_recording());
+}
 
-    // Scrolled down to the refusal by hand; a new refusal is shown from its start again.
-    if (status_room->verticalScrollBar()->maximum() == 0)
-        return;
-    status_room->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
-    QTRY_VERIFY(!shown(notice));
-    w.selected_display_time->setText(QStringLiteral("0.05"));
-    w.reset_graph_btn->click();
-    QTRY_VERIFY(w.label_status->text().contains(QLatin1String("display window")));
-    QTRY_VERIFY2(shown(refused), qPrintable(w.label_status->text()));
+void TestFitToScreen::a_cut_text_ends_where_its_last_line_ends_a_sentence_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString lines = QStringLiteral("one two three four five six seven eight nine ten ");
+    // The last line holds the end of one sentence and the start of the next.
+    QTest::newRow("a sentence begun on the last line")
+        << lines + QStringLiteral("eleven. Stop Acquisition ends the recording and saves it.")
+        << lines + QStringLiteral("eleven. \u2026");
+    // No full stop on the last line: cut where it runs over.
+    QTest::newRow("one long sentence")
+        << lines + QStringLiteral("eleven twelve thirteen fourteen fifteen sixteen seventeen")
+        << QString();
+}
+
+// A text too long for its kept place is cut on its last line; where that line begins another
+// sentence, the cut goes back to the full stop, so no fragment reads as a sentence of its own.
+void TestFitToScreen::a_cut_text_ends_where_its_last_line_ends_a_sentence() {
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QLabel label;
+    keep_lines(&label, 2);
+    // Ten words a line.
+    label.setFixedWidth(label.fontMetrics().horizontalAdvance(
+                            QStringLiteral("one two three four five six seven eight nine ten ")) +
+                        2);
+    label.show();
+    show_within(&label, text);
+    const QString cut = shown_text(&label);
+    QVERIFY2(cut != text && cut.endsWith(QChar(0x2026)), qPrintable(cut));
+    QCOMPARE(label.toolTip(), text);
+    if (!shown.isEmpty())
+        QCOMPARE(cut, shown);
+    else
+        QVERIFY2(!cut.contains(QLatin1String(". ")) &&
+                     text.startsWith(cut.left(cut.size() - 1).trimmed()),
+                 qPrintable(cut));
 }
 
 void TestFitToScreen::long_flow_text_is_shown_whole_data() {

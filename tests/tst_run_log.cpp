@@ -11,7 +11,13 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <sys/types.h>
 
 namespace {
 
@@ -33,6 +39,52 @@ bool one_whole_exchange(SimulatedSensor& sensor) {
                                          (window).log_Run->toPlainText()),                         \
                               5000)
 
+// The run's log files of this test's window lie in a state folder of their own for as long as
+// this lives, so that no other test's lines are among them.
+struct OwnStateFolder {
+    OwnStateFolder()
+        : before(qgetenv("XDG_STATE_HOME")) {
+        qputenv("XDG_STATE_HOME", QFile::encodeName(dir.path()));
+    }
+    ~OwnStateFolder() { qputenv("XDG_STATE_HOME", before); }
+    // The window's folder in it: the state folder's, named after the program.
+    QString folder() const { return dir.filePath(QCoreApplication::applicationName()); }
+    QString file(const QString& day) const {
+        return QDir(folder()).filePath(QStringLiteral("run-%1.log").arg(day));
+    }
+
+    QTemporaryDir dir;
+    const QByteArray before;
+};
+
+// The lines of a text file, none if it is missing.
+QStringList file_lines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// `lines`, each with `day` before it, as the log's file keeps them.
+QStringList dated(const QString& day, const QStringList& lines) {
+    QStringList out;
+    for (const QString& line : lines)
+        out << day + QLatin1Char(' ') + line;
+    return out;
+}
+
+// The local time zone, for as long as this lives; the test's own (UTC) after.
+struct LocalZone {
+    explicit LocalZone(const char* zone) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone() {
+        qputenv("TZ", "UTC");
+        tzset();
+    }
+};
+
 } // namespace
 
 class TestRunLog : public QObject {
@@ -52,6 +104,12 @@ private slots:
     void the_sensors_own_liquid_is_logged_where_it_differs();
     void a_failed_apply_is_logged();
     void a_failed_save_and_a_discarded_recording_are_logged();
+    void a_run_across_midnight_is_dated_and_kept_in_a_file_a_day();
+    void the_log_file_keeps_every_line_through_a_kill();
+    void log_files_of_old_days_are_removed_at_start_data();
+    void log_files_of_old_days_are_removed_at_start();
+    void past_its_bound_the_log_says_how_many_lines_went_and_where_they_are();
+    void a_log_file_that_cannot_be_written_is_said_once();
 };
 
 void TestRunLog::initTestCase() {
@@ -343,5 +401,195 @@ void TestRunLog::a_failed_save_and_a_discarded_recording_are_logged() {
     QCOMPARE(last.at(2), QStringLiteral("10:19:09 1 row discarded, not saved."));
 }
 
-PELORIN_TEST_MAIN(TestRunLog)
+// The fake clock starts at 10:19:09 UTC, eleven seconds before midnight in a zone 13:40:40
+// ahead: the window's lines of the next day follow that day's date, and each day's lines go to
+// that day's file, dated, as they are shown.
+void TestRunLog::a_run_across_midnight_is_dated_and_kept_in_a_file_a_day() {
+    OwnStateFolder state;
+    LocalZone zone("XYZ-13:40:40");
+    SensorRig rig;
+    QVERIFY(rig.connect());
+    const QString connected = QStringLiteral("23:59:49 Connected to the sensor on COM1 (%1).")
+                                  .arg(rig.window.monitor().device());
+    QCOMPARE(log_lines(rig.window), QStringList{connected});
+    QVERIFY(one_whole_exchange(rig.sensor));
+    rig.clock.advance(20.0);
+    // A poll at the new time before the sensor changes: the change is said at it.
+    QVERIFY(one_whole_exchange(rig.sensor));
+    rig.sensor.update([](SimulatedSensor::Registers& r) { r.state_code = 0; });
+    QTRY_LOGGED(rig.window,
+                QStringLiteral("00:00:09 The sensor reports HALT, not FLOW MEASUREMENT."));
+    rig.clock.advance(2.0);
+    QVERIFY(rig.disconnect());
+    const QStringList next_day{
+        QStringLiteral("00:00:09 The sensor reports HALT, not FLOW MEASUREMENT."),
+        QStringLiteral("00:00:11 Not measuring, ended: HALT 00:00:09\u201300:00:11 (2.0 s)."),
+        QStringLiteral("00:00:11 Disconnected from the sensor.")};
+    QCOMPARE(log_lines(rig.window),
+             (QStringList{connected, QStringLiteral("Thursday 13 July 2023")} + next_day));
+    // While the window still runs: each line is in its file as soon as it is shown.
+    QCOMPARE(file_lines(state.file(QStringLiteral("2023-07-12"))),
+             dated(QStringLiteral("2023-07-12"), {connected}));
+    QCOMPARE(file_lines(state.file(QStringLiteral("2023-07-13"))),
+             dated(QStringLiteral("2023-07-13"), next_day));
+    QCOMPARE(QDir(state.folder()).entryList(QDir::Files).size(), 2);
+}
+
+// A window killed with SIGKILL (the child below) leaves in its file every line it had shown.
+void TestRunLog::the_log_file_keeps_every_line_through_a_kill() {
+    OwnStateFolder state;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--log-until-killed")});
+    QVERIFY(child.waitForStarted());
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += child.readAllStandardOutput();
+            return out.contains("\nlog ends\n") || child.state() == QProcess::NotRunning;
+        },
+        20000));
+    QVERIFY2(out.contains("\nlog ends\n"), out.constData());
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished());
+    // The child's diagnostic lines come before its log.
+    const int begins = out.indexOf("log begins\n") + int(qstrlen("log begins\n"));
+    const QStringList shown =
+        QString::fromUtf8(out.mid(begins, out.indexOf("\nlog ends\n") - begins))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(shown.size() >= 3, qPrintable(shown.join(QLatin1Char('\n'))));
+    const QStringList files = QDir(state.folder()).entryList(QDir::Files, QDir::Name);
+    QVERIFY2(!files.isEmpty(), qPrintable(state.folder()));
+    QStringList kept;
+    for (const QString& name : files)
+        for (const QString& line : file_lines(QDir(state.folder()).filePath(name)))
+            kept << line.mid(QStringLiteral("yyyy-MM-dd ").size());
+    QCOMPARE(kept, shown);
+}
+
+void TestRunLog::log_files_of_old_days_are_removed_at_start_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("kept");
+    // The fake clock's day is 2023-07-12: thirty days are kept, that one among them.
+    QTest::newRow("today") << "run-2023-07-12.log" << true;
+    QTest::newRow("the oldest day kept") << "run-2023-06-13.log" << true;
+    QTest::newRow("the day before it") << "run-2023-06-12.log" << false;
+    QTest::newRow("a year before") << "run-2022-07-12.log" << false;
+    // Written while the clock was wrong, or by a computer ahead of this one: recent all the same.
+    QTest::newRow("a day to come") << "run-2023-07-20.log" << true;
+    QTest::newRow("a name not of a day") << "run-2023-02-30.log" << true;
+    QTest::newRow("another file") << "notes-2020-01-01.log" << true;
+}
+
+void TestRunLog::log_files_of_old_days_are_removed_at_start() {
+    QFETCH(QString, name);
+    QFETCH(bool, kept);
+    OwnStateFolder state;
+    QVERIFY(QDir().mkpath(state.folder()));
+    const QString path = QDir(state.folder()).filePath(name);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("2020-01-01 00:00:00 old\n") > 0);
+    file.close();
+    Rig rig;
+    QCOMPARE(QFile::exists(path), kept);
+}
+
+// Each refused Reset Graph of a window without a sensor adds a line: past 10,000 lines the log
+// lets its oldest thousand go and says so in its first line, naming where the whole log is.
+void TestRunLog::past_its_bound_the_log_says_how_many_lines_went_and_where_they_are() {
+    OwnStateFolder state;
+    Rig rig;
+    rig.window.selected_display_time->setText(QStringLiteral("x"));
+    const auto refuse = [&](int times) {
+        for (int i = 0; i < times; ++i)
+            rig.window.reset_graph_btn->click();
+    };
+    refuse(10000);
+    QStringList lines = log_lines(rig.window);
+    QCOMPARE(lines.size(), 10000);
+    const QString refused = lines.first();
+    QVERIFY(refused.startsWith(QLatin1String("10:19:09 The chart was not restarted.")));
+    const QString notice = QStringLiteral(" older lines are no longer shown here; the whole log "
+                                          "is in %1, one file a day (today's is "
+                                          "run-2023-07-12.log).")
+                               .arg(QDir::toNativeSeparators(state.folder()));
+    refuse(1);
+    lines = log_lines(rig.window);
+    QCOMPARE(lines.size(), 9002);
+    QCOMPARE(lines.first(), QStringLiteral("1000") + notice);
+    QCOMPARE(lines.at(1), refused);
+    refuse(1000);
+    lines = log_lines(rig.window);
+    QCOMPARE(lines.size(), 9002);
+    QCOMPARE(lines.first(), QStringLiteral("2000") + notice);
+    // The file named holds every line, the dropped ones too.
+    const QStringList kept = file_lines(state.file(QStringLiteral("2023-07-12")));
+    QCOMPARE(kept.size(), 11001);
+    const QSet<QString> distinct(kept.begin(), kept.end());
+    QCOMPARE(distinct, QSet<QString>{QStringLiteral("2023-07-12 ") + refused});
+}
+
+// The state folder is under a plain file: the log says so once, and goes on in the window.
+void TestRunLog::a_log_file_that_cannot_be_written_is_said_once() {
+    OwnStateFolder state;
+    QFile plain(state.dir.filePath(QStringLiteral("plain")));
+    QVERIFY(plain.open(QIODevice::WriteOnly) && plain.write("plain") == 5);
+    plain.close();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(plain.fileName()));
+    Rig rig;
+    rig.window.selected_display_time->setText(QStringLiteral("x"));
+    for (int i = 0; i < 3; ++i)
+        rig.window.reset_graph_btn->click();
+    const QStringList lines = log_lines(rig.window);
+    QCOMPARE(lines.size(), 4);
+    const QString failed = lines.at(1);
+    const QString path = QDir::toNativeSeparators(plain.fileName() + QLatin1Char('/') +
+                                                  QCoreApplication::applicationName() +
+                                                  QStringLiteral("/run-2023-07-12.log"));
+    QVERIFY2(failed.startsWith(QStringLiteral("10:19:09 The run's log could not be written to ") +
+                               path + QStringLiteral(" (")) &&
+                 failed.endsWith(
+                     QLatin1String("); it is kept only in this window, and only its last lines.")),
+             qPrintable(failed));
+    for (int i : {0, 2, 3})
+        QVERIFY2(lines.at(i).startsWith(QLatin1String("10:19:09 The chart was not restarted.")),
+                 qPrintable(lines.at(i)));
+    QVERIFY(rig.window.isVisible());
+}
+
+// The child of the_log_file_keeps_every_line_through_a_kill: the window on the real clock,
+// connected to the simulator, with a refusal logged; it prints its log's lines between "log
+// begins" and "log ends", and waits to be killed.
+static int log_until_killed(int argc, char** argv) {
+    QApplication app(argc, argv);
+    SimulatedSensor sensor;
+    Pelorin serialp(QStringLiteral("COM1"), ports({{QStringLiteral("COM1"), &sensor}}));
+    QTemporaryDir data;
+    AnotherWindow2 window(serialp, nullptr, wall_clock_seconds, data.filePath("journals"));
+    window.show();
+    window.button_connect->click();
+    if (!QTest::qWaitFor([&] { return window.connected(); }, 10000))
+        return 2;
+    window.selected_display_time->setText(QStringLiteral("x"));
+    window.reset_graph_btn->click();
+    window.button_connect->click();
+    if (!QTest::qWaitFor([&] { return !window.connected(); }, 10000))
+        return 3;
+    std::fputs(qPrintable(QStringLiteral("log begins\n") + window.log_Run->toPlainText() +
+                          QStringLiteral("\nlog ends\n")),
+               stdout);
+    std::fflush(stdout);
+    QTimer::singleShot(60000, &app, [] { std::_Exit(4); });
+    return app.exec();
+}
+
+int main(int argc, char** argv) {
+    if (argc == 2 && qstrcmp(argv[1], "--log-until-killed") == 0)
+        return log_until_killed(argc, argv);
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    QTEST_SET_MAIN_SOURCE_PATH
+    TestRunLog test;
+    return exec_reporting_on_stderr(&test, argc, argv);
+}
 #include "tst_run_log.moc"

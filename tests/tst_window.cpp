@@ -102,8 +102,10 @@ void TestWindow::builds_the_complete_window() {
     QVERIFY(w.button_connect->parentWidget()->parentWidget()->maximumWidth() == 650);
     w.resize(1400, 600);
     QTRY_VERIFY(w.canvas->width() > 400);
-    QVERIFY(w.canvas->geometry().left() > w.button_connect->mapTo(&w, QPoint()).x());
-    QVERIFY(w.canvas->geometry().right() < w.reset_graph_btn->mapTo(&w, QPoint()).x());
+    // In the window's coordinates: the chart stands in the splitter above the log.
+    const QRect chart(w.canvas->mapTo(&w, QPoint()), w.canvas->size());
+    QVERIFY(chart.left() > w.button_connect->mapTo(&w, QPoint()).x());
+    QVERIFY(chart.right() < w.reset_graph_btn->mapTo(&w, QPoint()).x());
 }
 
 // A window built with its defaults runs its grids on the clock nobody sets: a wall clock set

@@ -6,12 +6,14 @@
 #include "common/sensor_facts.h"
 #include "session/AlarmWatch.h"
 #include "window/DesktopNotifier.h"
+#include "window/RunLogFile.h"
 #include "window/dialogs/AlarmDialog.h"
 #include "window/dialogs/SaveFlow.h"
 #include "window/dialogs/open_dialog.h"
 #include "window/fit_to_screen.h"
 #include "window/platform/console.h"
 #include "window/platform/dpi_awareness.h"
+#include "window/platform/log_folder.h"
 #include "window/platform/termination.h"
 #include "window/startup/command_line.h"
 #include "window/startup/window_icon.h"
@@ -27,6 +29,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,9 +37,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
+#include <QSplitter>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -58,6 +60,11 @@ const QString refused_style = QStringLiteral("QLineEdit { border: 2px solid #c62
 // The recording line's refresh while no readout refresh comes.
 constexpr int recording_refresh_ms = 1000;
 constexpr int most_log_lines = 10000;
+// Past the bound the log lets this many of its oldest lines go at once, so that its first line,
+// which says so, changes once in a while rather than with every line.
+constexpr int log_lines_dropped_at_once = 1000;
+// The splitter's handle, wide enough to be grabbed.
+constexpr int splitter_handle_px = 6;
 
 // The chart's size when the screen has room for it.
 constexpr QSize chart_room(480, 360);
@@ -112,7 +119,7 @@ constexpr int tight_spacing = 3;
 constexpr int liquid_lines = 2;
 constexpr int activity_lines = 2;
 constexpr int recording_lines = 2;
-// The lines of the status under the chart, and of the run's log below it.
+// The lines of the status under the chart, and the least of the run's log below it.
 constexpr int status_lines = 3;
 constexpr int log_lines = 3;
 
@@ -159,8 +166,8 @@ QLatin1String verdict_colour(Clogging clogging) {
 AnotherWindow2::AnotherWindow2(Pelorin& serialp, QWidget* parent, Clock clock,
                                QString journal_folder, Clock grid_clock)
     : QWidget(parent)
-    , session(serialp, std::move(clock), std::move(journal_folder), nullptr,
-              std::move(grid_clock)) {
+    , session(serialp, std::move(clock), std::move(journal_folder), nullptr, std::move(grid_clock))
+    , run_log_file(std::make_unique<RunLogFile>(default_run_log_folder(), session.now())) {
     initUI();
 }
 
@@ -229,12 +236,9 @@ void AnotherWindow2::build_widgets() {
     log_Run = make<QTextEdit>(this, "log_Run");
     log_Run->setReadOnly(true);
     log_Run->setAcceptRichText(false);
-    // A run of weeks keeps its newest lines; each is whole, wrapped where the column is narrow.
-    log_Run->document()->setMaximumBlockCount(most_log_lines);
+    // Each line is whole, wrapped where the column is narrow.
     log_Run->setLineWrapMode(QTextEdit::WidgetWidth);
     log_Run->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    // As wide as its column; its height is fixed below, to whole lines.
-    log_Run->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     // Texts that come and go wrap to the width they are given and never widen their column.
     for (QLabel* line : {label_liquid_in_use, label_activity, label_status, label_recording}) {
         line->setWordWrap(true);
@@ -245,9 +249,14 @@ void AnotherWindow2::build_widgets() {
     keep_lines(label_liquid_in_use, liquid_lines);
     keep_lines(label_activity, activity_lines);
     keep_lines(label_recording, recording_lines);
-    QSizePolicy kept = label_recording->sizePolicy();
-    kept.setRetainSizeWhenHidden(true);
-    label_recording->setSizePolicy(kept);
+    // The status's place under the chart is fixed too, so that the chart keeps its size whatever
+    // it says; what its lines cannot hold is cut there, whole in its tooltip and in the log.
+    keep_lines(label_status, status_lines);
+    for (QLabel* kept_place : {label_recording, label_status}) {
+        QSizePolicy kept = kept_place->sizePolicy();
+        kept.setRetainSizeWhenHidden(true);
+        kept_place->setSizePolicy(kept);
+    }
     // Apply gives up its extra width before the chart does.
     button_fluid->setSizePolicy(QSizePolicy::Preferred,
                                 button_fluid->sizePolicy().verticalPolicy());
@@ -319,27 +328,22 @@ void AnotherWindow2::lay_out() {
     left_layout->addStretch(1);
 
     // The status and the refusals have a place of their own under the chart, where they take
-    // height from the chart alone.
-    // Its height is fixed, so that the chart keeps its size whatever it says; a text longer
-    // than its lines scrolls, and is whole in the run's log too.
-    status_room = new QScrollArea(this);
-    status_room->setObjectName(QStringLiteral("status_room"));
-    status_room->setWidget(label_status);
-    status_room->setWidgetResizable(true);
-    status_room->setFrameShape(QFrame::NoFrame);
-    status_room->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_by_lines(status_room, label_status, status_lines);
-    QScrollBar* status_bar = status_room->verticalScrollBar();
-    connect(status_bar, &QScrollBar::rangeChanged, this, &AnotherWindow2::show_newest_status);
-    connect(status_bar, &QScrollBar::actionTriggered, this, [this] { status_newest = -1; });
-    // The run's log takes its height from the chart too, where the left column has none to spare
-    // on a small screen at twice the scale; it shows whole lines, the newest last.
-    show_whole_lines(log_Run, log_lines);
-    auto* chart_column = new QVBoxLayout;
-    chart_column->setSpacing(tight_spacing);
+    // height from the chart alone. The run's log takes its height from the chart too, where the
+    // left column has none to spare on a small screen at twice the scale; it shows whole lines,
+    // the newest last, three at least, more where the operator drags the bar above it up.
+    auto* chart_pane = new QWidget(this);
+    auto* chart_column = new QVBoxLayout(chart_pane);
+    tighten(chart_column, 0);
     chart_column->addWidget(canvas, 2);
-    chart_column->addWidget(status_room);
-    chart_column->addWidget(log_Run);
+    chart_column->addWidget(label_status);
+    splitter_log = make<QSplitter>(this, "splitter_log", Qt::Vertical);
+    splitter_log->addWidget(chart_pane);
+    splitter_log->addWidget(whole_lines_room(log_Run, log_lines, splitter_log));
+    splitter_log->setChildrenCollapsible(false);
+    splitter_log->setHandleWidth(splitter_handle_px);
+    // A larger window makes the chart larger; the log keeps the height it was given.
+    splitter_log->setStretchFactor(0, 1);
+    splitter_log->setStretchFactor(1, 0);
 
     auto* right = group(this, 300, {});
     auto* right_layout = static_cast<QVBoxLayout*>(right->layout());
@@ -378,8 +382,17 @@ void AnotherWindow2::lay_out() {
     auto* layout = new QHBoxLayout(this);
     tighten(layout);
     layout->addWidget(left);
-    layout->addLayout(chart_column, 2);
+    layout->addWidget(splitter_log, 2);
     layout->addWidget(right);
+    // However far the operator drags the log up, the chart keeps its axes and the statistics
+    // below the plot whole, and some plot between them.
+    connect(splitter_log, &QSplitter::splitterMoved, this, [this, chart_pane] {
+        const int plot_least = 3 * fontMetrics().height();
+        const int chart_least = canvas->plotLayout()->minimumOuterSizeHint().height() + plot_least;
+        const int least = chart_least + chart_pane->height() - canvas->height();
+        if (chart_pane->minimumHeight() != least)
+            chart_pane->setMinimumHeight(std::max(least, chart_pane->minimumSizeHint().height()));
+    });
 }
 
 void AnotherWindow2::wire() {
@@ -594,42 +607,41 @@ void AnotherWindow2::present_status() {
         status << no_notification_service_text();
     // A refused stop says what the recording's own line says; it is said once.
     status.removeDuplicates();
-    label_status->setText(status.join(QLatin1Char('\n')));
-    label_status->setVisible(!status.isEmpty());
-    // The sentence that came last is the one the operator has yet to read, whatever its place in
-    // the list: the area shows it from its first line, the others a scroll away. When one goes,
-    // the newest of those left is shown so.
+    // The sentences that came last are the ones the operator has yet to read, whatever their
+    // place in the list: they stand first, in their usual order, the older ones after them.
     if (status != status_said) {
-        label_status->setMinimumHeight(0);
-        QStringList arrived;
-        for (const QString& sentence : status_arrivals)
-            if (status.contains(sentence))
-                arrived << sentence;
+        ++status_changes;
+        QHash<QString, int> arrived;
         for (const QString& sentence : status)
-            if (!arrived.contains(sentence))
-                arrived << sentence;
-        status_arrivals = arrived;
-        status_newest = arrived.isEmpty() ? -1 : int(status.indexOf(arrived.last()));
+            arrived.insert(sentence, status_arrived.value(sentence, status_changes));
+        status_arrived = arrived;
         status_said = status;
-        // Once the label has its new height.
-        QTimer::singleShot(0, this, &AnotherWindow2::show_newest_status);
     }
+    QStringList shown = status;
+    std::stable_sort(shown.begin(), shown.end(), [this](const QString& a, const QString& b) {
+        return status_arrived.value(a) > status_arrived.value(b);
+    });
+    show_within(label_status, shown.join(QLatin1Char('\n')));
+    label_status->setVisible(!status.isEmpty());
+    log_cut_status();
 }
 
-void AnotherWindow2::show_newest_status() {
-    if (status_newest < 0 || status_newest >= status_said.size())
-        return;
-    const QStringList older = status_said.mid(0, status_newest);
-    const int line = older.isEmpty() ? 0 : wrapped_lines(label_status, older.join('\n'));
-    // Room below the last sentence, where the newest is near the end, so that the area can show
-    // it from its first line rather than stop at the end with the line before it half read.
-    const int lines = wrapped_lines(label_status, label_status->text());
-    const int least =
-        lines < line + status_lines ? lines_height(label_status, line + status_lines) : 0;
-    if (label_status->minimumHeight() != least)
-        label_status->setMinimumHeight(least);
-    QScrollBar* bar = status_room->verticalScrollBar();
-    bar->setValue(std::min(line * label_status->fontMetrics().lineSpacing(), bar->maximum()));
+void AnotherWindow2::log_cut_status() {
+    const QStringList sentences = label_status->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList in_log;
+    for (const QString& sentence : status_in_log)
+        if (sentences.contains(sentence))
+            in_log << sentence;
+    status_in_log = in_log;
+    const QString shown = shown_text(label_status);
+    QString whole_to_here;
+    for (const QString& sentence : sentences) {
+        whole_to_here += (whole_to_here.isEmpty() ? QString() : QStringLiteral("\n")) + sentence;
+        if (shown.startsWith(whole_to_here) || status_in_log.contains(sentence))
+            continue;
+        status_in_log << sentence;
+        log(session.now(), sentence);
+    }
 }
 
 void AnotherWindow2::mark_readout() {
@@ -682,13 +694,46 @@ void AnotherWindow2::check_fields() {
                field_form(Refusal::Field::display_freq));
 }
 
+QString AnotherWindow2::run_log_folder() const {
+    return run_log_file->folder();
+}
+
 void AnotherWindow2::log(double at, const QString& text) {
-    append_line(log_Run, log_line(at, text));
+    const QDate day = log_day(at);
+    // The first line's date is the run's own; the log says the date where it changes, as it does
+    // at midnight or when the clock is set across one.
+    if (day.isValid() && last_log_day.isValid() && day != last_log_day)
+        append_line(log_Run, log_date_line(day));
+    if (day.isValid())
+        last_log_day = day;
+    const QString line = log_line(at, text);
+    append_line(log_Run, line);
+    // Said once: a full disk would otherwise say it with every line.
+    if (!run_log_file->write(at, line) && run_log_failure.isEmpty()) {
+        run_log_failure = run_log_file->failure();
+        append_line(log_Run, log_line(at, run_log_not_written_text(run_log_file->path_of(at),
+                                                                   run_log_file->failure())));
+    }
+    bound_log(at);
+}
+
+void AnotherWindow2::bound_log(double at) {
+    const int notice = log_lines_dropped > 0 ? 1 : 0;
+    if (log_Run->document()->blockCount() - notice <= most_log_lines)
+        return;
+    log_lines_dropped += log_lines_dropped_at_once;
+    drop_oldest_lines(log_Run, log_lines_dropped_at_once,
+                      log_lines_dropped_text(log_lines_dropped, run_log_file->folder(),
+                                             QFileInfo(run_log_file->path_of(at)).fileName(),
+                                             run_log_failure));
 }
 
 void AnotherWindow2::present_refusal(const std::optional<Refusal>& refused) {
-    if (refused)
+    if (refused) {
         log(session.now(), refusal_text(*refused));
+        // The status shows it too, cut where its place is short: the log has it whole already.
+        status_in_log << refusal_text(*refused);
+    }
     refusal = refused;
     liquid_failure.clear();
     present_state();
@@ -868,6 +913,12 @@ void AnotherWindow2::recording_ended(bool saved, std::size_t rows, double starte
     for (const QString& note : outages.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         log(now, note);
     present_state();
+}
+
+void AnotherWindow2::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A narrower window may cut a sentence of the status that showed whole; once it is laid out.
+    QTimer::singleShot(0, this, &AnotherWindow2::log_cut_status);
 }
 
 void AnotherWindow2::showEvent(QShowEvent* event) {

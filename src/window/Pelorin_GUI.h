@@ -8,6 +8,8 @@
 #include "window/chart/FlowChart.h"
 #include "window/dialogs/RecordingDialogs.h"
 
+#include <QDate>
+#include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -21,10 +23,11 @@ class QCustomPlot;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
+class QSplitter;
 class QTextEdit;
 class QTimer;
 class DesktopNotifier;
+class RunLogFile;
 class SaveFlow;
 struct AlarmChange;
 
@@ -118,8 +121,14 @@ public:
     QLabel* label_activity;
     // The running recording (since when, how often, how many rows) or how the last one ended.
     QLabel* label_recording;
-    // The run's log: each event with its time, newest last, for the whole run.
+    // The run's log: each event with its time, newest last, for the whole run; kept in files
+    // of the run log folder too.
     QTextEdit* log_Run;
+    // Between the chart, with the status under it, and the log: the operator makes the log
+    // taller there.
+    QSplitter* splitter_log;
+    // Where the run's log files are kept, one a day.
+    QString run_log_folder() const;
 
     // Offers each unfinished recording in the journal folder for saving; runs once, after the
     // window is first shown.
@@ -128,6 +137,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void build_widgets();
@@ -156,12 +166,16 @@ private:
     // How the last recording ended: its line says its rows and whether they were saved; the log
     // takes its summary (`outages`), each line whole.
     void recording_ended(bool saved, std::size_t rows, double started, const QString& outages);
-    // Scrolls the status to the first of its sentences that came with its last change.
-    void show_newest_status();
+    // Puts into the log each sentence of the status that its place cannot show whole and the
+    // log does not hold yet.
+    void log_cut_status();
     // Greys the readout while it shows no fresh measurement.
     void mark_readout();
-    // Adds a line to the run's log, said at `at` (wall clock).
+    // Adds a line to the run's log, said at `at` (wall clock), and to its file.
     void log(double at, const QString& text);
+    // Lets the log's oldest lines go once it holds more than its bound, and says so in its
+    // first line.
+    void bound_log(double at);
     // The sensor's episodes as the chart shades them.
     std::vector<SensorEpisode> chart_marks() const;
     void open_alarm_settings();
@@ -181,13 +195,22 @@ private:
     // cleared by the next that succeeds, and a refusal for a field's text when the text changes.
     std::optional<Refusal> refusal;
     QString liquid_failure;
-    // The status under the chart: its sentences as last shown, the same in the order they came,
-    // and the place of the newest (none: -1), which its scrolling keeps in view until the
-    // operator scrolls.
-    QScrollArea* status_room = nullptr;
+    // The status under the chart: its sentences as last shown, and for each the change of the
+    // status it came with; the newest stand first, so that its place shows them from their
+    // first word.
     QStringList status_said;
-    QStringList status_arrivals;
-    int status_newest = -1;
+    QHash<QString, int> status_arrived;
+    int status_changes = 0;
+    // Sentences of the status that the log holds whole, for as long as they stand there.
+    QStringList status_in_log;
+    // The run's log on disk; the day of the log's last
+    // line, which a line of another day follows with that day's date; the lines the log no
+    // longer shows.
+    std::unique_ptr<RunLogFile> run_log_file;
+    // Why the first line that could not be written was not, in the system's words.
+    QString run_log_failure;
+    QDate last_log_day;
+    long long log_lines_dropped = 0;
     QString last_recording;
     // Saves of stopped recordings, the first one running; each is removed once it has ended.
     std::deque<SaveFlow*> saves;

@@ -6,9 +6,10 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
-#include <QScrollArea>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -66,8 +67,15 @@ QString cut_to_fit(const QLabel* label, const QString& text, const QRect& room) 
     const QString rest = text.mid(head.size()).simplified();
     for (int width = room.width(); width > 0; width -= metrics.averageCharWidth()) {
         const QString cut = head + metrics.elidedText(rest, Qt::ElideRight, width);
-        if (wrapped_height(label, room.width(), cut) <= room.height())
-            return cut;
+        if (wrapped_height(label, room.width(), cut) > room.height())
+            continue;
+        // A cut that leaves the start of the next sentence alone on the last line reads as a
+        // sentence of its own ("… connected again. Stop Acquisition…"): the cut goes back to the
+        // full stop before it, where the last line has one.
+        const int stop = cut.lastIndexOf(QLatin1String(". "));
+        if (stop >= head.size())
+            return cut.left(stop + 1) + QLatin1Char(' ') + QChar(0x2026);
+        return cut;
     }
     return QString(QChar(0x2026));
 }
@@ -164,19 +172,11 @@ QString shown_text(const QLabel* label) {
     return shown.isEmpty() ? label->text() : shown;
 }
 
-void scroll_by_lines(QScrollArea* area, QLabel* label, int lines) {
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->ensurePolished();
-    const int frame = 2 * area->frameWidth();
-    area->setFixedHeight(lines_height(label, lines) + frame);
-    // The label is as tall as its text, so the last position is a whole number of lines too.
-    scroll_in_steps(area->verticalScrollBar(), label->fontMetrics().lineSpacing());
-}
-
 namespace {
 
 const char* const followed_property = "followed_to";
+// The log's first line tells the lines it no longer holds.
+const char* const dropped_property = "dropped_notice";
 constexpr int log_side_margin_px = 4;
 
 // Each line of the log, the lines of a wrapped entry among them, is this high, so that a height
@@ -191,9 +191,73 @@ QTextBlockFormat log_line_format(const QTextEdit* log) {
     return format;
 }
 
+// Where the log was last scrolled to its newest entry, or stands at its end.
+bool follows_newest(const QTextEdit* log) {
+    const QScrollBar* bar = log->verticalScrollBar();
+    return bar->value() >= bar->maximum() ||
+           bar->value() == log->property(followed_property).toInt();
+}
+
+// The newest entry is in view, from its first line, where its time is, unless the operator has
+// scrolled back to read an older one: at the end where it fits, else from its start.
+void show_newest(QTextEdit* log) {
+    QScrollBar* bar = log->verticalScrollBar();
+    QAbstractTextDocumentLayout* layout = log->document()->documentLayout();
+    layout->documentSize();
+    const int top = qFloor(layout->blockBoundingRect(log->document()->lastBlock()).top());
+    bar->setValue(std::min(bar->maximum(), top));
+    log->setProperty(followed_property, bar->value());
+}
+
 } // namespace
 
-void show_whole_lines(QTextEdit* log, int lines) {
+namespace {
+
+// The log's room: the log stands at its top, as many whole lines high as the room allows.
+class WholeLinesRoom : public QWidget {
+public:
+    WholeLinesRoom(QTextEdit* log, int lines, QWidget* parent)
+        : QWidget(parent)
+        , log_(log)
+        , lines_(lines) {
+        log->setParent(this);
+        setMinimumHeight(whole_lines_height(log, lines));
+    }
+
+    QSize sizeHint() const override {
+        return QSize(log_->sizeHint().width(), whole_lines_height(log_, lines_));
+    }
+    QSize minimumSizeHint() const override {
+        return QSize(log_->minimumSizeHint().width(), whole_lines_height(log_, lines_));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        const int line = log_line_height(log_);
+        const QMargins around = log_->contentsMargins();
+        const int lines = std::max(lines_, (height() - around.top() - around.bottom()) / line);
+        const bool following = follows_newest(log_);
+        log_->setGeometry(0, 0, width(), whole_lines_height(log_, lines));
+        // A log made shorter keeps its newest entry in view, as a new entry would be.
+        if (following)
+            show_newest(log_);
+    }
+
+private:
+    QTextEdit* const log_;
+    const int lines_;
+};
+
+} // namespace
+
+int whole_lines_height(const QTextEdit* log, int lines) {
+    // The frame's contents margins, the frame included, are what stands around the lines.
+    const QMargins around = log->contentsMargins();
+    return lines * log_line_height(log) + around.top() + around.bottom();
+}
+
+QWidget* whole_lines_room(QTextEdit* log, int lines, QWidget* parent) {
     // A margin above the lines, shown only at the top of the log, would leave part of one more
     // line in view there.
     log->document()->setDocumentMargin(0);
@@ -202,30 +266,60 @@ void show_whole_lines(QTextEdit* log, int lines) {
     frame.setRightMargin(log_side_margin_px);
     log->document()->rootFrame()->setFrameFormat(frame);
     QTextCursor(log->document()).setBlockFormat(log_line_format(log));
-    const int line = log_line_height(log);
-    // The frame's contents margins, the frame included, are what stands around the lines.
-    const QMargins around = log->contentsMargins();
-    log->setFixedHeight(lines * line + around.top() + around.bottom());
-    scroll_in_steps(log->verticalScrollBar(), line);
+    scroll_in_steps(log->verticalScrollBar(), log_line_height(log));
+    return new WholeLinesRoom(log, lines, parent);
 }
 
 void append_line(QTextEdit* log, const QString& text) {
-    QScrollBar* bar = log->verticalScrollBar();
-    // Where the log was last scrolled to its newest entry, or stands at its end.
-    const bool following =
-        bar->value() >= bar->maximum() || bar->value() == log->property(followed_property).toInt();
+    const bool following = follows_newest(log);
     QTextCursor cursor(log->document());
     cursor.movePosition(QTextCursor::End);
     if (!log->document()->isEmpty())
         cursor.insertBlock(log_line_format(log));
     cursor.insertText(text);
-    if (!following)
+    if (following)
+        show_newest(log);
+}
+
+void drop_oldest_lines(QTextEdit* log, int lines, const QString& notice) {
+    QTextDocument* document = log->document();
+    const bool noticed = log->property(dropped_property).toBool();
+    const int first = noticed ? 1 : 0;
+    const QTextBlock from = document->findBlockByNumber(first);
+    const QTextBlock to = document->findBlockByNumber(first + lines);
+    if (!from.isValid())
         return;
-    // The newest entry is in view, from its first line, where its time is, unless the operator
-    // has scrolled back to read an older one: at the end where it fits, else from its start.
-    QAbstractTextDocumentLayout* layout = log->document()->documentLayout();
+    // What the log shows stays in place: the operator reading an older line keeps it in view.
+    QAbstractTextDocumentLayout* layout = document->documentLayout();
     layout->documentSize();
-    const int top = qFloor(layout->blockBoundingRect(cursor.block()).top());
-    bar->setValue(std::min(bar->maximum(), top));
-    log->setProperty(followed_property, bar->value());
+    const int removed =
+        to.isValid()
+            ? qFloor(layout->blockBoundingRect(to).top() - layout->blockBoundingRect(from).top())
+            : 0;
+    QScrollBar* bar = log->verticalScrollBar();
+    const int was_at = bar->value();
+    const int followed = log->property(followed_property).toInt();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    cursor.setPosition(from.position());
+    if (to.isValid())
+        cursor.setPosition(to.position(), QTextCursor::KeepAnchor);
+    else
+        cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    cursor.movePosition(QTextCursor::Start);
+    if (noticed) {
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(notice);
+    } else {
+        cursor.insertText(notice);
+        cursor.insertBlock(log_line_format(log));
+    }
+    cursor.endEditBlock();
+    log->setProperty(dropped_property, true);
+    layout->documentSize();
+    // The notice takes the place of the first dropped line when there was none before.
+    const int added = noticed ? 0 : log_line_height(log);
+    bar->setValue(std::max(0, was_at - removed + added));
+    log->setProperty(followed_property, std::max(0, followed - removed + added));
 }

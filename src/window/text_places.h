@@ -2,8 +2,8 @@
 
 class QLabel;
 class QTextEdit;
-class QScrollArea;
 class QString;
+class QWidget;
 
 // The height of `lines` lines of `label`'s font as it wraps them, margins included.
 int lines_height(const QLabel* label, int lines);
@@ -22,13 +22,15 @@ void show_within(QLabel* label, const QString& text);
 // What such a label shows: its text, or the cut form of it.
 QString shown_text(const QLabel* label);
 
-// Makes `area`, whose widget is a word-wrapped label, `lines` lines high and scroll by whole
-// lines, so that no line shows only in part.
-void scroll_by_lines(QScrollArea* area, QLabel* label, int lines);
-
-// Makes `log` exactly `lines` lines of its font high, frame included, and gives every line of it
-// the same height, so that it shows whole lines wherever it is scrolled to. Its lines are added
-// with append_line().
-void show_whole_lines(QTextEdit* log, int lines);
+// Gives `log` a room of its own, at least `lines` lines of its font high and as tall as the
+// operator makes it (in a splitter, say): the log takes the most whole lines the room holds,
+// frame included, and every line of it has the same height, so that it shows whole lines
+// wherever it is scrolled to. Its lines are added with append_line().
+QWidget* whole_lines_room(QTextEdit* log, int lines, QWidget* parent);
+// The height of `lines` lines of `log`, frame included.
+int whole_lines_height(const QTextEdit* log, int lines);
 // Adds `text` as the log's last line, plain, and keeps it in view where the log showed its end.
 void append_line(QTextEdit* log, const QString& text);
+// Removes the `lines` oldest lines of `log`, after the notice that an earlier call left as its
+// first line, and makes `notice` that first line.
+void drop_oldest_lines(QTextEdit* log, int lines, const QString& notice);

@@ -72,8 +72,10 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     Pelorin serialp(QStringLiteral("COM1"), ports({{QStringLiteral("COM1"), &sensor}}));
-    // Its own data folder, so that the soak's journal never lands among the user's.
+    // Its own data folder, so that the soak's journal never lands among the user's, nor its
+    // run log among the user's logs.
     QTemporaryDir data;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(data.filePath(QStringLiteral("state"))));
     AnotherWindow2 window(serialp, nullptr, wall_clock_seconds, data.filePath("journals"));
     window.show();
     window.selected_display_time->setText(QStringLiteral("30"));
@@ -129,8 +131,7 @@ int main(int argc, char** argv) {
         report("saved file %s: %lld rows after the header", qPrintable(file_name),
                lines > 0 ? lines - 1 : lines);
         report("dialogs: %s", qPrintable(watcher.seen().join(QStringLiteral(" / "))));
-        const bool whole =
-            save_ended && lines - 1 == qint64(rows) && expected - double(rows) <= 1;
+        const bool whole = save_ended && lines - 1 == qint64(rows) && expected - double(rows) <= 1;
         app.exit(whole ? 0 : 1);
     };
 

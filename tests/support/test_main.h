@@ -9,13 +9,14 @@
 #include <cstring>
 #include <vector>
 
-// The places the program and the toolkit write to (journals, settings, the file dialog's
-// history) lie in a folder of this run's own, whether it is run by ctest or by hand, so nothing
-// reaches the user's home or passes from one run to another. Children started by a test
+// The places the program and the toolkit write to (journals, the run log, settings, the file
+// dialog's history) lie in a folder of this run's own, whether it is run by ctest or by hand, so
+// nothing reaches the user's home or passes from one run to another. Children started by a test
 // inherit them.
 inline void keep_out_of_home() {
     static QTemporaryDir home;
-    for (const char* place : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+    for (const char* place :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         qputenv(place, QFile::encodeName(home.filePath(QString::fromLatin1(place))));
     // The file dialog resolves a name that is not absolute against the home folder.
     const QString own_home = home.filePath(QStringLiteral("HOME"));

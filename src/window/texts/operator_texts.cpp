@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
+#include <QLocale>
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
@@ -448,6 +449,36 @@ QString saving_text() {
 
 QString log_line(double at, const QString& text) {
     return clock_text(at) + QLatin1Char(' ') + text;
+}
+
+QDate log_day(double at) {
+    // As clock_text() tells the time of the same instant.
+    if (!std::isfinite(at) || std::abs(at) > 1e14)
+        return QDate();
+    return QDateTime::fromMSecsSinceEpoch(qint64(at * 1000)).date();
+}
+
+QString log_date_line(const QDate& day) {
+    return QLocale::c().toString(day, QStringLiteral("dddd d MMMM yyyy"));
+}
+
+QString log_lines_dropped_text(long long lines, const QString& folder, const QString& today_file,
+                               const QString& failure) {
+    const QString dropped = lines == 1 ? QStringLiteral("1 older line is")
+                                       : QStringLiteral("%1 older lines are").arg(lines);
+    if (!failure.isEmpty())
+        return QStringLiteral("%1 no longer shown here, and the log could not be kept in a file "
+                              "(%2).")
+            .arg(dropped, failure);
+    return QStringLiteral("%1 no longer shown here; the whole log is in %2, one file a day "
+                          "(today's is %3).")
+        .arg(dropped, QDir::toNativeSeparators(folder), today_file);
+}
+
+QString run_log_not_written_text(const QString& path, const QString& reason) {
+    return QStringLiteral("The run's log could not be written to %1 (%2); it is kept only in "
+                          "this window, and only its last lines.")
+        .arg(QDir::toNativeSeparators(path), reason);
 }
 
 namespace {

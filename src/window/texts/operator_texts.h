@@ -8,6 +8,7 @@
 #include "session/Refusal.h"
 #include "window/platform/port_access.h"
 
+#include <QDate>
 #include <QString>
 #include <cstddef>
 #include <vector>
@@ -121,6 +122,19 @@ QString journal_start_failure_text(const JournalProblem& problem);
 
 // A line of the run's log: the wall-clock time of `at`, then `text`.
 QString log_line(double at, const QString& text);
+// The local day of `at`, as the log's lines tell their dates apart; invalid where the clock
+// cannot tell one.
+QDate log_day(double at);
+// The line the run's log shows before the first line of another day: "Saturday 19 December
+// 2026".
+QString log_date_line(const QDate& day);
+// The first line of the run's log once it has let `lines` older lines go: where they are kept
+// (the folder of the log's files and today's file in it), or, where the files could not be
+// written, why (`failure`).
+QString log_lines_dropped_text(long long lines, const QString& folder, const QString& today_file,
+                               const QString& failure);
+// The run's log could not be written to `path`, for `reason` (the system's words): said once.
+QString run_log_not_written_text(const QString& path, const QString& reason);
 // What the run's log says of an event the session told.
 QString run_event_text(const RunEvent& event);
 // A stopped recording's rows saved to `path`, or discarded.
