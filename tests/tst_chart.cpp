@@ -808,7 +808,8 @@ void TestChart::statistics_pieces_draw_their_lines_pixels() {
 
 // The window's canvas, its buffer made opaque and laid on the window as it is, against the
 // library's canvas blending its buffer over the background it fills: a full chart with a gap,
-// a shade, the mark and the statistics, then after a resize and on a grey background.
+// a shade, the mark and the statistics, then after a resize, on a grey background and with
+// layers in buffers of their own (the texts', and the hover's showing nothing).
 // Tolerance: a smoothed edge drawn straight onto the background rounds its blend otherwise than
 // one drawn onto a clear buffer and blended after, by at most 2 levels of 255 in a channel;
 // every other pixel, the canvas's last row included, is the same.
@@ -861,6 +862,14 @@ void TestChart::opaque_canvas_paints_the_libraries_pixels() {
         plot->replot();
     }
     compare(QStringLiteral("grey"));
+    // The texts' layer and the hover's in buffers of their own: the first holds the mark and
+    // the statistics and is laid over the frame, the second holds nothing shown.
+    for (QCustomPlot* plot : {static_cast<QCustomPlot*>(&own), &library}) {
+        plot->layer(QStringLiteral("legend"))->setMode(QCPLayer::lmBuffered);
+        plot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmBuffered);
+        plot->replot();
+    }
+    compare(QStringLiteral("buffered layers"));
 }
 
 PELORIN_TEST_MAIN(TestChart)

@@ -4,6 +4,12 @@ namespace {
 
 const QString background_layer = QStringLiteral("canvas background");
 
+// The buffer keeps its picture in a protected member; a pointer to that member, taken through a
+// class derived from the buffer, reaches it on any buffer.
+struct PictureSlot : QCPPaintBufferPixmap {
+    static constexpr QPixmap QCPPaintBufferPixmap::*slot = &PictureSlot::mBuffer;
+};
+
 } // namespace
 
 // Fills the viewport with the canvas's solid background, below every other layerable, so that
@@ -55,10 +61,49 @@ void ChartCanvas::paintEvent(QPaintEvent* event) {
     QCPPainter painter(this);
     if (!painter.isActive())
         return;
-    // The lowest buffer is opaque: it replaces what the window held there.
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    mPaintBuffers.first()->draw(&painter);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    // The lowest buffer is opaque: it replaces what the window held there. Its pixels, whose
+    // alpha is all 255, are handed over as a picture without alpha, which the window's own
+    // picture (on X, without alpha either) takes as a copy rather than pixel by pixel.
+    const auto* buffer = dynamic_cast<const QCPPaintBufferPixmap*>(mPaintBuffers.first().data());
+    const QImage picture = buffer ? (buffer->*PictureSlot::slot).toImage() : QImage();
+    if (picture.format() == QImage::Format_ARGB32_Premultiplied ||
+        picture.format() == QImage::Format_RGB32) {
+        QImage opaque(picture.constBits(), picture.width(), picture.height(),
+                      picture.bytesPerLine(), QImage::Format_RGB32);
+        opaque.setDevicePixelRatio(picture.devicePixelRatio());
+        painter.drawImage(QPointF(0, 0), opaque);
+    } else {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        mPaintBuffers.first()->draw(&painter);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    // A layer of its own buffer (the hover's, while the pointer is over the chart) is laid over
+    // the whole canvas: not while none of its items shows.
     for (int i = 1; i < mPaintBuffers.size(); ++i)
-        mPaintBuffers.at(i)->draw(&painter);
+        if (buffer_shows_something(i))
+            mPaintBuffers.at(i)->draw(&painter);
+}
+
+bool ChartCanvas::buffer_shows_something(int index) const {
+    // The layers each buffer holds, as the library hands them out: a buffered layer a buffer of
+    // its own, and the logical layers above it the next one.
+    int buffer = 0;
+    for (int i = 0; i < layerCount(); ++i) {
+        const QCPLayer* const held = layer(i);
+        if (held->mode() == QCPLayer::lmBuffered) {
+            ++buffer;
+        }
+        if (buffer == index && held->visible()) {
+            for (const QCPLayerable* item : held->children()) {
+                // The zoom's rectangle lives on the top layer, drawn only while it is dragged.
+                const auto* rectangle = qobject_cast<const QCPSelectionRect*>(item);
+                if (rectangle ? rectangle->isActive() : item->realVisibility())
+                    return true;
+            }
+        }
+        if (held->mode() == QCPLayer::lmBuffered && i + 1 < layerCount() &&
+            layer(i + 1)->mode() == QCPLayer::lmLogical)
+            ++buffer;
+    }
+    return false;
 }

@@ -3,11 +3,12 @@
 #include <qcustomplot.h>
 
 // The canvas the flow chart draws on. Its frame's buffer is made opaque on every replot, the
-// background filled in as its lowest layer, so that a paint lays the buffer on the window as it
-// is, instead of filling the window's background and blending each of the buffer's pixels over
-// it: on a chart of 1000 × 500 pixels that blend was about an eighth of a redraw's
-// instructions. Any other background (a picture, a brush that is not one solid colour) is
-// painted as the library paints it.
+// background filled in as its lowest layer, so that a paint copies the buffer onto the window
+// instead of filling the window's background and blending each of the buffer's pixels over it;
+// a layer with a buffer of its own (the hover's, while the pointer is over the chart) is laid
+// over the frame only while something on it shows. At 1000 x 500 pixels on X, that is 0.9 M of
+// a redraw's 7.4 M instructions. Any other background (a picture, a brush that is not one
+// solid colour) is painted as the library paints it.
 class ChartCanvas : public QCustomPlot {
     Q_OBJECT
 public:
@@ -20,4 +21,6 @@ private:
     class Background;
     // Whether the lowest buffer holds the background, every one of its pixels opaque.
     bool opaque_bottom() const;
+    // Whether any item drawn into the buffer at `index` shows.
+    bool buffer_shows_something(int index) const;
 };
