@@ -9,6 +9,7 @@
 #include "support/Rig.h"
 #include "support/StallMeter.h"
 #include "window/Pelorin_GUI.h"
+#include "window/chart/ChartCanvas.h"
 
 #include <qcustomplot.h>
 
@@ -144,6 +145,17 @@ int poll_rate(int& argc, char** argv, double seconds) {
     return 0;
 }
 
+// This process's resident memory, in kB.
+double resident_kb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble();
+    return 0;
+}
+
 // Counts the paint events of the widget it watches.
 class PaintCounter : public QObject {
 public:
@@ -161,8 +173,7 @@ protected:
 // in raw system calls, as the floor's poll thread does, while the program runs: its CPU is left
 // out of the process's share, and it tells what the program's sensor thread costs beyond the
 // floor's poll in the same process at the same moment.
-int cpu_share(int& argc, char** argv, const char* activity, double seconds,
-              bool raw_poll = false) {
+int cpu_share(int& argc, char** argv, const char* activity, double seconds, bool raw_poll = false) {
     SensorHost host(1, 0);
     QApplication app(argc, argv);
     Program program(host);
@@ -184,6 +195,21 @@ int cpu_share(int& argc, char** argv, const char* activity, double seconds,
         raw = std::make_unique<RawPoll>(raw_host->devices().front(), [](const char*) {});
         raw->start(RawPoll::now_ns(), "raw-poll");
     }
+    if (std::strncmp(activity, "chart-display", 13) == 0) {
+        // On a display, a chart of about the area of the peers' plots (Kst's plot, as its
+        // redraws damage the display, is about 998 x 363 pixels in its 998 x 468 window), so
+        // that each redraw fills as many pixels: PELORIN_CANVAS_SIZE=WxH to choose another.
+        QSize target(998, 363);
+        const QByteArray asked = qgetenv("PELORIN_CANVAS_SIZE");
+        int width = 0, height = 0;
+        if (!asked.isEmpty() && std::sscanf(asked.constData(), "%dx%d", &width, &height) == 2)
+            target = QSize(width, height);
+        const QSize canvas = program.window.canvas->size();
+        program.window.resize(program.window.size() + (target - canvas));
+        run_for(0.5);
+        std::printf("@canvas %s %dx%d\n", activity, program.window.canvas->width(),
+                    program.window.canvas->height());
+    }
     run_for(2);
     // The chart's replots and the canvas's paints, so that a share per redraw can be told.
     PaintCounter paints;
@@ -191,9 +217,11 @@ int cpu_share(int& argc, char** argv, const char* activity, double seconds,
     int replots = 0;
     QObject::connect(program.window.canvas, &QCustomPlot::afterReplot, &paints,
                      [&replots] { ++replots; });
+    host.command("clear 0");
     const std::map<std::string, ThreadUsage> threads_before = thread_usage();
     const HostUsage host_before = host_usage(host);
     const double cpu_before = cpu_seconds();
+    const double rss_before = resident_kb();
     const qint64 wall_before = steady_ns();
     paints.count = 0;
     replots = 0;
@@ -202,6 +230,9 @@ int cpu_share(int& argc, char** argv, const char* activity, double seconds,
     const double wall = double(steady_ns() - wall_before) / 1e9;
     report((std::string(activity) + "_replots_per_s").c_str(), replots / wall);
     report((std::string(activity) + "_paints_per_s").c_str(), paints.count / wall);
+    // Whether the memory stays flat over the span, and the exchanges the sensor saw.
+    report((std::string(activity) + "_rss_growth_kb").c_str(), resident_kb() - rss_before);
+    report_poll(activity, host, wall);
     // Where it goes: per thread, its share of one core and its context switches per second.
     const std::map<std::string, ThreadUsage> threads_after = thread_usage();
     const HostUsage host_after = host_usage(host);
@@ -222,8 +253,7 @@ int cpu_share(int& argc, char** argv, const char* activity, double seconds,
             fail("the raw poll thread was not found");
         cpu -= after->second.cpu_seconds - before->second.cpu_seconds;
         if (raw->timeouts() > 0)
-            report((std::string(activity) + "_raw_poll_timeouts").c_str(),
-                   double(raw->timeouts()));
+            report((std::string(activity) + "_raw_poll_timeouts").c_str(), double(raw->timeouts()));
     }
     const std::string name = std::string("cpu_") + activity + "_share";
     if (acquisition && !program.window.is_recording())
@@ -288,11 +318,12 @@ int scenario(int& argc, char** argv, double seconds, double period_s, bool stall
 // A live plotter doing the chart's redraws, for the program's CPU to be judged against: a flow
 // sampled at 100 Hz (a line every 10 ms, written by this process, which is not counted), its view
 // the last 30 s (3000 values), redrawn 10 times a second, in a 998x468 window on the display of
-// DISPLAY. `which` is "kst" (kst2 following a file, its updates allowed every 0.1 s) or "trend"
-// (reading a pipe, drawing at 10 Hz); PELORIN_PEER replaces the command (FILE stands for the
-// file or pipe). Prints "@result peer_<which>_cpu_share" for its process, all threads, and
-// "@result peer_<which>_main_share" for its main thread; when it cannot be started, a "@note"
-// line and nothing else.
+// DISPLAY. `which` is "kst" (kst2 following a file, its updates set to every 0.1 s by
+// PELORIN_PEER_SETUP after its start) or "trend" (reading a pipe, drawing at 10 Hz);
+// PELORIN_PEER replaces the command (FILE stands for the file or pipe). Prints
+// "@result peer_<which>_cpu_share" for its process, all threads, "..._main_share" for its main
+// thread and "..._source_share" for this process, which writes its data; when it cannot be
+// started, a "@note" line and nothing else.
 int peer(const std::string& which, double seconds) {
     const bool trend = which == "trend";
     QTemporaryDir folder;
@@ -372,6 +403,16 @@ int peer(const std::string& which, double seconds) {
     writer.start(10);
     // Its start-up, and the first redraws of a full view, are not part of the figure.
     run_for(3);
+    // What the caller does to the plotter once it runs (PELORIN_PEER_SETUP, a command run with
+    // the plotter's display): Kst takes its update period from its settings dialog alone.
+    const QByteArray setup = qgetenv("PELORIN_PEER_SETUP");
+    if (!setup.isEmpty()) {
+        const int status = std::system(setup.constData());
+        if (status != 0)
+            std::printf("@note the set-up of the peer plotter %s failed (%d)\n", args[0], status);
+        std::printf("@result peer_%s_setup_ok %d\n", which.c_str(), status == 0 ? 1 : 0);
+        run_for(2);
+    }
     const auto process_cpu = [child] {
         ThreadUsage u;
         const QString task = QStringLiteral("/proc/%1/task/").arg(child);
@@ -406,8 +447,12 @@ int peer(const std::string& which, double seconds) {
     }
     const ThreadUsage main_before = main_cpu();
     const ThreadUsage before = process_cpu();
+    // This process writes the plotter's data, as the simulated sensor feeds the program: it
+    // is the plotter's data source, counted beside it.
+    const double source_before = cpu_seconds();
     const qint64 wall_before = steady_ns();
     run_for(seconds);
+    const double source_cpu = cpu_seconds() - source_before;
     const ThreadUsage after = process_cpu();
     const ThreadUsage main_after = main_cpu();
     const double wall = double(steady_ns() - wall_before) / 1e9;
@@ -437,6 +482,7 @@ int peer(const std::string& which, double seconds) {
            (after.cpu_seconds - before.cpu_seconds) / wall);
     report(("peer_" + which + "_main_share").c_str(),
            (main_after.cpu_seconds - main_before.cpu_seconds) / wall);
+    report(("peer_" + which + "_source_share").c_str(), source_cpu / wall);
     ::close(out);
     std::printf(("@thread peer-" + which + " process %.9g %.9g %.9g\n").c_str(),
                 (after.cpu_seconds - before.cpu_seconds) / wall,
@@ -552,20 +598,21 @@ double thread_cpu_seconds() {
 }
 
 // The window thread's CPU time per chart redraw, the paint and the flush to the display
-// included: a chart of the canvas's size in the window's first frame, at F = 0.1 s and T = 30 s,
-// after `history` samples. Following, it draws the newest 300; with `whole`, the view has been
-// zoomed out to every sample since the restart.
-int replot_cost(int& argc, char** argv, std::size_t history, bool whole, int redraws) {
+// included: a chart of the canvas's size in the window's first frame (or of `size`), at
+// F = 0.1 s and T = 30 s, after `history` samples. Following, it draws the newest 300; with
+// `whole`, the view has been zoomed out to every sample since the restart.
+int replot_cost(int& argc, char** argv, std::size_t history, bool whole, int redraws, QSize size) {
     QApplication app(argc, argv);
-    QSize canvas_size;
-    {
+    QSize canvas_size = size;
+    if (canvas_size.isEmpty()) {
         Pelorin serialp(QStringLiteral("COM1"), [](const QString&) { return QString(); });
         AnotherWindow2 window(serialp, nullptr, wall_clock_seconds, QString());
         window.show();
         run_for(0.3);
         canvas_size = window.canvas->size();
     }
-    QCustomPlot canvas;
+    // The window's own kind of canvas.
+    ChartCanvas canvas;
     canvas.resize(canvas_size);
     canvas.show();
     FlowChart chart(&canvas);
@@ -634,19 +681,26 @@ int main(int argc, char** argv) {
                         argc > 4 ? std::atoi(argv[4]) : 0, argc > 5 ? std::atoi(argv[5]) : 0);
     if (mode == "stall-scenario")
         return scenario(argc, argv, seconds > 0 ? seconds : 10, 0.01, true, 0, 0);
-    if (mode == "replot")
+    if (mode == "replot") {
+        // replot [samples] [whole | following] [WIDTHxHEIGHT] [redraws]
+        int width = 0, height = 0;
+        if (argc > 4 && std::sscanf(argv[4], "%dx%d", &width, &height) != 2)
+            fail("the canvas size is WIDTHxHEIGHT");
         return replot_cost(argc, argv, seconds > 0 ? std::size_t(seconds) : 300,
-                           argc > 3 && std::strcmp(argv[3], "whole") == 0, 200);
+                           argc > 3 && std::strcmp(argv[3], "whole") == 0,
+                           argc > 5 ? std::max(1, std::atoi(argv[5])) : 200, QSize(width, height));
+    }
     if (mode == "startup")
         return startup(argv[0], seconds > 0 ? int(seconds) : 7);
     if (mode == "startup-child")
         return startup_child(argc, argv);
-    std::fprintf(stderr,
-                 "usage: %s stall-scan | stall-silent | stall-normal [s] | poll-rate [s] | "
-                 "cpu-idle [s] | cpu-chart [s] | cpu-chart-display [s] | cpu-chart-display-raw [s] | "
-                 "peer-kst [s] | peer-trend [s] | cpu-acquisition [s] | "
-                 "scenario [s] [period] [chunk bytes] [chunk gap ms] | stall-scenario [s] | "
-                 "replot [samples] [whole] | startup [runs]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s stall-scan | stall-silent | stall-normal [s] | poll-rate [s] | "
+        "cpu-idle [s] | cpu-chart [s] | cpu-chart-display [s] | cpu-chart-display-raw [s] | "
+        "peer-kst [s] | peer-trend [s] | cpu-acquisition [s] | "
+        "scenario [s] [period] [chunk bytes] [chunk gap ms] | stall-scenario [s] | "
+        "replot [samples] [whole|following] [WxH] [redraws] | startup [runs]\n",
+        argv[0]);
     return 2;
 }

@@ -5,6 +5,7 @@
 #include "support/chart_text.h"
 #include "support/test_main.h"
 #include "window/chart/ChartAxisPainter.h"
+#include "window/chart/ChartCanvas.h"
 #include "window/chart/ChartLine.h"
 #include "window/chart/ChartSamples.h"
 #include "window/chart/FlowChart.h"
@@ -88,6 +89,7 @@ private slots:
     void axis_titles_draw_the_libraries_pixels();
     void statistics_pieces_draw_their_lines_pixels_data();
     void statistics_pieces_draw_their_lines_pixels();
+    void opaque_canvas_paints_the_libraries_pixels();
 };
 
 void TestChart::default_window_scrolls_at_31_samples() {
@@ -814,6 +816,73 @@ void TestChart::statistics_pieces_draw_their_lines_pixels() {
     QVERIFY2(differing == 0,
              qPrintable(
                  QStringLiteral("%1 pixels differ; lines %2").arg(differing).arg(lines.join('|'))));
+}
+
+// The window's canvas, its buffer made opaque and laid on the window as it is, against the
+// library's canvas blending its buffer over the background it fills: a full chart with a gap,
+// a shade, the mark and the statistics, then after a resize, on a grey background and with
+// layers in buffers of their own (the texts', and the hover's showing nothing).
+// Tolerance: a smoothed edge drawn straight onto the background rounds its blend otherwise than
+// one drawn onto a clear buffer and blended after, by at most 2 levels of 255 in a channel;
+// every other pixel, the canvas's last row included, is the same.
+void TestChart::opaque_canvas_paints_the_libraries_pixels() {
+    ChartCanvas own;
+    QCustomPlot library;
+    std::vector<std::unique_ptr<FlowChart>> charts;
+    for (QCustomPlot* plot : {static_cast<QCustomPlot*>(&own), &library}) {
+        plot->resize(640, 360);
+        charts.push_back(std::make_unique<FlowChart>(plot));
+        FlowChart& chart = *charts.back();
+        chart.restart(30.0, 0.1, 10.0, t0);
+        for (int i = 1; i < 400; ++i)
+            chart.add_samples(i == 150 ? std::optional<double>()
+                                       : std::optional<double>(10.0 + std::sin(i * 0.21) * 0.5));
+        SensorEpisode shade;
+        shade.kind = SensorEpisode::Kind::clogging;
+        shade.verdict = Clogging::Partial;
+        shade.from = t0 + 10.0;
+        shade.to = t0 + 14.0;
+        chart.set_marks({shade});
+        chart.set_paused(true);
+    }
+    const auto compare = [&](const QString& name) {
+        const QImage frames[] = {own.grab().toImage(), library.grab().toImage()};
+        QVERIFY2(frames[0].size() == frames[1].size(), qPrintable(name));
+        int worst = 0;
+        bool blue_drawn = false;
+        for (int y = 0; y < frames[0].height(); ++y) {
+            for (int x = 0; x < frames[0].width(); ++x) {
+                const QRgb a = frames[0].pixel(x, y);
+                const QRgb b = frames[1].pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)),
+                                  std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+                blue_drawn |= a == qRgb(0, 0, 255);
+            }
+        }
+        QVERIFY2(blue_drawn, qPrintable(name));
+        QVERIFY2(
+            worst <= 2,
+            qPrintable(QStringLiteral("%1: a channel differs by %2 levels").arg(name).arg(worst)));
+    };
+    compare(QStringLiteral("640x360"));
+    for (QCustomPlot* plot : {static_cast<QCustomPlot*>(&own), &library}) {
+        plot->resize(500, 300);
+        plot->replot();
+    }
+    compare(QStringLiteral("500x300"));
+    for (QCustomPlot* plot : {static_cast<QCustomPlot*>(&own), &library}) {
+        plot->setBackground(QColor(230, 230, 230));
+        plot->replot();
+    }
+    compare(QStringLiteral("grey"));
+    // The texts' layer and the hover's in buffers of their own: the first holds the mark and
+    // the statistics and is laid over the frame, the second holds nothing shown.
+    for (QCustomPlot* plot : {static_cast<QCustomPlot*>(&own), &library}) {
+        plot->layer(QStringLiteral("legend"))->setMode(QCPLayer::lmBuffered);
+        plot->layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmBuffered);
+        plot->replot();
+    }
+    compare(QStringLiteral("buffered layers"));
 }
 
 PELORIN_TEST_MAIN(TestChart)

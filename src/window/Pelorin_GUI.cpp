@@ -8,6 +8,7 @@
 #include "window/DesktopNotifier.h"
 #include "window/RunLogFile.h"
 #include "window/dialogs/AlarmDialog.h"
+#include "window/chart/ChartCanvas.h"
 #include "window/dialogs/SaveFlow.h"
 #include "window/dialogs/open_dialog.h"
 #include "window/fit_to_screen.h"
@@ -260,7 +261,7 @@ void AnotherWindow2::build_widgets() {
     // Apply gives up its extra width before the chart does.
     button_fluid->setSizePolicy(QSizePolicy::Preferred,
                                 button_fluid->sizePolicy().verticalPolicy());
-    canvas = make<QCustomPlot>(this, "canvas");
+    canvas = make<ChartCanvas>(this, "canvas");
     canvas->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // Small enough for the window to fit a 1366 × 768 screen at twice the scale.
     canvas->setMinimumSize(chart_least_width, 150);

@@ -3,6 +3,7 @@
 #include <QFontMetrics>
 #include <QPaintDevice>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -113,6 +114,31 @@ const ChartAxisPainter::Title& ChartAxisPainter::title_for(QCPPainter* painter, 
         picture.rotate(-90);
     }
     picture.drawText(0, 0, length, t.height, Qt::TextDontClip | Qt::AlignCenter, label);
+    picture.end();
+    // Only the part the glyphs reached is kept: laying the rest, all transparent, over the frame
+    // changes no pixel but is blended pixel by pixel on every frame (a title across a wide chart
+    // is some fifty thousand of them, its text a few thousand).
+    const QImage drawn = t.picture.toImage();
+    QRect inked;
+    for (int y = 0; y < drawn.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+        for (int x = 0; x < drawn.width(); ++x)
+            if (qAlpha(row[x]) != 0)
+                inked |= QRect(x, y, 1, 1);
+    }
+    // In whole pixels of the frame, so that the kept part falls on the frame's pixels as the
+    // whole picture did; at a ratio that is no whole number, the picture is kept whole.
+    const int ratio = int(std::lround(pixel_ratio));
+    if (!inked.isEmpty() && ratio >= 1 && std::abs(pixel_ratio - ratio) < 1e-9) {
+        const int left = inked.left() / ratio;
+        const int top = inked.top() / ratio;
+        const int right = inked.right() / ratio;
+        const int bottom = inked.bottom() / ratio;
+        t.picture = t.picture.copy(QRect(left * ratio, top * ratio, (right - left + 1) * ratio,
+                                         (bottom - top + 1) * ratio));
+        t.picture.setDevicePixelRatio(pixel_ratio);
+        t.offset += QPoint(left, top);
+    }
     ++titles_made_;
     return t;
 }

@@ -31,7 +31,11 @@ protected:
 
 private:
     explicit ChartAxisPainter(QCustomPlot* plot)
-        : QCPAxisPainterPrivate(plot) {}
+        : QCPAxisPainterPrivate(plot) {
+        // The library keeps the pictures of 16 tick labels; a wide chart shows more, and as the
+        // time axis moves on, each frame made again those its last one had just dropped.
+        mLabelCache.setMaxCost(128);
+    }
 
     struct Title {
         QString text;

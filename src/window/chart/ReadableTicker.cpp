@@ -17,23 +17,30 @@ double ReadableTicker::getTickStep(const QCPRange& range) {
         advances_.clear();
     }
     const QFontMetricsF metrics(font);
+    const double line_height = metrics.height();
+    const double gap = metrics.averageCharWidth() * 4;
     constexpr double mantissas[] = {1.0, 2.0, 2.5, 5.0};
     const int smallest = int(std::floor(std::log10(span / length)));
     for (int power = smallest; power < smallest + 30; ++power) {
         for (const double mantissa : mantissas) {
             const double step = mantissa * std::pow(10.0, power);
-            decimals_ = std::max(0, -power) + (mantissa == 2.5 && power <= 0 ? 1 : 0);
             const double room = step / span * length;
-            double need = metrics.height() * 2.5;
-            if (across) {
-                const double widest = std::max(advance(label(range.lower, step), metrics),
-                                               advance(label(range.upper, step), metrics));
-                need = widest + metrics.averageCharWidth() * 4;
-            }
-            if (room >= need)
+            // A step whose room cannot hold even the gap between two labels is passed over
+            // unmeasured: the small steps' labels change with every sample, and each new one
+            // would be shaped for nothing.
+            if (across ? room < gap : room < line_height * 2.5)
+                continue;
+            decimals_ = std::max(0, -power) + (mantissa == 2.5 && power <= 0 ? 1 : 0);
+            if (!across)
+                return step;
+            const double widest = std::max(advance(label(range.lower, step), metrics),
+                                           advance(label(range.upper, step), metrics));
+            if (room >= widest + gap)
                 return step;
         }
     }
+    // The decimals of the last step tried, as the library's own step gets them.
+    decimals_ = std::max(0, -(smallest + 29));
     return QCPAxisTicker::getTickStep(range);
 }
 
