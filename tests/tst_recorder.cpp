@@ -65,6 +65,12 @@ class TestRecorder : public QObject {
     Q_OBJECT
 
 private slots:
+    void a_stall_too_long_skips_to_the_last_instant_due_data();
+    void a_stall_too_long_skips_to_the_last_instant_due();
+    void a_pass_waits_for_its_next_instant_data();
+    void a_pass_waits_for_its_next_instant();
+    void the_clock_is_trusted_only_while_it_keeps_pace();
+    void rows_taken_late_after_a_long_stall_are_one_catch_up();
     void clogging_mapping_data();
     void clogging_mapping();
     void rows_on_the_grid_data();
@@ -390,6 +396,90 @@ void TestRecorder::rows_tell_their_outages_and_episodes() {
     QCOMPARE(without_flow, told.without_flow());
     QCOMPARE(told.repeated(), std::size_t(rows.count(QLatin1Char('r'))));
     QCOMPARE(told.rows(), std::size_t(rows.size()));
+}
+
+void TestRecorder::a_stall_too_long_skips_to_the_last_instant_due_data() {
+    QTest::addColumn<double>("next");
+    QTest::addColumn<double>("now");
+    QTest::addColumn<double>("period");
+    QTest::addColumn<double>("skipped_to");
+    QTest::newRow("due now") << 10.0 << 10.0 << 1.0 << 10.0;
+    QTest::newRow("between instants") << 10.0 << 13.5 << 1.0 << 13.0;
+    QTest::newRow("on an instant") << 10.0 << 13.0 << 1.0 << 13.0;
+    QTest::newRow("quarter periods") << 0.5 << 2.25 << 0.25 << 2.25;
+    QTest::newRow("a short period, a long stall") << 5.0 << 3605.004 << 0.01 << 3605.0;
+}
+
+void TestRecorder::a_stall_too_long_skips_to_the_last_instant_due() {
+    QFETCH(double, next);
+    QFETCH(double, now);
+    QFETCH(double, period);
+    QFETCH(double, skipped_to);
+    const double to = recorder_pace::skip_to_last_due(next, now, period);
+    QVERIFY2(to <= now, qPrintable(number_text(to)));
+    // No further instant is left due but for what the division's rounding may leave.
+    QVERIFY2(to + period > now - 1e-9, qPrintable(number_text(to)));
+    QVERIFY2(std::abs(to - skipped_to) < 1e-9, qPrintable(number_text(to)));
+}
+
+void TestRecorder::a_pass_waits_for_its_next_instant_data() {
+    QTest::addColumn<double>("to_next");
+    QTest::addColumn<bool>("keeps_pace");
+    QTest::addColumn<double>("wait");
+    QTest::newRow("next instant soon") << 0.3 << true << 0.3;
+    QTest::newRow("a long period waits a second at most") << 3600.0 << true << 1.0;
+    QTest::newRow("a clock off pace is read again soon") << 0.3 << false << 0.002;
+    QTest::newRow("behind its grid") << -0.5 << true << 0.002;
+    QTest::newRow("an infinite period") << qInf() << true << 1.0;
+}
+
+void TestRecorder::a_pass_waits_for_its_next_instant() {
+    QFETCH(double, to_next);
+    QFETCH(bool, keeps_pace);
+    QFETCH(double, wait);
+    QCOMPARE(recorder_pace::wait_s(to_next, keeps_pace), wait);
+}
+
+void TestRecorder::the_clock_is_trusted_only_while_it_keeps_pace() {
+    recorder_pace::PaceJudge pace;
+    pace.observe(100.0, 5.0);
+    QVERIFY(!pace.keeps_pace()); // one pass says nothing yet
+    pace.observe(100.5, 5.5);
+    QVERIFY(pace.keeps_pace());
+    // Passes closer than half a short pass are not judged: a step of the clock between them
+    // is judged with the next pass far enough on.
+    pace.observe(130.0, 5.5005);
+    QVERIFY(pace.keeps_pace());
+    pace.observe(130.0, 5.6);
+    QVERIFY(!pace.keeps_pace()); // 29.5 s of clock in 0.1 s
+    pace.observe(130.1, 5.7);
+    QVERIFY(pace.keeps_pace());
+    pace.observe(130.1, 6.7); // a clock that stands still while real time goes on
+    QVERIFY(!pace.keeps_pace());
+}
+
+void TestRecorder::rows_taken_late_after_a_long_stall_are_one_catch_up() {
+    recorder_pace::CatchUpWatch watch;
+    // On time, and a hiccup shorter than the long stall: nothing to tell.
+    watch.row_taken(10.0, 0.0, 0.1, 0);
+    QVERIFY(!watch.settle(true));
+    watch.row_taken(10.4, 0.3, 0.1, 1);
+    QVERIFY(!watch.settle(true));
+    // A stall of 0.75 s at 0.1 s: the rows due meanwhile come one a pass until caught up.
+    watch.row_taken(11.25, 0.75, 0.1, 2);
+    QVERIFY(!watch.settle(false));
+    watch.row_taken(11.26, 0.66, 0.1, 3);
+    QVERIFY(!watch.settle(false));
+    watch.row_taken(11.27, 0.07, 0.1, 4);
+    const std::optional<recorder_pace::CatchUp> ended = watch.settle(true);
+    QVERIFY(ended.has_value());
+    QCOMPARE(ended->first_due, 10.5);
+    QCOMPARE(ended->stall_s, 0.75);
+    QCOMPARE(ended->rows, std::size_t(3));
+    QCOMPARE(ended->first_row, std::size_t(2));
+    QCOMPARE(ended->caught_up, 11.27);
+    QVERIFY(std::abs(ended->last_due - 11.2) < 1e-9);
+    QVERIFY(!watch.settle(true)); // told once
 }
 
 PELORIN_TEST_GUILESS_MAIN(TestRecorder)

@@ -12,17 +12,6 @@
 
 namespace {
 
-// Between passes that find no row due, a Clock that is not seen to keep pace with real time (set
-// by hand, stepped by a test) is read again after this long; so is one that is behind its grid,
-// which catches up one row per pass.
-constexpr double short_pass_s = 0.002;
-// The longest single wait, also for a period of hours or an infinite one.
-constexpr double longest_wait_s = 1.0;
-// Over one pass, the Clock keeps pace if its advance differs from real time's by at most this
-// much plus a share of the pass for a wall clock being slewed.
-constexpr double pace_tolerance_s = 0.0005;
-constexpr double pace_tolerance_share = 0.002;
-
 journal_format::JournalEvent journal_event(const Recorder::CatchUp& catch_up) {
     journal_format::JournalEvent event;
     event.what = journal_format::JournalEvent::What::caught_up;
@@ -135,93 +124,68 @@ void Recorder::wait_for(double seconds) {
 void Recorder::record_data() {
     // Told apart from the journal's and the toolkit's threads when the program is measured.
     name_this_thread("recorder");
-    using real_clock = std::chrono::steady_clock;
     // The grid, on the grid clock, grows by one period per appended row, so rows missed during a
     // stall are caught up one per pass and the grid never drifts.
     double next_time = grid_start_;
     const double catch_up_bound = catch_up_bound_s(acq_freq_float);
-    // The grid is on the Clock but a wait is in real time, so a long wait is trusted only while
-    // the Clock has been seen to keep pace with real time.
-    bool clock_keeps_pace = false;
-    bool judged_once = false;
-    double judged_reading = 0;
-    real_clock::time_point judged_at;
+    recorder_pace::PaceJudge pace;
+    recorder_pace::CatchUpWatch catching_up;
     double last_stamp = 0;
-    // The rows being caught up after a stall, listed once the grid has caught up.
-    std::optional<CatchUp> catching_up;
     // The first row is taken even when the stop came before the worker ran: a recording stopped
     // at once still holds the row its start promised.
     for (bool first_pass = true; first_pass || is_recording_.load(); first_pass = false) {
         const double t = grid_now();
-        const real_clock::time_point now = real_clock::now();
-        const double real_s = std::chrono::duration<double>(now - judged_at).count();
-        // Passes closer together than a short pass say nothing about the pace.
-        if (!judged_once || real_s >= short_pass_s / 2) {
-            if (judged_once)
-                clock_keeps_pace = std::abs((t - judged_reading) - real_s) <=
-                                   pace_tolerance_s + pace_tolerance_share * real_s;
-            judged_once = true;
-            judged_reading = t;
-            judged_at = now;
-        }
-
-        const double time = round_decimal(t - grid_start_, 2);
+        pace.observe(
+            t, std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                   .count());
         const LiveSnapshot live = live_.snapshot();
-        // A lost sensor's row is written as one without a reading, as before the first: its
-        // last value again would read as a flat, healthy flow.
-        const std::optional<double> flowrate = live.lost ? std::nullopt : live.flowrate;
-        const Clogging clogging = clogging_from_verdict(live.lost ? std::nullopt : live.clog);
         const double stamp = get_time();
         if (t >= next_time && t - next_time > catch_up_bound && rows_taken() > 0) {
-            // Not filled with rows of values nobody measured then: the grid moves on to its
-            // last instant due, as many whole periods on as the time that passed.
-            double skipped = std::floor((t - next_time) / acq_freq_float);
-            while (skipped > 0 && next_time + skipped * acq_freq_float > t)
-                --skipped;
-            next_time += skipped * acq_freq_float;
-            std::lock_guard<std::mutex> lock(gaps_mutex_);
-            gaps_.push_back({last_stamp, stamp, rows_taken()});
+            next_time = recorder_pace::skip_to_last_due(next_time, t, acq_freq_float);
+            note_gap(last_stamp, stamp);
         }
         if (t >= next_time) {
-            // A second instant already due: this pass begins to take, one per pass, the rows
-            // whose instants passed while the worker was held up.
-            const double late_s = t - next_time;
-            if (!catching_up && late_s >= acq_freq_float && late_s >= long_stall_s)
-                catching_up = CatchUp{stamp - late_s, 0, 0, late_s, 0, rows_taken()};
-            if (catching_up) {
-                catching_up->last_due = stamp - late_s;
-                catching_up->caught_up = stamp;
-                ++catching_up->rows;
-            }
-            const std::size_t taken = rows_taken() + 1;
-            if (taken == 1)
-                first_stamp_ = stamp;
-            const RowFacts facts = row_facts(live, t, stamp, time, flowrate, clogging);
-            keep_row(facts, flowrate);
-            rows_taken_.store(taken, std::memory_order_relaxed);
-            row_events_.row(facts);
+            catching_up.row_taken(stamp, t - next_time, acq_freq_float, rows_taken());
+            take_row(live, t, stamp);
             last_stamp = stamp;
             next_time += acq_freq_float;
-            if (catching_up && next_time > t) {
-                {
-                    std::lock_guard<std::mutex> lock(gaps_mutex_);
-                    catch_ups_.push_back(*catching_up);
-                }
-                if (journal_)
-                    journal_->append_event(journal_event(*catching_up));
-                catching_up.reset();
-                if (catch_up_handler_)
-                    catch_up_handler_();
-            }
+            if (const std::optional<CatchUp> ended = catching_up.settle(next_time > t))
+                tell_catch_up(*ended);
         }
-
-        // Until the next grid instant by the latest reading; no sooner, so one wake-up per row.
-        const double to_next = next_time - (grid_clock_ ? grid_clock_() : stamp);
-        if (to_next > 0)
-            wait_for(std::min(to_next, clock_keeps_pace ? longest_wait_s : short_pass_s));
-        else
-            wait_for(short_pass_s);
+        wait_for(recorder_pace::wait_s(next_time - (grid_clock_ ? grid_clock_() : stamp),
+                                       pace.keeps_pace()));
     }
+}
+
+void Recorder::take_row(const LiveSnapshot& live, double t, double stamp) {
+    const double time = round_decimal(t - grid_start_, 2);
+    // A lost sensor's row is written as one without a reading, as before the first: its last
+    // value again would read as a flat, healthy flow.
+    const std::optional<double> flowrate = live.lost ? std::nullopt : live.flowrate;
+    const Clogging clogging = clogging_from_verdict(live.lost ? std::nullopt : live.clog);
+    const std::size_t taken = rows_taken() + 1;
+    if (taken == 1)
+        first_stamp_ = stamp;
+    const RowFacts facts = row_facts(live, t, stamp, time, flowrate, clogging);
+    keep_row(facts, flowrate);
+    rows_taken_.store(taken, std::memory_order_relaxed);
+    row_events_.row(facts);
+}
+
+void Recorder::note_gap(double last_stamp, double resumed_stamp) {
+    std::lock_guard<std::mutex> lock(gaps_mutex_);
+    gaps_.push_back({last_stamp, resumed_stamp, rows_taken()});
+}
+
+void Recorder::tell_catch_up(const CatchUp& catch_up) {
+    {
+        std::lock_guard<std::mutex> lock(gaps_mutex_);
+        catch_ups_.push_back(catch_up);
+    }
+    if (journal_)
+        journal_->append_event(journal_event(catch_up));
+    if (catch_up_handler_)
+        catch_up_handler_();
 }
 
 RowFacts Recorder::row_facts(const LiveSnapshot& live, double t, double stamp, double time,

@@ -6,6 +6,7 @@
 #include "acquisition/RecordingEvents.h"
 #include "acquisition/RowEvents.h"
 #include "acquisition/journal/JournalWriter.h"
+#include "acquisition/recorder_pace.h"
 #include "common/clock.h"
 
 #include <QString>
@@ -89,22 +90,10 @@ public:
         return gaps_;
     }
 
-    // Rows taken late after a stall shorter than catch_up_bound_s(): each pass from the one that
-    // found two or more instants due took the next of them, until the grid had caught up. Times
-    // are wall-clock readings: when the first and the last of them were due, and the Date stamp
-    // of the last. Stalls of less than long_stall_s are the hiccups of a loaded machine (or a
-    // coarse system timer at a short period) and are not listed.
-    static constexpr double long_stall_s = 0.5;
-    struct CatchUp {
-        double first_due;
-        double last_due;
-        double caught_up;
-        // How late the first of them was taken.
-        double stall_s;
-        std::size_t rows;
-        // The first of them, counted from 0.
-        std::size_t first_row;
-    };
+    // Rows taken late after a stall shorter than catch_up_bound_s() (see recorder_pace.h);
+    // stalls of less than long_stall_s are not listed.
+    static constexpr double long_stall_s = recorder_pace::long_stall_s;
+    using CatchUp = recorder_pace::CatchUp;
     // The running or the last recording's catch-ups, in order; from any thread.
     std::vector<CatchUp> catch_ups() const {
         std::lock_guard<std::mutex> lock(gaps_mutex_);
@@ -130,6 +119,11 @@ private:
                        std::optional<double> flowrate, Clogging clogging);
     // Hands the row to the journal or to memory, with its facts where they changed.
     void keep_row(const RowFacts& facts, std::optional<double> flowrate);
+    // The steps of one pass of record_data: the row of `live` at grid reading `t`, stamped
+    // `stamp`; the span skipped after a stall too long to catch up; a catch-up that has ended.
+    void take_row(const LiveSnapshot& live, double t, double stamp);
+    void note_gap(double last_stamp, double resumed_stamp);
+    void tell_catch_up(const CatchUp& catch_up);
 
     // The grid clock's reading now.
     double grid_now() const { return grid_clock_ ? grid_clock_() : clock_(); }
